@@ -1,0 +1,18 @@
+// Streaming sound output: a looping 65,536-byte ring of 16-bit stereo PCM at 44,100 Hz,
+// refilled by a high-priority thread from a render callback.
+#pragma once
+#include <cstdint>
+
+// Must write exactly frames interleaved stereo float frames. Frames are multiples of 8,
+// from 8 to 16,376; called only on the output thread with the output lock held.
+using RenderCallback = int32_t (*)(void* context, float* output, int32_t frames);
+
+namespace SoundOutput {
+
+bool open(RenderCallback callback, void* context, void* window);
+void close();
+void setVolume(float volume);
+int32_t position();   // bytes played so far, -65,536 at open
+void wake();
+
+} // namespace SoundOutput

@@ -1,0 +1,18 @@
+// Per-channel low-shelf equaliser at 150 Hz, up to about +12 dB.
+#pragma once
+#include <cstdint>
+#include <type_traits>
+
+struct BassBoost {
+    int32_t enabled;    // boost rounded to nearest; 0 = bypass with frozen state
+    float a1, a2;       // feedback coefficients / a0
+    float b0, b1, b2;   // feed-forward coefficients / a0
+    float x1[2];        // previous input, left then right
+    float x2[2];        // input before that
+    float y1[2];        // previous output
+    float y2[2];        // output before that
+
+    void set(float boost);                  // 0..128
+    void render(float* buffer, int count);  // count interleaved stereo frames, in place
+};
+static_assert(std::is_trivially_copyable_v<BassBoost>);

@@ -1,0 +1,34 @@
+// Multi-mode distortion: overdrive, clipper, bit crusher, decimator and five filter modes.
+// Mono in the voice, interleaved stereo in the channel strip.
+#pragma once
+#include <cstdint>
+#include <type_traits>
+
+#include "synth/modules/filter.h"
+
+enum class DistortionMode : int32_t {
+    off = 0, overdrive = 1, clip = 2, bitcrusher = 3, decimator = 4,
+    lowPass = 5, bandPass = 6, highPass = 7, notch = 8, peak = 9
+};
+
+struct Distortion {
+    int32_t mode;          // DistortionMode; only 0..9 are defined
+    float gain;            // input gain
+    float outScale;        // output scale (overdrive, clip)
+    float bias;            // offset added after the gain (overdrive, clip)
+    float crushScale;      // input scale of the bit crusher
+    int32_t crush;         // bit crusher step, in 16-bit sample units
+    int32_t xorMask;       // bits flipped by the bit crusher
+    uint32_t holdPhase;    // decimator clock phase
+    uint32_t holdInc;      // decimator clock advance per sample
+    float heldLeft;        // decimator value, mono or left
+    float heldRight;       // decimator value, right
+    Filter filterLeft;     // filter modes; the only one in mono use
+    Filter filterRight;    // right side in stereo use
+
+    void init();
+    void set(const float* params);   // mode, inputGain, param1, param2 (0..128)
+    void render(const float* source, float* destination, int count);
+    void renderStereo(const float* source, float* destination, int frames);
+};
+static_assert(std::is_trivially_copyable_v<Distortion>);

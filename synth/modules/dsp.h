@@ -1,0 +1,60 @@
+// Numeric helpers shared by the sound modules and effects, and the sample-rate constants.
+// Every helper is deterministic: no libm call decides a bit of the output.
+#pragma once
+#include <cstdint>
+
+// Sample-rate constants, written once by setSampleRate at engine initialisation.
+extern float baseIncrement;   // 261.62558 * 2^31 / sampleRate: phase step of middle C
+extern float rateScale;       // 44100 / sampleRate
+extern float sin150;          // sin(2 pi 150 / sampleRate)
+extern float cos150;          // cos(2 pi 150 / sampleRate)
+extern int32_t frameLength;   // samples per control frame: 128 at 44.1 kHz
+
+void setSampleRate(int32_t sampleRate);
+
+// Nearest integer, ties to even; 0x80000000 for NaN and anything outside int32.
+int32_t roundToInt32(float x);
+
+float pow2(float x);                       // 2^x
+float expRange10(float x);                 // 2^(10 (x - 1)): 0..1 -> 2^-10..1
+float expRange11(float x);                 // 2^(11 (x - 1)): 0..1 -> 2^-11..1
+float powerOf(float base, float exponent); // base^exponent, base > 0
+float fastSin(float angle);                // radians, polynomial sine
+float fastAtan(float x);                   // rational arctangent
+
+uint32_t nextRandom(uint32_t state);       // state * 196314165 + 907633515
+float phaseToFraction(uint32_t phase);     // top 23 bits as a fraction in [0, 1)
+uint32_t phaseFromFraction(float v);       // roundToInt32(v * 2^31) << 1
+
+// Double-precision functions of our own, so results do not depend on the C library.
+// Each is accurate to about one unit in the last place of a double.
+namespace detmath {
+double exp2(double x);
+double log2(double x);   // x > 0
+double exp(double x);
+double sin(double x);
+double cos(double x);
+double atan(double x);
+double sqrt(double x);
+float sqrtf(float x);    // correctly rounded
+} // namespace detmath
+
+// Seeds for the noise generators (oscillator noise, LFO sample-and-hold). By default each
+// call reads a free-running high-resolution counter; after setNoiseSeed the calls follow a
+// fixed sequence from that seed, so whole renders repeat bit for bit.
+uint32_t nextNoiseSeed();
+void setNoiseSeed(uint32_t seed);
+void clearNoiseSeed();
+
+// Arithmetic mode of command processing and rendering: round to nearest, exceptions masked,
+// subnormals kept (no flush-to-zero). Restores the caller's mode when it goes out of scope.
+class ArithmeticGuard {
+public:
+    ArithmeticGuard();
+    ~ArithmeticGuard();
+    ArithmeticGuard(const ArithmeticGuard&) = delete;
+    ArithmeticGuard& operator=(const ArithmeticGuard&) = delete;
+
+private:
+    uint32_t saved;
+};

@@ -1,0 +1,20 @@
+// Two-pole state-variable filter, run twice per sample for a wider stable range.
+#pragma once
+#include <cstdint>
+#include <type_traits>
+
+enum class FilterMode : int32_t { off = 0, lowPass = 1, bandPass = 2, highPass = 3, notch = 4, peak = 5 };
+
+struct Filter {
+    int32_t mode;      // FilterMode, low three bits used
+    float frequency;   // coefficient f, 2^-10 .. 1 (times rateScale)
+    float damping;     // q: 1 = none .. 0 = self-oscillating
+    float low;         // low-pass state
+    float band;        // band-pass state
+    int32_t stride;    // 1 mono, 2 one side of interleaved stereo
+
+    void init();
+    void set(const float* params);   // mode, cutoff, resonance (0..128)
+    void render(const float* source, float* destination, int count);   // may be in place
+};
+static_assert(std::is_trivially_copyable_v<Filter>);

@@ -1,0 +1,70 @@
+// Layout of the song's sound definitions: the PatchMap, a SoundProgram with its modulation
+// entries, and the 22-byte GlobalsBlock. All are read where they lie, never copied or changed.
+#pragma once
+#include <cstdint>
+
+constexpr int voiceParamCount = 59;     // program bytes 0..58
+constexpr int channelParamCount = 25;   // program bytes 59..83
+constexpr int programFixedBytes = 86;   // parameters, maxPoly, modCount
+constexpr int globalsBlockBytes = 22;
+
+// Voice parameter indices (also the modulation destination numbers 0..58).
+enum VoiceParam : int32_t {
+    vpPanning = 0, vpTranspose = 1,
+    vpOsc1 = 2, vpOsc2 = 8, vpOsc3 = 14,            // mode, ringMod, transpose, detune, color, volume
+    vpFilter1 = 20, vpFilter2 = 23,                 // mode, cutoff, resonance
+    vpFilterRouting = 26, vpFilterBalance = 27,
+    vpDistortion = 28,                              // mode, inputGain, param1, param2
+    vpEnv1 = 32, vpEnv2 = 38,                       // attack, decay, sustain, sustainTime, release, amplify
+    vpLfo1 = 44, vpLfo2 = 51,                       // mode, keySync, envMode, rate, phase, polarity, amplify
+    vpKeySync = 58,
+};
+
+// Channel parameter indices (modulation destination = index + 59).
+enum ChannelParam : int32_t {
+    cpChannelVolume = 0, cpAux1Send = 1, cpAux2Send = 2, cpFxOrder = 3, cpBoost = 4,
+    cpDistortion = 5,    // mode, inputGain, param1, param2
+    cpChorus = 9,        // amount, feedback, delayLeft, delayRight, modRate, modDepth, modPhase
+    cpCompressor = 16,   // mode, stereoLink, autoGain, lookahead, threshold, ratio, attack, release, outGain
+};
+
+// GlobalsBlock byte indices.
+enum GlobalParam : int32_t {
+    gpReverb = 0,           // time, highCut, lowCut, volume
+    gpDelay = 4,            // amount, feedback, delayLeft, delayRight, modRate, modDepth, modPhase
+    gpMasterLowCut = 11, gpMasterHighCut = 12,
+    gpCompressor = 13,      // the nine compressor fields
+};
+
+// Modulation sources: 0 velocity, 1..7 controllers, 8/9 envelopes, 10/11 LFOs, 12+ note.
+enum ModSource : int32_t {
+    msVelocity = 0, msController1 = 1, msController7 = 7,
+    msEnvelope1 = 8, msEnvelope2 = 9, msLfo1 = 10, msLfo2 = 11, msNote = 12,
+};
+
+struct ModulationEntry {
+    uint8_t source;
+    uint8_t amount;        // 64 = none; contribution = source * (amount - 64) / 64
+    uint8_t destination;   // 0..58 voice, 59..83 channel, 84.. ignored
+};
+static_assert(sizeof(ModulationEntry) == 3);
+
+// A program inside the PatchMap: 86 fixed bytes, then modCount entries.
+struct SoundProgram {
+    const uint8_t* bytes;
+
+    int32_t maxPoly() const { return bytes[84]; }
+    int32_t modCount() const { return bytes[85]; }
+    const ModulationEntry* entries() const {
+        return reinterpret_cast<const ModulationEntry*>(bytes + programFixedBytes);
+    }
+    const uint8_t* voiceBytes() const { return bytes; }
+    const uint8_t* channelBytes() const { return bytes + voiceParamCount; }
+};
+
+// The PatchMap starts with one little-endian u32 offset per program number.
+inline SoundProgram findProgram(const uint8_t* patchMap, int32_t program) {
+    const uint8_t* p = patchMap + 4 * program;
+    uint32_t offset = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return SoundProgram{patchMap + offset};
+}

@@ -1,0 +1,4 @@
+// Version of the tools, from the build.
+#pragma once
+
+const char* cantoVersion();
