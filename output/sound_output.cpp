@@ -8,5 +8,7 @@ void close() {}
 void setVolume(float) {}
 int32_t position() { return -65536; }
 void wake() {}
+void lock() {}
+void unlock() {}
 
 } // namespace SoundOutput

@@ -15,4 +15,9 @@ void setVolume(float volume);
 int32_t position();   // bytes played so far, -65,536 at open
 void wake();
 
+// Enter and leave the output lock from the client's thread, so a client can change state
+// that the callback reads without overlapping a running callback. No-ops while closed.
+void lock();
+void unlock();
+
 } // namespace SoundOutput

@@ -15,5 +15,7 @@ int32_t render(void*, float* output, int32_t frames) {
 }
 void reset() {}
 void tick() {}
+Snapshot snapshot() { return Snapshot{}; }
+void setTickHook(TickHook, void*) {}
 
 } // namespace SongPlayer

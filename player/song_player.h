@@ -19,4 +19,19 @@ int32_t render(void* context, float* output, int32_t frames);
 void reset();
 void tick();
 
+// What the render callback last published, for other threads (status lines, tools).
+struct Snapshot {
+    uint64_t framesRendered;   // frames handed out by render since play
+    uint32_t songTime;         // currentTime of the last tick, in ticks
+    bool playing;
+    bool muted;
+    int32_t voiceCounts[17];   // per channel, then the total
+};
+Snapshot snapshot();
+
+// Called on the rendering thread for every tick that runs: the frames rendered before it,
+// its song time and the command stream it handed to the engine (length includes 0xFD).
+using TickHook = void (*)(void* context, uint64_t frame, uint32_t time, const uint8_t* bytes, int32_t length);
+void setTickHook(TickHook hook, void* context);
+
 } // namespace SongPlayer
