@@ -62,45 +62,6 @@ float truncFloat(float x) {
 // Rounds the exact value hi + lo (|lo| at most half an ulp of hi) to float in one step.
 // A plain cast can only go wrong when hi sits exactly on a midpoint between two floats;
 // then the sign of lo decides.
-float nextFloatToward(float f, double target) {
-    if (f == 0.0f) return floatFromBits(target > 0.0 ? 1u : 0x80000001u);
-    uint32_t b = floatBits(f);
-    bool away = (double(f) < target) == (f > 0.0f);
-    return floatFromBits(away ? b + 1 : b - 1);
-}
-
-float roundSumToFloat(double hi, double lo) {
-    float f = float(hi);
-    if (lo == 0.0 || double(f) == hi) return f;
-    float other = nextFloatToward(f, hi);
-    if ((double(f) + double(other)) * 0.5 != hi) return f;
-    return (lo > 0.0) == (other > f) ? other : f;
-}
-
-// a * b with a float and b a 64-bit constant, rounded once to float: the exact product is
-// a*bHigh + a*bLow, both exact because b is split into 26- and 27-bit halves.
-float mulFloatDouble(float a, double b) {
-    const double splitter = 134217729.0;       // 2^27 + 1
-    double t = splitter * b;
-    double bHigh = t - (t - b);
-    double bLow = b - bHigh;
-    double p = double(a) * bHigh;
-    double q = double(a) * bLow;
-    double s = p + q;
-    double bp = s - p;
-    double err = (p - (s - bp)) + (q - bp);
-    return roundSumToFloat(s, err);
-}
-
-// a + b with a float and b a 64-bit constant, rounded once to float.
-float addFloatDouble(float a, double b) {
-    double x = double(a);
-    double s = x + b;
-    double bp = s - x;
-    double err = (x - (s - bp)) + (b - bp);
-    return roundSumToFloat(s, err);
-}
-
 constexpr double kLn2 = 6.93147180559945309417e-01;
 constexpr double kLn2High = 6.93147180369123816490e-01;   // low bits zero: n * kLn2High is exact
 constexpr double kLn2Low = 1.90821492927058770002e-10;
@@ -268,8 +229,6 @@ float powerOf(float base, float exponent) {
     return float(detmath::exp2(double(exponent) * detmath::log2(double(base))));
 }
 
-// Every operation is rounded to float once, as if computed exactly: the 64-bit coefficients
-// enter a float product or sum whose exact value is rounded to float in one step.
 float fastSin(float angle) {
     constexpr float kTwoPi = 6.2831855f;
     constexpr float kPi = 3.1415927f;
@@ -281,14 +240,7 @@ float fastSin(float angle) {
     if (r <= kHalfPi) y = r;
     else if (r <= kThreeHalfPi) y = kPi - r;
     else y = r - kTwoPi;
-    float z = y * y;
-    float p = mulFloatDouble(z, -0.00018542);
-    p = addFloatDouble(p, 0.0083143);
-    p = z * p;
-    p = addFloatDouble(p, -0.16666);
-    p = z * p;
-    p = 1.0f + p;
-    return y * p;
+    return y * sinePolynomial(y * y);
 }
 
 float fastAtan(float x) {
