@@ -83,8 +83,19 @@ inline float roundSum(double hi, double lo) {
     return (lo > 0.0) == (other > f) ? other : f;
 }
 
+// Whether a double result may sit exactly halfway between two floats, the one case where
+// casting it to float is not the single rounding of the exact value: a normal-range value
+// whose 29 bits below float precision read 1000...0, or anything in the subnormal range.
+inline bool mayBeFloatMidpoint(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return (b & 0x1FFFFFFFull) == 0x10000000ull || ((b >> 52) & 0x7FF) < 897;
+}
+
 // a * b: b split into 26- and 27-bit halves makes both partial products exact.
 inline float mul(float a, double b) {
+    const double product = double(a) * b;
+    if (!mayBeFloatMidpoint(product)) return float(product);
     const double splitter = 134217729.0;   // 2^27 + 1
     double t = splitter * b;
     double high = t - (t - b);
@@ -100,6 +111,7 @@ inline float mul(float a, double b) {
 inline float add(float a, double b) {
     double x = double(a);
     double s = x + b;
+    if (!mayBeFloatMidpoint(s)) return float(s);
     double bp = s - x;
     return roundSum(s, (x - (s - bp)) + (b - bp));
 }
