@@ -33,12 +33,14 @@ std::atomic<bool> muted;     // the callback outputs silence; takes precedence o
 uint32_t samplesToNextTick;  // frames; 0xFFFFFFFF = no further tick
 uint32_t tickRemainder;      // units of 1 / tickDenominator sample, below tickDenominator
 uint64_t framesRendered;     // frames rendered by the unmuted transport since play
+uint64_t engineCalls;        // SynthEngine::render calls since play
 
 TickHook tickHook;
 void* tickHookContext;
 
 // What the last callback published.
 std::atomic<uint64_t> publishedFrames;
+std::atomic<uint64_t> publishedEngineCalls;
 std::atomic<uint32_t> publishedTime;
 std::atomic<bool> publishedPlaying;
 std::atomic<bool> publishedMuted = true;
@@ -49,6 +51,7 @@ void publish(bool engineRunning) {
     if (engineRunning) SynthEngine::getVoiceCounts(voices);
     for (int32_t i = 0; i < 17; ++i) publishedVoices[i].store(voices[i], std::memory_order_relaxed);
     publishedFrames.store(framesRendered, std::memory_order_relaxed);
+    publishedEngineCalls.store(engineCalls, std::memory_order_relaxed);
     publishedTime.store(sequencer.currentTime, std::memory_order_relaxed);
     publishedPlaying.store(playing.load(), std::memory_order_relaxed);
     publishedMuted.store(muted.load(), std::memory_order_release);
@@ -58,6 +61,7 @@ void renderEngine(float*& output, uint32_t frames) {
     SynthEngine::render(output, int32_t(frames));
     output += 2 * size_t(frames);
     framesRendered += frames;
+    ++engineCalls;
 }
 
 } // namespace
@@ -86,14 +90,18 @@ void play() {
     reset();
     samplesToNextTick = 0;
     framesRendered = 0;
+    engineCalls = 0;
     muted = false;
     playing = true;
+    publish(false);   // the engine was just reset: no voices yet
     if (outputOpened) SoundOutput::unlock();
 }
 
 void stop() {
     playing = false;
     muted = true;
+    publishedPlaying.store(false, std::memory_order_relaxed);
+    publishedMuted.store(true, std::memory_order_release);
 }
 
 void close() {
@@ -159,6 +167,7 @@ Snapshot snapshot() {
     s.muted = publishedMuted.load(std::memory_order_acquire);
     s.playing = publishedPlaying.load(std::memory_order_relaxed);
     s.framesRendered = publishedFrames.load(std::memory_order_relaxed);
+    s.engineCalls = publishedEngineCalls.load(std::memory_order_relaxed);
     s.songTime = publishedTime.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < 17; ++i) s.voiceCounts[i] = publishedVoices[i].load(std::memory_order_relaxed);
     return s;

@@ -22,7 +22,8 @@ void tick();
 
 // What the render callback last published, for other threads (status lines, tools).
 struct Snapshot {
-    uint64_t framesRendered;   // frames handed out by render since play
+    uint64_t framesRendered;   // frames handed out by render since play (not counting silence)
+    uint64_t engineCalls;      // SynthEngine::render calls since play
     uint32_t songTime;         // currentTime of the last tick, in ticks
     bool playing;
     bool muted;
