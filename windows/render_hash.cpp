@@ -1,0 +1,36 @@
+// Renders the built-in song offline and prints the FNV-1a 64-bit hash of the float output,
+// so a Windows build can be compared bit for bit with the Linux renderer.
+// usage: render_hash SECONDS
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+
+#include "data/embedded.h"
+#include "player/song_player.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: render_hash SECONDS\n");
+        return 2;
+    }
+    const int64_t frames = int64_t(std::atof(argv[1]) * 44100.0);
+    SongPlayer::open(songImage, nullptr, SongPlayer::Output::none);
+    SongPlayer::play();
+    static float block[2 * 1024];
+    uint64_t hash = 14695981039346656037ull;
+    for (int64_t done = 0; done < frames;) {
+        int32_t n = int32_t(frames - done < 1024 ? frames - done : 1024);
+        SongPlayer::render(nullptr, block, n);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(block);
+        for (size_t i = 0; i < sizeof(float) * 2 * size_t(n); ++i) {
+            hash ^= bytes[i];
+            hash *= 1099511628211ull;
+        }
+        done += n;
+    }
+    SongPlayer::stop();
+    SongPlayer::close();
+    std::printf("%016llx %lld\n", static_cast<unsigned long long>(hash), static_cast<long long>(frames));
+    return 0;
+}
