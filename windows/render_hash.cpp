@@ -1,6 +1,7 @@
-// Renders the built-in song offline and prints the FNV-1a 64-bit hash of the float output,
-// so a Windows build can be compared bit for bit with the Linux renderer.
-// usage: render_hash SECONDS
+// Renders the built-in song offline with a fixed noise seed and prints the FNV-1a 64-bit hash
+// of the float output and the frame count, so a Windows build can be compared bit for bit
+// with the Linux renderer (canto-tool render --format f32 --seed SEED).
+// usage: render_hash SECONDS SEED
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -8,13 +9,15 @@
 
 #include "data/embedded.h"
 #include "player/song_player.h"
+#include "synth/modules/dsp.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: render_hash SECONDS\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: render_hash SECONDS SEED\n");
         return 2;
     }
     const int64_t frames = int64_t(std::atof(argv[1]) * 44100.0);
+    setNoiseSeed(uint32_t(std::strtoul(argv[2], nullptr, 10)));
     SongPlayer::open(songImage, nullptr, SongPlayer::Output::none);
     SongPlayer::play();
     static float block[2 * 1024];
