@@ -238,6 +238,10 @@ TEST(Dsp, DetmathSpecialValues) {
     EXPECT_EQ(detmath::sin(0.0), 0.0);
     EXPECT_EQ(detmath::cos(0.0), 1.0);
     EXPECT_TRUE(std::isnan(detmath::sin(inf)));
+    for (double huge : {3e9, -7.5e15, 1e100, -1.7e308}) {
+        EXPECT_LE(std::fabs(detmath::sin(huge)), 1.0) << huge;
+        EXPECT_LE(std::fabs(detmath::cos(huge)), 1.0) << huge;
+    }
     EXPECT_EQ(detmath::atan(inf), std::atan(inf));
     EXPECT_EQ(detmath::sqrt(4.0), 2.0);
     EXPECT_EQ(detmath::sqrt(std::ldexp(1.0, -1074)), std::ldexp(1.0, -537));

@@ -13,22 +13,24 @@ extern int32_t frameLength;   // samples per control frame: 128 at 44.1 kHz
 
 void setSampleRate(int32_t sampleRate);
 
-// Nearest integer, ties to even; 0x80000000 for NaN and anything outside int32.
+// Nearest integer, ties to even; 0x80000000 for NaN and anything outside int32. The one
+// float-to-integer conversion of the engine.
 int32_t roundToInt32(float x);
 
 float pow2(float x);                       // 2^x
 float expRange10(float x);                 // 2^(10 (x - 1)): 0..1 -> 2^-10..1
 float expRange11(float x);                 // 2^(11 (x - 1)): 0..1 -> 2^-11..1
 float powerOf(float base, float exponent); // base^exponent, base > 0
-float fastSin(float angle);                // radians, polynomial sine
-float fastAtan(float x);                   // rational arctangent
+float fastSin(float angle);                // radians, polynomial sine (see sinePolynomial)
+float fastAtan(float x);                   // rational arctangent; +-pi/2 beyond about 2^42
 
 uint32_t nextRandom(uint32_t state);       // state * 196314165 + 907633515
 float phaseToFraction(uint32_t phase);     // top 23 bits as a fraction in [0, 1)
 uint32_t phaseFromFraction(float v);       // roundToInt32(v * 2^31) << 1
 
 // Double-precision functions of our own, so results do not depend on the C library.
-// Each is accurate to about one unit in the last place of a double.
+// Each is accurate to about one unit in the last place of a double (sin and cos for |x| up
+// to about 1e6; beyond that the argument reduction loses accuracy but stays deterministic).
 namespace detmath {
 double exp2(double x);
 double log2(double x);   // x > 0
