@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/embedded.h"
+#include "player/image_check.h"
 #include "player/song_player.h"
 #include "synth/modules/dsp.h"
 #include "tests/support/patch_builder.h"
@@ -73,7 +74,14 @@ void renderImage(benchmark::State& state, const uint8_t* image) {
     state.counters["xRealTime"] = benchmark::Counter(double(frames) / 44100.0, benchmark::Counter::kIsRate);
 }
 
-void BuiltInSong(benchmark::State& state) { renderImage(state, songImage); }
+void BuiltInSong(benchmark::State& state) {
+    ImageProblem problem;
+    if (!checkSongImage(songImage, songImageSize, problem)) {
+        state.SkipWithError(problem.message);
+        return;
+    }
+    renderImage(state, songImage);
+}
 
 void Stress32Voices(benchmark::State& state) {
     static const std::vector<uint8_t> image = stressImage();
