@@ -159,3 +159,40 @@ TEST(RenderLoop, MuteMaskKeepsAChannelOutOfTheMixOnly) {
     EXPECT_EQ(counts[0], 1);
     EXPECT_FALSE(silent(other, 2 * 128));
 }
+
+TEST(RenderLoop, StripStandsStillWithoutVoicesWhileTheMasterDelayRuns) {
+    TestProgram p;
+    p.channel(cpChorus) = 90;
+    patchMap = buildPatchMap({p});
+    SynthEngine::init(patchMap.data(), 44100);
+    auto g = quietGlobals();
+    g[gpDelay] = 100;
+    SynthEngine::setGlobals(g.data());
+    process({0x90, 0x3C, 0x64});
+    render(256);
+    int32_t chorusIndex = synthState.channels[0].chorus.writeIndex;
+    EXPECT_EQ(chorusIndex, 256);
+    process({0x80, 0x3C, 0x00});
+    render(128);   // the voice ends at this frame's start
+    int32_t delayIndex = synthState.masterDelay.writeIndex;
+    render(512);
+    EXPECT_EQ(synthState.channels[0].chorus.writeIndex, chorusIndex);
+    EXPECT_EQ(synthState.masterDelay.writeIndex, delayIndex + 512);
+}
+
+TEST(RenderLoop, FrameLengthFollowsTheSampleRateWithinTheBuffers) {
+    struct Case { int32_t rate, frame; };
+    const Case cases[] = {{44100, 128}, {22050, 64}, {48000, 140}, {96000, 279}, {192000, 280}};
+    patchMap = buildPatchMap({TestProgram{}});
+    for (const Case& c : cases) {
+        SynthEngine::init(patchMap.data(), c.rate);
+        auto g = quietGlobals();
+        SynthEngine::setGlobals(g.data());
+        process({0x90, 0x3C, 0x64});
+        EXPECT_EQ(SynthEngine::getFrameLength(), c.frame) << c.rate;
+        std::vector<float> out = render(3 * c.frame + 1);
+        EXPECT_FALSE(silent(out)) << c.rate;
+        EXPECT_EQ(synthState.frameRemaining, c.frame - 1) << c.rate;
+    }
+    SynthEngine::init(patchMap.data(), 44100);
+}

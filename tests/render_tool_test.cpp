@@ -174,6 +174,8 @@ TEST(RenderTool, CommandLine) {
     const Case cases[] = {
         {"render " + imagePath + " -o " + wav + " --block 0", 2},
         {"render " + imagePath + " -o " + wav + " --mute 17", 2},
+        {"render " + imagePath + " -o " + wav + " --seconds -1", 2},
+        {"render " + imagePath + " -o " + wav + " --seed -1", 2},
         {"render " + imagePath + " -o " + wav + " --format s24", 2},
         {"render " + imagePath + " -o x.flac --format f32", 2},
         {"render " + imagePath, 2},

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
-#include "data/embedded.h"
 #include "output/sample_convert.h"
 #include "player/song_player.h"
 #include "synth/modules/dsp.h"
@@ -193,8 +193,10 @@ struct RenderCommand {
     std::string image;
     std::string output;
     std::string format = "s16";
-    double seconds = -1.0;
-    int64_t seed = -1;
+    double seconds = 0.0;
+    bool timed = false;
+    uint32_t seed = 0;
+    bool seeded = false;
     int32_t block = 1024;
     std::vector<int> mute;
     std::vector<int> solo;
@@ -219,14 +221,12 @@ void runRender(const RenderCommand& cmd) {
     bool f32 = cmd.format == "f32";
     if (f32 && endsWith(cmd.output, ".flac")) fail(2, "FLAC holds 16-bit samples only: use --format s16");
     if (cmd.block < 1 || cmd.block > maxRenderBlock) fail(2, "--block is 1.." + std::to_string(maxRenderBlock));
-    if (!(cmd.seconds < 0.0 || (cmd.seconds >= 0.0 && cmd.seconds <= 86400.0)) || cmd.seconds != cmd.seconds)
-        fail(2, "--seconds is 0..86400");
-    if (cmd.seed > int64_t(UINT32_MAX)) fail(2, "--seed is 0..4294967295");
+    if (cmd.timed && !(cmd.seconds >= 0.0 && cmd.seconds <= 86400.0)) fail(2, "--seconds is 0..86400");
 
     RenderOptions options;
-    options.seconds = cmd.seconds;
-    options.seeded = cmd.seed >= 0;
-    options.seed = uint32_t(cmd.seed < 0 ? 0 : cmd.seed);
+    options.seconds = cmd.timed ? cmd.seconds : -1.0;
+    options.seeded = cmd.seeded;
+    options.seed = cmd.seed;
     options.block = cmd.block;
     options.muteMask = channelMask(cmd.mute, "--mute");
     if (!cmd.solo.empty()) options.muteMask |= ~channelMask(cmd.solo, "--solo") & 0xFFFFu;
@@ -265,10 +265,14 @@ void addRenderCommand(CLI::App& app) {
     sub->add_option("IMAGE", cmd->image, "song image file, - for stdin (default: the built-in song)");
     sub->add_option("-o,--output", cmd->output, "output file (.wav, .flac, or - for WAV on stdout)")->required();
     sub->add_option("--format", cmd->format, "s16 (as the sound output converts) or f32 (floats untouched)");
-    sub->add_option("--seconds", cmd->seconds, "length (default: until the song ends and falls silent)");
-    sub->add_option("--seed", cmd->seed, "fixed noise seed for repeatable renders");
+    CLI::Option* seconds = sub->add_option("--seconds", cmd->seconds, "length (default: until the song ends and falls silent)");
+    CLI::Option* seed = sub->add_option("--seed", cmd->seed, "fixed noise seed (0..4294967295) for repeatable renders");
     sub->add_option("--block", cmd->block, "frames per render call (1..16376, default 1024)");
     sub->add_option("--mute", cmd->mute, "channels 1..16 to leave out")->delimiter(',');
     sub->add_option("--solo", cmd->solo, "channels 1..16 to keep, all others left out")->delimiter(',');
-    sub->callback([cmd]() { runRender(*cmd); });
+    sub->callback([cmd, seed, seconds]() {
+        cmd->seeded = seed->count() > 0;
+        cmd->timed = seconds->count() > 0;
+        runRender(*cmd);
+    });
 }
