@@ -1,14 +1,286 @@
-// Placeholder output: no device yet, so open fails and the program runs without sound.
+// Streaming sound output: the ring arithmetic, the output thread's pass and the float to
+// 16-bit conversion, over the device layer in output/sound_device.h.
 #include "output/sound_output.h"
 
+#include <atomic>
+#include <cstring>
+
+#include "output/output_thread.h"
+#include "output/sample_convert.h"
+#include "output/sound_device.h"
+#include "output/sound_output_testing.h"
+
 namespace SoundOutput {
+namespace {
 
-bool open(RenderCallback, void*, void*) { return false; }
-void close() {}
-void setVolume(float) {}
-int32_t position() { return -65536; }
-void wake() {}
-void lock() {}
-void unlock() {}
+constexpr uint32_t ringBytes = 65536;              // 16,384 frames, about 371.5 ms
+constexpr int32_t scratchFrames = 16384;           // a whole ring
+constexpr uint32_t bytesPerFrame = 4;
+constexpr uint32_t chunkMask = ~uint32_t(31);      // whole 8-frame units
+constexpr uint32_t behindBytes = 16384;            // position gives up beyond this distance
+constexpr uint32_t passWaitMilliseconds = 21;
+constexpr uint32_t closeWaitMilliseconds = 1000;
+constexpr int32_t restoresPerPass = 8;             // a ring that stays lost waits for the next pass
 
+struct OutputState {
+    SoundDevice* device;
+    SoundBuffer* primary;
+    SoundBuffer* ring;
+    RenderCallback callback;
+    void* context;
+    OutputThread::Thread* thread;
+    OutputThread::Event* wakeEvent;
+    OutputThread::Lock* outputLock;
+    void* region1;             // lock results of the current pass
+    uint32_t bytes1;
+    void* region2;
+    uint32_t bytes2;
+    uint32_t playCursor;       // bytes, 0 .. 65,535, as last read by the thread
+    uint32_t writePosition;    // bytes, 0 .. 65,535: written up to here
+    int32_t bytesRendered;     // bytes handed to the ring minus 65,536
+    int32_t lastPosition;      // bytes, the last result of position
+    WaveFormat format;
+};
+
+OutputState state;
+float floatScratch[scratchFrames * 2];
+std::atomic<float> volumeScale{32768.0f};   // 32,768 x volume; read by the thread without the lock
+std::atomic<int32_t> stopFlag{0};
+std::atomic<bool> threadEnded{true};
+std::atomic<bool> running{false};            // open succeeded and close has not begun
+
+// A thread that did not end within close's wait still uses the state, the device, the event
+// and the lock. They stay allocated until it has ended; open reclaims them then.
+bool abandoned = false;
+
+SoundDeviceFactory deviceFactory = createSoundDevice;
+bool threadEnabled = true;
+
+void releaseObjects() {
+    if (state.wakeEvent != nullptr) OutputThread::closeEvent(state.wakeEvent);
+    if (state.outputLock != nullptr) OutputThread::deleteLock(state.outputLock);
+    if (state.ring != nullptr) state.ring->release();
+    if (state.primary != nullptr) state.primary->release();
+    if (state.device != nullptr) state.device->release();
+    state.wakeEvent = nullptr;
+    state.outputLock = nullptr;
+    state.ring = nullptr;
+    state.primary = nullptr;
+    state.device = nullptr;
+}
+
+void convertRegion(void* region, uint32_t samples, const float*& source, float scale) {
+    uint8_t* out = static_cast<uint8_t*>(region);
+    for (uint32_t i = 0; i < samples; ++i) {
+        uint16_t value = uint16_t(convertSample(*source++, scale));
+        out[2 * i] = uint8_t(value);          // little-endian, whatever the host
+        out[2 * i + 1] = uint8_t(value >> 8);
+    }
+}
+
+// Reads the play cursor, restoring a lost ring; false when the ring stays lost this pass.
+bool readCursor(int32_t& restoresLeft) {
+    uint32_t cursor = state.playCursor;
+    DeviceResult result = state.ring->getCurrentPosition(&cursor);
+    while (result == deviceBufferLost) {
+        if (restoresLeft-- <= 0 || !deviceSucceeded(state.ring->restore())) return false;
+        cursor = state.playCursor;
+        result = state.ring->getCurrentPosition(&cursor);
+    }
+    // Any other failure keeps the cursor last read, so the pass finds no new work.
+    if (deviceSucceeded(result)) state.playCursor = cursor % ringBytes;
+    return true;
+}
+
+void pass() {
+    state.region1 = nullptr;
+    state.region2 = nullptr;
+    state.bytes1 = 0;
+    state.bytes2 = 0;
+    OutputThread::enter(state.outputLock);
+    int32_t restoresLeft = restoresPerPass;
+    uint32_t bytes = 0;
+    for (;;) {
+        if (!readCursor(restoresLeft)) break;
+        uint32_t target = state.playCursor & chunkMask;
+        bytes = (target - state.writePosition) % ringBytes;
+        if (bytes == 0) break;
+        state.bytesRendered = int32_t(uint32_t(state.bytesRendered) + bytes);   // wraps after 2^31 bytes
+        uint32_t from = state.writePosition;
+        state.writePosition = target;
+        DeviceResult result = state.ring->lock(from, bytes, &state.region1, &state.bytes1,
+                                               &state.region2, &state.bytes2, 0);
+        if (result == deviceBufferLost) {
+            // The skipped range stays counted and unwritten; the pass starts over.
+            state.region1 = nullptr;
+            state.region2 = nullptr;
+            bytes = 0;
+            if (restoresLeft-- <= 0 || !deviceSucceeded(state.ring->restore())) break;
+            continue;
+        }
+        if (!deviceSucceeded(result)) {
+            state.region1 = nullptr;
+            state.region2 = nullptr;
+        }
+        break;
+    }
+    if (bytes != 0) {
+        int32_t frames = int32_t(bytes / bytesPerFrame);
+        if (state.callback != nullptr) state.callback(state.context, floatScratch, frames);
+        else std::memset(floatScratch, 0, sizeof(float) * 2 * size_t(frames));
+        // Never more samples than were rendered, whatever lengths the layer reports.
+        uint32_t samplesLeft = bytes / 2;
+        uint32_t samples1 = state.region1 != nullptr ? state.bytes1 / 2 : 0;
+        if (samples1 > samplesLeft) samples1 = samplesLeft;
+        uint32_t samples2 = state.region2 != nullptr ? state.bytes2 / 2 : 0;
+        if (samples2 > samplesLeft - samples1) samples2 = samplesLeft - samples1;
+        float scale = volumeScale.load(std::memory_order_relaxed);
+        const float* source = floatScratch;
+        if (samples1 != 0) convertRegion(state.region1, samples1, source, scale);
+        if (samples2 != 0) convertRegion(state.region2, samples2, source, scale);
+        if (state.region1 != nullptr)
+            state.ring->unlock(state.region1, state.bytes1, state.region2, state.bytes2);
+    }
+    OutputThread::leave(state.outputLock);
+}
+
+int32_t outputThread(void*) {
+    while (stopFlag.load() == 0) {
+        OutputThread::waitEvent(state.wakeEvent, passWaitMilliseconds);
+        pass();
+    }
+    threadEnded.store(true);
+    return 0;
+}
+
+bool fail() {
+    close();
+    return false;
+}
+
+} // namespace
+
+bool open(RenderCallback callback, void* context, void* window) {
+    if (running.load()) close();
+    if (abandoned) {
+        if (!threadEnded.load()) return false;
+        releaseObjects();
+        abandoned = false;
+    }
+    state = OutputState{};
+    std::memset(floatScratch, 0, sizeof(floatScratch));
+    stopFlag.store(0);
+    volumeScale.store(0.0f);
+    state.callback = callback;
+    state.context = context;
+
+    if (!deviceSucceeded(deviceFactory(&state.device))) {
+        state.device = nullptr;
+        return fail();
+    }
+    if (!deviceSucceeded(state.device->setCooperativeLevel(window, cooperativePriority))) return fail();
+    BufferDescription primaryDescription{20, bufferPrimary, 0, 0, nullptr};
+    if (!deviceSucceeded(state.device->createSoundBuffer(primaryDescription, &state.primary))) {
+        state.primary = nullptr;
+        return fail();
+    }
+    state.format = WaveFormat{1, 2, 44100, 176400, 4, 16, 0};
+    BufferDescription ringDescription{20, bufferRingFlags, ringBytes, 0, &state.format};
+    if (!deviceSucceeded(state.device->createSoundBuffer(ringDescription, &state.ring))) {
+        state.ring = nullptr;
+        return fail();
+    }
+    state.primary->setFormat(state.format);
+
+    void* region1 = nullptr;
+    void* region2 = nullptr;
+    uint32_t bytes1 = 0;
+    uint32_t bytes2 = 0;
+    if (!deviceSucceeded(state.ring->lock(0, 0, &region1, &bytes1, &region2, &bytes2, lockEntireBuffer)))
+        return fail();
+    if (region1 != nullptr) std::memset(region1, 0, bytes1);
+    if (region2 != nullptr) std::memset(region2, 0, bytes2);
+    if (!deviceSucceeded(state.ring->unlock(region1, bytes1, region2, bytes2))) return fail();
+
+    state.bytesRendered = -int32_t(ringBytes);
+    state.lastPosition = -int32_t(ringBytes);
+    state.wakeEvent = OutputThread::createEvent();
+    state.outputLock = OutputThread::createLock();
+    if (state.wakeEvent == nullptr || state.outputLock == nullptr) return fail();
+    if (!deviceSucceeded(state.ring->play(playLooping))) return fail();
+
+    volumeScale.store(32768.0f);
+    if (threadEnabled) {
+        threadEnded.store(false);
+        state.thread = OutputThread::startThread(outputThread, nullptr);
+        if (state.thread == nullptr) {
+            threadEnded.store(true);
+            return fail();
+        }
+        OutputThread::raisePriority(state.thread);   // without it the output runs all the same
+    }
+    running.store(true);
+    return true;
+}
+
+void close() {
+    running.store(false);
+    if (abandoned) return;   // everything still belongs to the thread that did not end
+    stopFlag.store(1);
+    if (state.thread != nullptr) {
+        OutputThread::setEvent(state.wakeEvent);   // no need to sit out the rest of its wait
+        if (!OutputThread::waitThread(state.thread, closeWaitMilliseconds)) {
+            OutputThread::abandonThread(state.thread);
+            state.thread = nullptr;
+            abandoned = true;
+            return;
+        }
+        OutputThread::closeThread(state.thread);
+        state.thread = nullptr;
+    }
+    releaseObjects();
+}
+
+void setVolume(float volume) { volumeScale.store(volume * 32768.0f); }
+
+int32_t position() {
+    if (!running.load()) return state.lastPosition;
+    OutputThread::enter(state.outputLock);
+    uint32_t cursor = state.playCursor;
+    DeviceResult result = state.ring->getCurrentPosition(&cursor);
+    if (!deviceSucceeded(result)) cursor = state.playCursor;
+    uint32_t delta = (cursor - state.writePosition) % ringBytes;
+    int32_t result32 = delta >= behindBytes ? state.lastPosition
+                                            : int32_t(uint32_t(state.bytesRendered) + delta);
+    state.lastPosition = result32;
+    OutputThread::leave(state.outputLock);
+    return result32;
+}
+
+void wake() {
+    if (running.load() && state.wakeEvent != nullptr) OutputThread::setEvent(state.wakeEvent);
+}
+
+void lock() {
+    if (running.load()) OutputThread::enter(state.outputLock);
+}
+
+void unlock() {
+    if (running.load()) OutputThread::leave(state.outputLock);
+}
+
+namespace testing {
+
+void setDeviceFactory(SoundDeviceFactory factory) {
+    deviceFactory = factory != nullptr ? factory : createSoundDevice;
+}
+void setThreadEnabled(bool enabled) { threadEnabled = enabled; }
+void runPass() {
+    if (running.load() && state.thread == nullptr) pass();
+}
+uint32_t writePosition() { return state.writePosition; }
+int32_t bytesRendered() { return state.bytesRendered; }
+const float* floatScratch() { return SoundOutput::floatScratch; }
+
+} // namespace testing
 } // namespace SoundOutput

@@ -1,6 +1,8 @@
 // canto-tool: the composer's tools around the piece.
 #include <CLI/CLI.hpp>
 
+#include "tools/export_bank.h"
+#include "tools/import.h"
 #include "tools/info.h"
 #include "tools/trace.h"
 
@@ -10,6 +12,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     addInfoCommand(app);
     addTraceCommand(app);
+    addImportCommand(app);
+    addExportBankCommand(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -2,6 +2,7 @@
 // Every helper is deterministic: no libm call decides a bit of the output.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 // Sample-rate constants, written once by setSampleRate at engine initialisation.
 extern float baseIncrement;   // 261.62558 * 2^31 / sampleRate: phase step of middle C
@@ -58,3 +59,61 @@ public:
 private:
     uint32_t saved;
 };
+
+// Float arithmetic with a 64-bit constant operand: the exact result of each operation is
+// rounded to float once, as in a machine whose every intermediate is single precision.
+namespace exactfloat {
+
+// Rounds hi + lo (|lo| at most half an ulp of hi) to float in one step. A plain cast of hi
+// can only differ when hi lies exactly halfway between two floats; then lo decides.
+inline float roundSum(double hi, double lo) {
+    float f = float(hi);
+    if (lo == 0.0 || double(f) == hi) return f;
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    float other;
+    if (f == 0.0f) {
+        b = hi > 0.0 ? 1u : 0x80000001u;
+    } else {
+        bool away = (double(f) < hi) == (f > 0.0f);
+        b = away ? b + 1 : b - 1;
+    }
+    std::memcpy(&other, &b, sizeof other);
+    if ((double(f) + double(other)) * 0.5 != hi) return f;
+    return (lo > 0.0) == (other > f) ? other : f;
+}
+
+// a * b: b split into 26- and 27-bit halves makes both partial products exact.
+inline float mul(float a, double b) {
+    const double splitter = 134217729.0;   // 2^27 + 1
+    double t = splitter * b;
+    double high = t - (t - b);
+    double low = b - high;
+    double p = double(a) * high;
+    double q = double(a) * low;
+    double s = p + q;
+    double bp = s - p;
+    return roundSum(s, (p - (s - bp)) + (q - bp));
+}
+
+// a + b.
+inline float add(float a, double b) {
+    double x = double(a);
+    double s = x + b;
+    double bp = s - x;
+    return roundSum(s, (x - (s - bp)) + (b - bp));
+}
+
+} // namespace exactfloat
+
+// 1 + z (-0.16666 + z (0.0083143 + z (-0.00018542))), z = y^2: the sine polynomial of
+// fastSin and the oscillator, sin(y) ~ y times this for |y| <= pi/2. The coefficients are
+// 64-bit values; every product and sum is rounded once to float.
+inline float sinePolynomial(float z) {
+    float p = exactfloat::mul(z, -0.00018542);
+    p = exactfloat::add(p, 0.0083143);
+    p = z * p;
+    p = exactfloat::add(p, -0.16666);
+    p = z * p;
+    return 1.0f + p;
+}

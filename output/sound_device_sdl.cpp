@@ -1,0 +1,185 @@
+// The device layer on Linux: SDL2 audio (44,100 Hz, signed 16-bit, stereo) playing a looping
+// ring. SDL's device callback copies out of the ring at the play cursor and advances it, so
+// the cursor moves exactly as the device consumes; a removed device shows as a lost ring.
+#include <SDL.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "output/sound_device.h"
+
+namespace {
+
+constexpr uint32_t ringCapacity = 65536;
+constexpr Uint16 deviceFrames = 512;   // per device callback: the cursor's step, about 11.6 ms
+
+class SdlPrimaryBuffer final : public SoundBuffer {
+public:
+    // SDL mixes on its own; the primary buffer only has to accept its format.
+    DeviceResult setFormat(const WaveFormat&) override { return deviceOk; }
+    DeviceResult lock(uint32_t, uint32_t, void**, uint32_t*, void**, uint32_t*, uint32_t) override {
+        return deviceFailed;
+    }
+    DeviceResult unlock(void*, uint32_t, void*, uint32_t) override { return deviceFailed; }
+    DeviceResult play(uint32_t) override { return deviceFailed; }
+    DeviceResult getCurrentPosition(uint32_t*) override { return deviceFailed; }
+    DeviceResult restore() override { return deviceOk; }
+    void release() override { delete this; }
+};
+
+class SdlRingBuffer final : public SoundBuffer {
+public:
+    explicit SdlRingBuffer(uint32_t bytes) : size(bytes) {}
+
+    bool openDevice() {
+        SDL_AudioSpec wanted{};
+        wanted.freq = 44100;
+        wanted.format = AUDIO_S16LSB;
+        wanted.channels = 2;
+        wanted.samples = deviceFrames;
+        wanted.callback = feed;
+        wanted.userdata = this;
+        // No changes allowed: SDL converts if the hardware differs, the ring keeps its format.
+        SDL_AudioSpec obtained{};
+        device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+        return device != 0;
+    }
+
+    DeviceResult setFormat(const WaveFormat&) override { return deviceFailed; }
+
+    DeviceResult lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* bytes1, void** region2,
+                      uint32_t* bytes2, uint32_t flags) override {
+        // Writes go to a staging copy that unlock commits under SDL's device lock, so the
+        // device callback never reads bytes while they are being written.
+        if ((flags & lockEntireBuffer) != 0) {
+            offset = 0;
+            bytes = size;
+        }
+        if (offset >= size || bytes == 0 || bytes > size) return deviceFailed;
+        uint32_t first = bytes <= size - offset ? bytes : size - offset;
+        *region1 = staging + offset;
+        *bytes1 = first;
+        if (region2 != nullptr && bytes2 != nullptr) {
+            *region2 = first < bytes ? staging : nullptr;
+            *bytes2 = bytes - first;
+        } else if (first < bytes) {
+            return deviceFailed;
+        }
+        return device == 0 ? deviceBufferLost : deviceOk;
+    }
+
+    DeviceResult unlock(void* region1, uint32_t bytes1, void* region2, uint32_t bytes2) override {
+        if (device != 0) SDL_LockAudioDevice(device);
+        commit(region1, bytes1);
+        commit(region2, bytes2);
+        if (device != 0) SDL_UnlockAudioDevice(device);
+        return deviceOk;
+    }
+
+    DeviceResult play(uint32_t) override {
+        if (lost()) return deviceBufferLost;
+        playing = true;
+        SDL_PauseAudioDevice(device, 0);
+        return deviceOk;
+    }
+
+    DeviceResult getCurrentPosition(uint32_t* playCursor) override {
+        if (lost()) return deviceBufferLost;
+        *playCursor = cursor.load(std::memory_order_acquire);
+        return deviceOk;
+    }
+
+    DeviceResult restore() override {
+        if (!lost()) return deviceOk;
+        if (device != 0) SDL_CloseAudioDevice(device);
+        device = 0;
+        if (!openDevice()) return deviceBufferLost;
+        if (playing) SDL_PauseAudioDevice(device, 0);
+        return deviceOk;
+    }
+
+    void release() override {
+        if (device != 0) SDL_CloseAudioDevice(device);
+        delete this;
+    }
+
+private:
+    bool lost() const { return device == 0 || SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED; }
+
+    void commit(void* region, uint32_t bytes) {
+        if (region == nullptr || bytes == 0) return;
+        uint32_t offset = uint32_t(static_cast<uint8_t*>(region) - staging);
+        if (offset >= size || bytes > size - offset) return;
+        std::memcpy(ring + offset, staging + offset, bytes);
+    }
+
+    // Runs on SDL's audio thread with the device lock held.
+    static void SDLCALL feed(void* context, Uint8* out, int length) {
+        SdlRingBuffer* self = static_cast<SdlRingBuffer*>(context);
+        uint32_t at = self->cursor.load(std::memory_order_relaxed);
+        uint32_t left = uint32_t(length);
+        while (left > 0) {
+            uint32_t piece = self->size - at < left ? self->size - at : left;
+            std::memcpy(out, self->ring + at, piece);
+            out += piece;
+            left -= piece;
+            at = (at + piece) % self->size;
+        }
+        self->cursor.store(at, std::memory_order_release);
+    }
+
+    uint32_t size;                    // bytes, a multiple of the device's callback length
+    SDL_AudioDeviceID device = 0;     // 0: not open, the ring is lost
+    bool playing = false;
+    std::atomic<uint32_t> cursor{0};  // bytes, where the device reads next
+    uint8_t ring[ringCapacity] = {};
+    uint8_t staging[ringCapacity] = {};
+};
+
+class SdlSoundDevice final : public SoundDevice {
+public:
+    DeviceResult setCooperativeLevel(void*, uint32_t) override { return deviceOk; }
+
+    DeviceResult createSoundBuffer(const BufferDescription& description, SoundBuffer** buffer) override {
+        if ((description.flags & bufferPrimary) != 0) {
+            SdlPrimaryBuffer* primary = new (std::nothrow) SdlPrimaryBuffer;
+            if (primary == nullptr) return deviceFailed;
+            *buffer = primary;
+            return deviceOk;
+        }
+        const WaveFormat* format = description.format;
+        if (format == nullptr || format->formatTag != 1 || format->channels != 2 ||
+            format->samplesPerSecond != 44100 || format->bitsPerSample != 16 ||
+            description.bufferBytes == 0 || description.bufferBytes > ringCapacity ||
+            description.bufferBytes % (4u * deviceFrames) != 0)
+            return deviceFailed;
+        SdlRingBuffer* ring = new (std::nothrow) SdlRingBuffer(description.bufferBytes);
+        if (ring == nullptr) return deviceFailed;
+        if (!ring->openDevice()) {
+            ring->release();
+            return deviceFailed;
+        }
+        *buffer = ring;
+        return deviceOk;
+    }
+
+    void release() override {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        delete this;
+    }
+};
+
+} // namespace
+
+DeviceResult createSoundDevice(SoundDevice** device) {
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Canto");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return deviceFailed;
+    SdlSoundDevice* created = new (std::nothrow) SdlSoundDevice;
+    if (created == nullptr) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return deviceFailed;
+    }
+    *device = created;
+    return deviceOk;
+}
