@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/image_builder.h"
 #include "tests/support/test_paths.h"
@@ -16,8 +17,23 @@ namespace {
 
 using ImageWriter::SongData;
 
+// Files carry the process id, as ctest runs the cases of this suite in parallel processes,
+// and are removed when the process ends.
+struct ScratchFiles {
+    std::vector<std::string> paths;
+    ~ScratchFiles() {
+        for (const std::string& path : paths) std::remove(path.c_str());
+    }
+} scratchFiles;
+
+std::string scratchPath(const std::string& name) {
+    std::string path = binaryPath(std::to_string(getpid()) + "_" + name);
+    scratchFiles.paths.push_back(path);
+    return path;
+}
+
 std::string writeImage(const std::string& name, const std::vector<uint8_t>& image) {
-    std::string path = binaryPath(name);
+    std::string path = scratchPath(name);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     return path;
 }
@@ -43,7 +59,7 @@ struct ToolRun {
 
 // Runs the built canto-tool through the shell.
 ToolRun tool(const std::string& arguments) {
-    std::string out = binaryPath("tool_out.txt"), err = binaryPath("tool_err.txt");
+    std::string out = scratchPath("tool_out.txt"), err = scratchPath("tool_err.txt");
     int status = std::system((binaryPath("tools/canto-tool") + " " + arguments + " >" + out + " 2>" + err).c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
 }
@@ -89,7 +105,7 @@ TEST(TraceTool, CommandLine) {
         {"trace --ticks 1 - <" + tiny, 0, "0 0 c0 01 90 3c 64 fd\n", ""},
         {"trace " + bad, 1, "", bad + ": time division at offset 0 is 0\n"},
         {"info - <" + bad, 1, "", "stdin: time division at offset 0 is 0\n"},
-        {"trace " + binaryPath("no_such.img"), 1, "", "*"},
+        {"trace " + scratchPath("no_such.img"), 1, "", "*"},
         {"trace --ticks x", 2, "", "*"},
         {"trace --bogus", 2, "", "*"},
         {"trace --help", 0, "*", ""},
