@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "player/song_player.h"
 #include "speech/speech_synth.h"
 #include "synth/modules/dsp.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -338,4 +342,52 @@ TEST(SpeechVoice, VowelFormantPeaks) {
             EXPECT_NEAR(strongestPeak(tail, p.lo, p.hi, analysed / period), p.expected, 30.0)
                 << c.text << " scale " << c.scaleValue << " window " << p.lo << ".." << p.hi;
     }
+}
+
+// The singing demo: every note-on of channel 16 must find the text waiting at its "!",
+// otherwise the note-on is lost and the words drift off their notes.
+namespace {
+
+struct DemoWatch {
+    int32_t noteOns = 0;
+    int32_t noteOnsWaited = 0;
+};
+
+void watchTick(void* context, uint64_t, uint32_t, const uint8_t* bytes, int32_t length) {
+    auto& watch = *static_cast<DemoWatch*>(context);
+    int32_t status = 0;
+    for (int32_t i = 0; i < length && bytes[i] != 0xFD;) {
+        if (bytes[i] & 0x80) status = bytes[i++];
+        const int32_t kind = status & 0xF0;
+        const int32_t dataBytes = kind == 0xC0 ? 1 : 2;
+        if (status == 0x9F && i + 1 < length && bytes[i + 1] != 0) {
+            ++watch.noteOns;
+            if (debugState().waitNoteOn) ++watch.noteOnsWaited;
+        }
+        i += dataBytes;
+    }
+}
+
+} // namespace
+
+TEST(SpeechDemo, EveryNoteFindsItsSyllableWaiting) {
+    std::ifstream file(sourcePath("data/sing_demo.img"), std::ios::binary);
+    ASSERT_TRUE(file) << "data/sing_demo.img missing";
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(SongPlayer::open(image.data(), nullptr, SongPlayer::Output::none));
+    DemoWatch watch;
+    SongPlayer::setTickHook(watchTick, &watch);
+    SongPlayer::play();
+    std::vector<float> block(2 * 1024);
+    double energy = 0.0;
+    for (int32_t i = 0; i < 44100 * 30 / 1024 && SongPlayer::snapshot().playing; ++i) {
+        SongPlayer::render(nullptr, block.data(), 1024);
+        for (float v : block) energy += static_cast<double>(v) * static_cast<double>(v);
+    }
+    SongPlayer::setTickHook(nullptr, nullptr);
+    SongPlayer::close();
+    EXPECT_EQ(watch.noteOns, 17);
+    EXPECT_EQ(watch.noteOnsWaited, watch.noteOns);
+    EXPECT_GT(energy, 1.0);
+    EXPECT_TRUE(std::isfinite(energy));
 }
