@@ -41,7 +41,7 @@ const char emptyText[] = "";
 constexpr int32_t columnScale[phonemeColumns] = {10, 10, 20, 10, 20, 10, 10, 1, 1, 1,
                                                  1,  1,  1,  1,  1,  1,  1,  1, 1};
 
-// Digits beyond this no longer raise the repeat count, so units x speed stays inside int32.
+// Digits beyond this no longer raise the repeat count (a longer number would overflow).
 constexpr int32_t repeatLimit = 99999;
 
 void decodePhonemes() {
@@ -245,7 +245,7 @@ void tick() {
             const float product = static_cast<float>(state.repeat) * state.phonemes[state.curRow][column::duration];
             int32_t units = roundToInt32(product);
             if (units < 1) units = 1;
-            state.invTotal = 1.0f / static_cast<float>(units * unitFrames);
+            state.invTotal = 1.0f / static_cast<float>(int64_t{units} * unitFrames);
             state.remaining = units - 1;
             state.stepsStarted += 1;
         }
@@ -253,7 +253,7 @@ void tick() {
 
     // Transition: p is the fraction of the step still to come.
     state.countdown -= 1;
-    float p = static_cast<float>(state.remaining * unitFrames + state.countdown) * state.invTotal;
+    float p = static_cast<float>(int64_t{state.remaining} * unitFrames + state.countdown) * state.invTotal;
     // A speed change inside a step can push p past 1; the glide must not overshoot its rows.
     if (p > 1.0f) p = 1.0f;
     const float prevRank = state.phonemes[state.prevRow][column::rank];
