@@ -44,7 +44,8 @@ struct ParameterFrame {
 };
 enum FrameGain : int32_t { gainVoice = 21, gainAspiration, gainFrication, gainBypass };
 
-// Coefficients k0, k1, k2 for frequency (Hz), bandwidth (Hz) and gain at 0 Hz (linear), written to out[0..2].
+// Coefficients k0, k1, k2 for frequency (Hz), bandwidth (Hz) and gain at 0 Hz (linear) at the
+// rate given to setSampleRate, written to out[0..2].
 void setResonator(float* out, float frequency, float bandwidth, float gain);
 float levelToGain(float level);   // 2^((level - 70) / 6): 70 is unity
 

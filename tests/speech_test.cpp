@@ -344,6 +344,42 @@ TEST(SpeechVoice, VowelFormantPeaks) {
     }
 }
 
+// Golden render: a fixed text through a fixed pulse source, hashed bit for bit; guards the
+// whole path (table decode, timing, transitions, frame build, voice) against drift across
+// compilers and optimisation levels. On mismatch the output is written next to the build.
+TEST(SpeechVoice, GoldenRender) {
+    start({"hehllow!"});
+    std::vector<float> out;
+    float buffer[2 * 128];
+    int32_t phase = 0;
+    for (int32_t frame = 0; frame < 120; ++frame) {
+        for (int32_t s = 0; s < 128; ++s) {
+            buffer[2 * s] = phase < 30 ? 0.6f : -0.1f;
+            buffer[2 * s + 1] = 0.0f;
+            phase = (phase + 1) % 300;
+        }
+        {
+            ArithmeticGuard guard;
+            SpeechSynth::tick();
+            SpeechSynth::render(buffer, frame % 2 == 0 ? 128 : 100);
+        }
+        out.insert(out.end(), buffer, buffer + 2 * (frame % 2 == 0 ? 128 : 100));
+    }
+    uint64_t hash = 1469598103934665603ull;   // FNV-1a over the float bits
+    for (float v : out) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int32_t b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
+    }
+    const uint64_t expected = 0xa18372dbca7516f7ull;
+    if (hash != expected) {
+        std::ofstream dump(binaryPath("speech_golden_actual.f32"), std::ios::binary);
+        dump.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size() * sizeof(float)));
+    }
+    EXPECT_EQ(hash, expected) << std::hex << "actual 0x" << hash
+                              << ", output written to speech_golden_actual.f32 (stereo float)";
+}
+
 // The singing demo: every note-on of channel 16 must find the text waiting at its "!",
 // otherwise the note-on is lost and the words drift off their notes.
 namespace {
