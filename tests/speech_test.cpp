@@ -181,11 +181,46 @@ TEST(SpeechText, StepsAndTiming) {
         {"m3", {{36, 24}, {18, 45}, {36, 22}, {18, 45}}},
         // An empty text keeps the pause sounding, restarting every 1 + 4 x 3 frames.
         {"", {{18, 13}, {18, 13}}},
+        // A lone unmatched character is a pause, repeated forever.
+        {".", {{18, 15}, {18, 13}, {18, 13}}},
     };
     for (const auto& c : cases) {
         start({c.text});
         EXPECT_EQ(play(c.expected.size()), c.expected) << "text \"" << c.text << "\"";
     }
+}
+
+// Every token name, read from the text, plays its rows in order.
+TEST(SpeechText, EveryTokenPlaysItsRows) {
+    const std::string listing =
+        "sil: 50; ng: 38; th: 57; sh: 55; dh: 12, 51, 13; zh: 67, 51, 67; ch: 9, 10; ih: 25; "
+        "eh: 16; ae: 1; ah: 60; oh: 39; uh: 42; ax: 0; iy: 17; er: 19; aa: 4; ao: 5; uw: 61; "
+        "ey: 2, 25; ay: 28, 25; oy: 41, 25; aw: 45, 46; ow: 40, 46; ia: 26, 27; ea: 3, 27; "
+        "ua: 43, 27; ll: 35; wh: 63; ix: 0; el: 34; rx: 53; h: 24; p: 47, 48, 49; "
+        "t: 56, 58, 59; k: 31, 32, 33; b: 6, 7, 8; d: 11, 14, 15; g: 21, 22, 23; m: 36; n: 37; "
+        "f: 20; s: 54; v: 62, 51, 62; z: 66, 51, 68; l: 34; r: 52; w: 63; q: 51; y: 65; "
+        "j: 29, 30, 51, 30";
+    int32_t tokens = 0;
+    for (size_t at = 0; at < listing.size();) {
+        const size_t end = std::min(listing.find(';', at), listing.size());
+        const std::string entry = listing.substr(at, end - at);
+        at = end + 2;
+        const size_t colon = entry.find(':');
+        const std::string text = entry.substr(0, colon) + "!";
+        std::vector<int32_t> expected;
+        for (size_t i = colon + 1; i < entry.size();) {
+            size_t used = 0;
+            expected.push_back(std::stoi(entry.substr(i), &used));
+            i += used + 1;
+        }
+        start({text.c_str()});
+        std::vector<int32_t> rows;
+        for (const Step& step : play(5)) rows.push_back(step.row);
+        expected.push_back(waitOn);
+        EXPECT_EQ(rows, expected) << "text \"" << text << "\"";
+        ++tokens;
+    }
+    EXPECT_EQ(tokens, 51);
 }
 
 TEST(SpeechText, WaitsReleaseOnlyOnTheirNoteEvent) {
