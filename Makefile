@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test play clean
+.PHONY: all deps build test play windows clean
 
 all: build
 
@@ -18,6 +18,12 @@ test: build
 
 play: build
 	@$(BUILD_DIR)/app/canto
+
+# canto.exe for 32-bit Windows (mingw-w64), with its render program and unit tests.
+windows: deps
+	@cmake -S windows -B $(BUILD_DIR)/win32 -DCMAKE_BUILD_TYPE=MinSizeRel \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake > /dev/null
+	@cmake --build $(BUILD_DIR)/win32 -j $(JOBS)
 
 clean:
 	@rm -rf $(BUILD_DIR)

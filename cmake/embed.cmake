@@ -9,8 +9,8 @@ function(canto_embed target)
         set(out ${CMAKE_BINARY_DIR}/embedded/${name}.cpp)
         add_custom_command(OUTPUT ${out}
             COMMAND ${CMAKE_COMMAND} -DNAME=${name} -DINPUT=${file} -DOUTPUT=${out}
-                    -P ${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake
-            DEPENDS ${file} ${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake
+                    -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_file.cmake
+            DEPENDS ${file} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_file.cmake
             COMMENT "Embedding ${name}")
         list(APPEND sources ${out})
     endwhile()

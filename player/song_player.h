@@ -8,7 +8,8 @@ enum class Output : int32_t { device, none };
 
 // Parses the image, resets, and starts the sound output in silence (unless Output::none,
 // for offline rendering). The image must stay alive and unchanged while the player is open.
-void open(const uint8_t* image, void* window, Output output = Output::device);
+// False when the image does not parse: the player then stays silent and play does nothing.
+bool open(const uint8_t* image, void* window, Output output = Output::device);
 void play();
 void stop();
 void close();
@@ -21,7 +22,8 @@ void tick();
 
 // What the render callback last published, for other threads (status lines, tools).
 struct Snapshot {
-    uint64_t framesRendered;   // frames handed out by render since play
+    uint64_t framesRendered;   // frames handed out by render since play (not counting silence)
+    uint64_t engineCalls;      // SynthEngine::render calls since play
     uint32_t songTime;         // currentTime of the last tick, in ticks
     bool playing;
     bool muted;
@@ -31,6 +33,7 @@ Snapshot snapshot();
 
 // Called on the rendering thread for every tick that runs: the frames rendered before it,
 // its song time and the command stream it handed to the engine (length includes 0xFD).
+// Set it before play; nullptr removes it.
 using TickHook = void (*)(void* context, uint64_t frame, uint32_t time, const uint8_t* bytes, int32_t length);
 void setTickHook(TickHook hook, void* context);
 

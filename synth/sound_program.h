@@ -68,3 +68,31 @@ inline SoundProgram findProgram(const uint8_t* patchMap, int32_t program) {
     uint32_t offset = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     return SoundProgram{patchMap + offset};
 }
+
+// Per-frame parameter arrays, 0..128 once modulated (unmodulated ones keep their byte value).
+struct VoiceParams { float value[voiceParamCount]; };
+struct ChannelParams { float value[channelParamCount]; };
+
+// One channel's selection: the program number and controllers 1..7 (controller[0] is number 1).
+struct ChannelControls {
+    uint8_t program;         // 0..127
+    uint8_t controller[7];   // full data bytes as received
+};
+static_assert(sizeof(ChannelControls) == 8);
+
+// Modulation source values of a voice, indexed by source number: velocity, controllers
+// 1..7, envelope 1, envelope 2, LFO 1, LFO 2, note (2 * (note - 48)); every source from 12
+// on reads the last entry.
+constexpr int voiceSourceCount = 13;
+// A channel has only the controllers (1..7). Entries with source 0 (velocity: a channel holds
+// many voices, so there is no single one) and 8 and above are skipped without clamping.
+constexpr int channelSourceCount = 8;
+
+// The clamp after every modulation entry: sign bit set (negative or -0) gives +0,
+// anything above 128 gives 128.
+float clampParameter(float value);
+
+// Parameter build: the program's fixed bytes as floats, then its modulation entries in
+// stored order, each added and clamped.
+void buildVoiceParams(SoundProgram program, const float* sources, VoiceParams& params);
+void buildChannelParams(SoundProgram program, const uint8_t* controllers, ChannelParams& params);

@@ -1,26 +1,315 @@
-// Placeholder engine: silent until the render loop lands.
+// The engine: command processing and voice allocation, the frame-based render loop and the
+// master chain (reverb, delay, low and high cut, compressor).
 #include "synth/synth_engine.h"
 
+#include <bit>
 #include <cstring>
 
+#include "speech/speech_synth.h"
+#include "synth/engine_state.h"
+#include "synth/modules/dsp.h"
+
 namespace SynthEngine {
+namespace {
 
-void init(const uint8_t*, int32_t) {}
-void setGlobals(const uint8_t*) {}
-void processCommands(const uint8_t*) {}
+SynthState& s = synthState;
+FrameBuffers& fb = frameBuffers;
 
-void render(float* output, int32_t count, float* secondOutput, int32_t add) {
-    if (!secondOutput) {
-        std::memset(output, 0, sizeof(float) * 2 * size_t(count));
-    } else if (!add) {
-        std::memset(output, 0, sizeof(float) * size_t(count));
-        std::memset(secondOutput, 0, sizeof(float) * size_t(count));
+void speechNoteOn() {
+    if (speechObserver) speechObserver(SpeechCall::noteOn, 0, 0);
+    SpeechSynth::noteOn();
+}
+
+void speechNoteOff() {
+    if (speechObserver) speechObserver(SpeechCall::noteOff, 0, 0);
+    SpeechSynth::noteOff();
+}
+
+void speechController(int32_t number, int32_t value) {
+    if (speechObserver) speechObserver(SpeechCall::controller, number, value);
+    SpeechSynth::controller(number, value);
+}
+
+SoundProgram channelProgram(int32_t c) {
+    return findProgram(s.patchMap, s.channelControls[c].program);
+}
+
+void updateVoice(int32_t v) {
+    int32_t c = s.voiceChannel[v];
+    if (c < 0) return;
+    s.voices[v].update(s.voiceParams[v], channelProgram(c), s.channelControls[c]);
+}
+
+// Oldest voice (smallest stamp, lowest index on ties) among those passing the filter.
+template <typename Accept>
+int32_t oldestVoice(Accept accept) {
+    int32_t best = -1;
+    for (int32_t v = 0; v < voiceCount; ++v) {
+        if (!accept(v)) continue;
+        if (best < 0 || s.voiceStamp[v] < s.voiceStamp[best]) best = v;
+    }
+    return best;
+}
+
+// The voice a note on channel c takes, or -1 when there is none (only with maxPoly 0 on a
+// channel that owns no voice).
+int32_t allocateVoice(int32_t c, int32_t maxPoly) {
+    int32_t owned = 0;
+    for (int32_t v = 0; v < voiceCount; ++v) owned += s.voiceChannel[v] == c;
+    if (owned >= maxPoly) {
+        int32_t v = oldestVoice([c](int32_t i) { return s.voiceChannel[i] == c && s.voices[i].gate == 0; });
+        if (v < 0) v = oldestVoice([c](int32_t i) { return s.voiceChannel[i] == c; });
+        return v;
+    }
+    for (int32_t v = 0; v < voiceCount; ++v)
+        if (s.voiceChannel[v] < 0) return v;
+    int32_t v = oldestVoice([](int32_t i) { return s.voices[i].gate == 0; });
+    if (v < 0) v = oldestVoice([](int32_t) { return true; });
+    return v;
+}
+
+void noteOff(int32_t c, int32_t note) {
+    if (c == speechChannel) speechNoteOff();
+    for (int32_t v = 0; v < voiceCount; ++v) {
+        Voice& voice = s.voices[v];
+        if (s.voiceChannel[v] == c && voice.note == note && voice.gate != 0) {
+            voice.noteOff();
+            return;
+        }
     }
 }
 
-int32_t getFrameLength() { return 128; }
-void getVoiceCounts(int32_t* out) { std::memset(out, 0, 17 * sizeof(int32_t)); }
-void getChannelPrograms(int32_t* out) { std::memset(out, 0, 16 * sizeof(int32_t)); }
-void setMuteMask(uint32_t) {}
+void noteOn(int32_t c, int32_t note, int32_t velocity) {
+    if (velocity == 0) {
+        noteOff(c, note);
+        return;
+    }
+    if (c == speechChannel) speechNoteOn();
+    int32_t v = allocateVoice(c, channelProgram(c).maxPoly());
+    if (v < 0) return;
+    s.voiceChannel[v] = c;
+    s.voiceStamp[v] = s.allocationCounter++;
+    updateVoice(v);   // still with the voice's previous note and velocity
+    s.voices[v].noteOn(note, velocity);
+}
+
+void programChange(int32_t c, int32_t program) {
+    program &= 0x7F;
+    ChannelControls& controls = s.channelControls[c];
+    if (program != controls.program) {
+        controls.program = uint8_t(program);
+        for (int32_t v = 0; v < voiceCount; ++v)
+            if (s.voiceChannel[v] == c) s.voiceChannel[v] = -1;
+    }
+    for (int i = 0; i < 6; ++i) controls.controller[i] = 0;
+}
+
+void controller(int32_t c, int32_t number, int32_t value) {
+    if (number >= 1 && number <= 7) {
+        s.channelControls[c].controller[number - 1] = uint8_t(value);
+        if (c == speechChannel) speechController(number, value);
+    } else if (number == 120) {
+        for (int32_t v = 0; v < voiceCount; ++v) {
+            if (s.voiceChannel[v] != c) continue;
+            s.voices[v].init();
+            s.voiceChannel[v] = -1;
+        }
+    } else if (number >= 123 && number <= 127) {
+        if (c == speechChannel) speechNoteOff();
+        for (int32_t v = 0; v < voiceCount; ++v)
+            if (s.voiceChannel[v] == c) s.voices[v].noteOff();
+    }
+}
+
+void mixFrame(int32_t n) {
+    std::memset(fb.masterBuffer, 0, sizeof(float) * 2 * size_t(n));
+    std::memset(fb.aux1Buffer, 0, sizeof(float) * size_t(n));
+    std::memset(fb.aux2Buffer, 0, sizeof(float) * size_t(n));
+    for (int32_t c = 0; c < channelCount; ++c) {
+        bool owned = false;
+        for (int32_t v = 0; v < voiceCount && !owned; ++v) owned = s.voiceChannel[v] == c;
+        if (!owned) continue;
+        std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
+        for (int32_t v = 0; v < voiceCount; ++v)
+            if (s.voiceChannel[v] == c)
+                s.voices[v].render(fb.channelBuffer, fb.voiceBuffer, fb.filter2Buffer, n);
+        if (c == speechChannel) SpeechSynth::render(fb.channelBuffer, n);
+        Channel& channel = s.channels[c];
+        channel.render(fb.channelBuffer, n, fb.voiceBuffer);
+        if (!(muteMask >> c & 1))
+            channel.addToBuses(fb.channelBuffer, fb.aux1Buffer, fb.aux2Buffer, fb.masterBuffer, n);
+    }
+    s.masterReverb.render(fb.aux1Buffer, fb.masterBuffer, n);
+    s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n);
+    applyMasterCut(fb.masterBuffer, n);
+    s.masterCompressor.render(fb.masterBuffer, n, fb.voiceBuffer);
+}
+
+void startFrame() {
+    for (int32_t v = 0; v < voiceCount; ++v) {
+        if (s.voiceChannel[v] < 0) continue;
+        updateVoice(v);
+        s.voices[v].tick();
+        if (s.voices[v].envelopes[0].state == int32_t(EnvelopeState::off)) s.voiceChannel[v] = -1;
+    }
+    for (int32_t c = 0; c < channelCount; ++c)
+        s.channels[c].update(s.channelParams[c], channelProgram(c), s.channelControls[c]);
+    SpeechSynth::tick();
+    s.frameRemaining = frameLength;
+    mixFrame(frameLength);
+}
+
+} // namespace
+
+void init(const uint8_t* patchMap, int32_t sampleRate) {
+    SpeechSynth::setSampleRate(uint32_t(sampleRate));
+    std::memset(&s, 0, sizeof s);
+    s.sampleRate = sampleRate;
+    setSampleRate(sampleRate);
+    // Rates above maxSampleRate keep their pitch but run slightly longer control frames
+    // than the rate asks for, so the frame still fits the buffers.
+    if (frameLength > maxFrameLength) frameLength = maxFrameLength;
+    if (frameLength < 1) frameLength = 1;
+    s.patchMap = patchMap;
+    for (int32_t v = 0; v < voiceCount; ++v) {
+        s.voices[v].init();
+        s.voiceChannel[v] = -1;
+    }
+    for (int32_t c = 0; c < channelCount; ++c) {
+        s.channelControls[c].controller[6] = 127;
+        ModDelay& chorus = s.channels[c].chorus;
+        chorus.lineLeft = delayLines.chorus[c][0];
+        chorus.lineRight = delayLines.chorus[c][1];
+        chorus.lineMask = chorusLineLength - 1;
+        s.channels[c].init();
+    }
+    s.masterReverb.init();
+    s.masterDelay.lineLeft = delayLines.master[0];
+    s.masterDelay.lineRight = delayLines.master[1];
+    s.masterDelay.lineMask = masterDelayLineLength - 1;
+    s.masterDelay.init();
+    SpeechSynth::init();
+    s.masterCompressor.init();
+}
+
+void setGlobals(const uint8_t* globals) {
+    for (int i = 0; i < globalsBlockBytes; ++i) s.globalParams[i] = float(globals[i]);
+    s.masterReverb.set(s.globalParams + gpReverb);
+    s.masterDelay.set(s.globalParams + gpDelay);
+    s.masterCompressor.set(s.globalParams + gpCompressor);
+    float low = (s.globalParams[gpMasterLowCut] + 1.0f) / 128.0f;
+    float high = (s.globalParams[gpMasterHighCut] + 1.0f) / 128.0f;
+    s.lowCutCoefficient = low * low;
+    s.highCutCoefficient = high * high;
+}
+
+void processCommands(const uint8_t* commands) {
+    ArithmeticGuard guard;
+    const uint8_t* p = commands;
+    for (;;) {
+        bool hasStatus = false;
+        if (*p & 0x80) {
+            if (*p == 0xFD) return;
+            s.lastStatus = *p++;
+            hasStatus = true;
+        }
+        if (!(s.lastStatus & 0x80)) return;
+        int32_t c = s.lastStatus & 0x0F;
+        switch ((s.lastStatus >> 4) & 7) {
+        case 0: noteOff(c, p[0]); p += 2; break;
+        case 1: noteOn(c, p[0], p[1]); p += 2; break;
+        case 2: p += 2; break;                          // key pressure
+        case 3: controller(c, p[0], p[1]); p += 2; break;
+        case 4: programChange(c, p[0]); p += 1; break;
+        case 5: p += 1; break;                          // channel pressure
+        case 6: p += 2; break;                          // pitch bend
+        default:
+            if (!hasStatus) {
+                ++p;   // a stray data byte after a system byte: skipped on its own
+            } else if (s.lastStatus == 0xFF) {
+                init(s.patchMap, s.sampleRate);
+            }
+            break;
+        }
+    }
+}
+
+void render(float* output, int32_t count, float* secondOutput, int32_t add) {
+    if (count <= 0) return;
+    ArithmeticGuard guard;
+    RenderJob& job = renderJob;
+    job.remaining = count;
+    job.output = output;
+    job.secondOutput = secondOutput;
+    job.add = add;
+    while (job.remaining > 0) {
+        if (s.frameRemaining == 0) startFrame();
+        int32_t n = job.remaining < s.frameRemaining ? job.remaining : s.frameRemaining;
+        const float* src = fb.masterBuffer + 2 * (frameLength - s.frameRemaining);
+        job.remaining -= n;
+        s.frameRemaining -= n;
+        if (!job.secondOutput) {
+            std::memcpy(job.output, src, sizeof(float) * 2 * size_t(n));
+            job.output += 2 * n;
+        } else if (!job.add) {
+            for (int32_t i = 0; i < n; ++i) {
+                job.output[i] = src[2 * i];
+                job.secondOutput[i] = src[2 * i + 1];
+            }
+            job.output += n;
+            job.secondOutput += n;
+        } else {
+            for (int32_t i = 0; i < n; ++i) {
+                job.output[i] += src[2 * i];
+                job.secondOutput[i] += src[2 * i + 1];
+            }
+            job.output += n;
+            job.secondOutput += n;
+        }
+    }
+}
+
+int32_t getFrameLength() { return frameLength; }
+
+void getVoiceCounts(int32_t* out) {
+    for (int32_t c = 0; c <= channelCount; ++c) out[c] = 0;
+    for (int32_t v = 0; v < voiceCount; ++v) {
+        if (s.voiceChannel[v] < 0) continue;
+        ++out[s.voiceChannel[v]];
+        ++out[channelCount];
+    }
+}
+
+void getChannelPrograms(int32_t* out) {
+    for (int32_t c = 0; c < channelCount; ++c) out[c] = s.channelControls[c].program;
+}
+
+void setMuteMask(uint32_t mask) { muteMask = mask; }
 
 } // namespace SynthEngine
+
+// Low cut then high cut, left and right with their own states; k2 of exactly 1.0 bypasses
+// the high cut.
+void applyMasterCut(float* buffer, int32_t n) {
+    SynthState& s = synthState;
+    const float k1 = s.lowCutCoefficient, k2 = s.highCutCoefficient;
+    const bool bypassHigh = std::bit_cast<uint32_t>(k2) == std::bit_cast<uint32_t>(1.0f);
+    float a[2] = {s.lowCutStateLeft, s.lowCutStateRight};
+    float b[2] = {s.highCutStateLeft, s.highCutStateRight};
+    for (int32_t i = 0; i < 2 * n; ++i) {
+        int side = i & 1;
+        float x = buffer[i];
+        float h = x - a[side];
+        a[side] = a[side] + k1 * (x - a[side]);
+        if (bypassHigh) {
+            buffer[i] = h;
+        } else {
+            b[side] = b[side] + k2 * (h - b[side]);
+            buffer[i] = b[side];
+        }
+    }
+    s.lowCutStateLeft = a[0];
+    s.lowCutStateRight = a[1];
+    s.highCutStateLeft = b[0];
+    s.highCutStateRight = b[1];
+}

@@ -2,6 +2,7 @@
 // Every helper is deterministic: no libm call decides a bit of the output.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 // Sample-rate constants, written once by setSampleRate at engine initialisation.
 extern float baseIncrement;   // 261.62558 * 2^31 / sampleRate: phase step of middle C
@@ -12,22 +13,24 @@ extern int32_t frameLength;   // samples per control frame: 128 at 44.1 kHz
 
 void setSampleRate(int32_t sampleRate);
 
-// Nearest integer, ties to even; 0x80000000 for NaN and anything outside int32.
+// Nearest integer, ties to even; 0x80000000 for NaN and anything outside int32. The one
+// float-to-integer conversion of the engine.
 int32_t roundToInt32(float x);
 
 float pow2(float x);                       // 2^x
 float expRange10(float x);                 // 2^(10 (x - 1)): 0..1 -> 2^-10..1
 float expRange11(float x);                 // 2^(11 (x - 1)): 0..1 -> 2^-11..1
 float powerOf(float base, float exponent); // base^exponent, base > 0
-float fastSin(float angle);                // radians, polynomial sine
-float fastAtan(float x);                   // rational arctangent
+float fastSin(float angle);                // radians, polynomial sine (see sinePolynomial)
+float fastAtan(float x);                   // rational arctangent; +-pi/2 beyond about 2^42
 
 uint32_t nextRandom(uint32_t state);       // state * 196314165 + 907633515
 float phaseToFraction(uint32_t phase);     // top 23 bits as a fraction in [0, 1)
 uint32_t phaseFromFraction(float v);       // roundToInt32(v * 2^31) << 1
 
 // Double-precision functions of our own, so results do not depend on the C library.
-// Each is accurate to about one unit in the last place of a double.
+// Each is accurate to about one unit in the last place of a double (sin and cos for |x| up
+// to about 1e6; beyond that the argument reduction loses accuracy but stays deterministic).
 namespace detmath {
 double exp2(double x);
 double log2(double x);   // x > 0
@@ -58,3 +61,73 @@ public:
 private:
     uint32_t saved;
 };
+
+// Float arithmetic with a 64-bit constant operand: the exact result of each operation is
+// rounded to float once, as in a machine whose every intermediate is single precision.
+namespace exactfloat {
+
+// Rounds hi + lo (|lo| at most half an ulp of hi) to float in one step. A plain cast of hi
+// can only differ when hi lies exactly halfway between two floats; then lo decides.
+inline float roundSum(double hi, double lo) {
+    float f = float(hi);
+    if (lo == 0.0 || double(f) == hi) return f;
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    float other;
+    if (f == 0.0f) {
+        b = hi > 0.0 ? 1u : 0x80000001u;
+    } else {
+        bool away = (double(f) < hi) == (f > 0.0f);
+        b = away ? b + 1 : b - 1;
+    }
+    std::memcpy(&other, &b, sizeof other);
+    if ((double(f) + double(other)) * 0.5 != hi) return f;
+    return (lo > 0.0) == (other > f) ? other : f;
+}
+
+// Whether a double result may sit exactly halfway between two floats, the one case where
+// casting it to float is not the single rounding of the exact value: a normal-range value
+// whose 29 bits below float precision read 1000...0, or anything in the subnormal range.
+inline bool mayBeFloatMidpoint(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return (b & 0x1FFFFFFFull) == 0x10000000ull || ((b >> 52) & 0x7FF) < 897;
+}
+
+// a * b: b split into 26- and 27-bit halves makes both partial products exact.
+inline float mul(float a, double b) {
+    const double product = double(a) * b;
+    if (!mayBeFloatMidpoint(product)) return float(product);
+    const double splitter = 134217729.0;   // 2^27 + 1
+    double t = splitter * b;
+    double high = t - (t - b);
+    double low = b - high;
+    double p = double(a) * high;
+    double q = double(a) * low;
+    double s = p + q;
+    double bp = s - p;
+    return roundSum(s, (p - (s - bp)) + (q - bp));
+}
+
+// a + b.
+inline float add(float a, double b) {
+    double x = double(a);
+    double s = x + b;
+    if (!mayBeFloatMidpoint(s)) return float(s);
+    double bp = s - x;
+    return roundSum(s, (x - (s - bp)) + (b - bp));
+}
+
+} // namespace exactfloat
+
+// 1 + z (-0.16666 + z (0.0083143 + z (-0.00018542))), z = y^2: the sine polynomial of
+// fastSin and the oscillator, sin(y) ~ y times this for |y| <= pi/2. The coefficients are
+// 64-bit values; every product and sum is rounded once to float.
+inline float sinePolynomial(float z) {
+    float p = exactfloat::mul(z, -0.00018542);
+    p = exactfloat::add(p, 0.0083143);
+    p = z * p;
+    p = exactfloat::add(p, -0.16666);
+    p = z * p;
+    return 1.0f + p;
+}

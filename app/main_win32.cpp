@@ -1,0 +1,29 @@
+// The piece on Windows: plays the built-in song while the title and credits box is shown,
+// then stops, releases the device and ends the process. This is the process entry point:
+// no language runtime start-up runs before it.
+#include <windows.h>
+
+#include "data/embedded.h"
+#include "player/song_player.h"
+
+namespace {
+
+// MB_OK | MB_ICONINFORMATION | MB_TOPMOST: one OK button, the information icon, always on top.
+constexpr UINT boxStyle = 0x40040;
+static_assert(boxStyle == (MB_OK | MB_ICONINFORMATION | MB_TOPMOST));
+
+} // namespace
+
+// Windows enters a process with a stack aligned to 4 bytes only; realign it for SSE spills.
+extern "C" __attribute__((force_align_arg_pointer, noreturn)) void start() {
+    // The program has no window of its own: the one in front owns the sound device.
+    HWND window = GetForegroundWindow();
+    SongPlayer::open(songImage, window);
+    SongPlayer::play();
+    // Any way of closing the box counts as OK; its result is not needed.
+    MessageBoxA(nullptr, reinterpret_cast<const char*>(creditsText),
+                reinterpret_cast<const char*>(titleText), boxStyle);
+    SongPlayer::stop();
+    SongPlayer::close();
+    ExitProcess(0);
+}

@@ -1,0 +1,33 @@
+// One channel strip: compressor, bass boost, distortion and chorus on the sum of the
+// channel's voices, then the two send buses and the master mix.
+#pragma once
+#include <cstdint>
+#include <type_traits>
+
+#include "synth/effects/bass_boost.h"
+#include "synth/effects/compressor.h"
+#include "synth/effects/mod_delay.h"
+#include "synth/modules/distortion.h"
+#include "synth/sound_program.h"
+
+struct Channel {
+    float volumeGain;        // channelVolume / 128 * 0.6
+    float aux1Gain;          // reverb send, includes volumeGain
+    float aux2Gain;          // delay send, includes volumeGain
+    int32_t fxOrder;         // 0 distortion before chorus, other chorus first
+    BassBoost boost;
+    Distortion distortion;   // stereo use
+    ModDelay chorus;         // lines of 2048 floats attached by the engine
+    Compressor compressor;
+
+    void init();   // the chorus lines must be attached first
+    // Rebuilds params from the program and the channel's controllers, then applies them.
+    void update(ChannelParams& params, SoundProgram program, const ChannelControls& controls);
+    void set(const ChannelParams& params);
+    // The strip on count interleaved stereo frames in place; levelScratch holds 2 * count floats.
+    void render(float* channelBuffer, int count, float* levelScratch);
+    // The sends into the mono aux buses and the channel into the stereo master mix.
+    void addToBuses(const float* channelBuffer, float* aux1Buffer, float* aux2Buffer,
+                    float* masterBuffer, int count) const;
+};
+static_assert(std::is_trivially_copyable_v<Channel>);

@@ -1,0 +1,143 @@
+// Multi-mode distortion: overdrive, clipper, bit crusher, decimator and five filter modes.
+#include "synth/modules/distortion.h"
+
+#include <cstring>
+
+#include "synth/modules/dsp.h"
+
+namespace {
+
+inline bool isFilterMode(int32_t mode) {
+    return mode >= int32_t(DistortionMode::lowPass) && mode <= int32_t(DistortionMode::peak);
+}
+
+// The memoryless modes; stereo runs them over both sides' floats alike. Modes 10 and above
+// have no function of their own and pass the signal through like off.
+void renderMemoryless(const Distortion& dist, const float* source, float* destination, int count) {
+    switch (DistortionMode(dist.mode)) {
+    case DistortionMode::overdrive: {
+        const float gain = dist.gain, bias = dist.bias, outScale = dist.outScale;
+        for (int i = 0; i < count; ++i) destination[i] = outScale * fastAtan(source[i] * gain + bias);
+        break;
+    }
+    case DistortionMode::clip: {
+        const float gain = dist.gain, bias = dist.bias, outScale = dist.outScale;
+        for (int i = 0; i < count; ++i) {
+            float x = source[i] * gain + bias;
+            if (x > 1.0f) x = 1.0f;
+            if (x < -1.0f) x = -1.0f;
+            destination[i] = x * outScale;
+        }
+        break;
+    }
+    case DistortionMode::bitcrusher: {
+        const float crushScale = dist.crushScale;
+        const uint32_t crush = uint32_t(dist.crush);
+        const int32_t xorMask = dist.xorMask;
+        for (int i = 0; i < count; ++i) {
+            const int32_t k = roundToInt32(source[i] * crushScale);
+            int32_t j = int32_t(uint32_t(k) * crush);   // wraps modulo 2^32
+            if (j >= 32767) j = 32767;
+            if (j <= -32767) j = -32767;
+            j ^= xorMask;
+            destination[i] = float(j) * 3.0517578e-05f;
+        }
+        break;
+    }
+    default:
+        if (source != destination) std::memmove(destination, source, sizeof(float) * size_t(count));
+        break;
+    }
+}
+
+} // namespace
+
+void Distortion::init() {
+    holdPhase = 0;
+    heldLeft = 0.0f;
+    heldRight = 0.0f;
+    filterLeft.init();
+    filterRight.init();
+}
+
+void Distortion::set(const float* params) {
+    mode = roundToInt32(params[0]);
+    gain = pow2((params[1] - 32.0f) / 16.0f);
+    const float param1 = params[2];
+    const float param2 = params[3];
+    switch (DistortionMode(mode)) {
+    case DistortionMode::overdrive:
+        // The exact arctangent, computed in double and rounded once, so that a full-scale
+        // input comes out at param1 / 128 up to the error of fastAtan.
+        outScale = (param1 / 128.0f) / float(detmath::atan(double(gain)));
+        bias = (param2 - 64.0f) / 64.0f * gain;
+        break;
+    case DistortionMode::clip:
+        outScale = param1 / 128.0f;
+        bias = (param2 - 64.0f) / 64.0f * gain;
+        break;
+    case DistortionMode::bitcrusher: {
+        const float step = 256.0f * param1 + 1.0f;
+        crush = roundToInt32(step);
+        crushScale = gain * 32768.0f / step;
+        xorMask = int32_t(uint32_t(roundToInt32(param2)) << 9);
+        break;
+    }
+    case DistortionMode::decimator:
+        holdInc = phaseFromFraction(expRange10(param1 / 128.0f));
+        break;
+    default:
+        if (isFilterMode(mode)) {
+            const float filterParams[3] = {float(mode - 4), param1, param2};
+            filterLeft.set(filterParams);
+            filterRight.set(filterParams);
+        }
+        break;
+    }
+}
+
+void Distortion::render(const float* source, float* destination, int count) {
+    if (mode == int32_t(DistortionMode::decimator)) {
+        const uint32_t inc = holdInc;
+        uint32_t clock = holdPhase;
+        float held = heldLeft;
+        for (int i = 0; i < count; ++i) {
+            clock += inc;
+            if (clock < inc) held = source[i];   // the clock wrapped
+            destination[i] = held;
+        }
+        holdPhase = clock;
+        heldLeft = held;
+    } else if (isFilterMode(mode)) {
+        filterLeft.render(source, destination, count);
+    } else {
+        renderMemoryless(*this, source, destination, count);
+    }
+}
+
+void Distortion::renderStereo(const float* source, float* destination, int frames) {
+    if (mode == int32_t(DistortionMode::decimator)) {
+        const uint32_t inc = holdInc;
+        uint32_t clock = holdPhase;
+        float left = heldLeft, right = heldRight;
+        for (int i = 0; i < frames; ++i) {
+            clock += inc;
+            if (clock < inc) {
+                left = source[2 * i];
+                right = source[2 * i + 1];
+            }
+            destination[2 * i] = left;
+            destination[2 * i + 1] = right;
+        }
+        holdPhase = clock;
+        heldLeft = left;
+        heldRight = right;
+    } else if (isFilterMode(mode)) {
+        filterLeft.stride = 2;
+        filterRight.stride = 2;
+        filterLeft.render(source, destination, frames);
+        filterRight.render(source + 1, destination + 1, frames);
+    } else {
+        renderMemoryless(*this, source, destination, 2 * frames);
+    }
+}

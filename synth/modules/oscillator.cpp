@@ -1,0 +1,194 @@
+// Voice oscillator: exact-mean triangle/saw and pulse, polynomial sine, filtered noise, FM.
+#include "synth/modules/oscillator.h"
+
+#include "synth/modules/dsp.h"
+
+namespace {
+
+// Writes v into the buffer: multiplied in with ring modulation, added otherwise.
+template <bool Ring>
+inline void emit(float* out, float v) {
+    if (Ring) *out = *out * v;
+    else *out = *out + v;
+}
+
+// Per-call constants of the exact-mean waveforms. phaseToFraction keeps 23 bits, so an
+// increment below 512 reads as d = 0; it is taken as the smallest step 2^-23 instead, which
+// keeps the wrap rows finite (their 1/d would be infinite and turn the voice into NaN).
+struct MeanShape {
+    float g, c, d, invD;
+};
+
+MeanShape meanShape(const Oscillator& osc) {
+    MeanShape s;
+    s.g = osc.gain;
+    s.c = phaseToFraction(osc.colorPhase);
+    s.d = phaseToFraction(uint32_t(osc.phaseInc));
+    if (s.d == 0.0f) s.d = 1.0f / 8388608.0f;
+    s.invD = 1.0f / s.d;
+    return s;
+}
+
+// Row index Lprev * 4 + W * 2 + Lcur of the closed forms.
+inline uint32_t meanRow(uint32_t phase, uint32_t inc, uint32_t colorPhase) {
+    return (uint32_t(phase - inc < colorPhase) << 2) | (uint32_t(phase < inc) << 1) |
+           uint32_t(phase < colorPhase);
+}
+
+template <bool Ring>
+void renderTriSaw(Oscillator& osc, float* buffer, int count) {
+    const MeanShape s = meanShape(osc);
+    const float g = s.g, c = s.c, d = s.d, invD = s.invD;
+    const float A = -g / (1.0f - c);
+    const float B = g / c;
+    const float oneMinusD = 1.0f - d;
+    const float aWrap = A * oneMinusD;
+    const float bWrap = B * oneMinusD;
+    const uint32_t inc = uint32_t(osc.phaseInc);
+    const uint32_t colorPhase = osc.colorPhase;
+    uint32_t phase = osc.phase;
+    for (int i = 0; i < count; ++i) {
+        const float u = phaseToFraction(phase) - c;
+        float v;
+        switch (meanRow(phase, inc, colorPhase)) {
+        case 0: case 6: v = g + A * (2.0f * u - d); break;
+        case 5: case 1: v = g + B * (2.0f * u - d); break;
+        case 4: {
+            const float e = u - d;
+            v = g + (A * (u * u) - B * (e * e)) * invD;
+            break;
+        }
+        case 3: {
+            const float e = 1.0f + u - d;
+            v = g - (g + A * (e * e) - B * (u * u)) * invD;
+            break;
+        }
+        case 2: v = g - (g + aWrap * (2.0f * u + 1.0f - d)) * invD; break;
+        default: v = g - (g + bWrap * (2.0f * u + 1.0f - d)) * invD; break;   // row 7
+        }
+        emit<Ring>(buffer + i, v);
+        phase += inc;
+    }
+    osc.phase = phase;
+}
+
+template <bool Ring>
+void renderPulse(Oscillator& osc, float* buffer, int count) {
+    const MeanShape s = meanShape(osc);
+    const float g = s.g, c = s.c;
+    const float slope = 2.0f * g * s.invD;                 // 2 g / d
+    const float afterStartThenEdge = c * slope - g;        // 2c g/d - g
+    const float afterEdgeThenStart = g + (c - 1.0f) * slope;   // g + (2c - 2) g/d
+    const uint32_t inc = uint32_t(osc.phaseInc);
+    const uint32_t colorPhase = osc.colorPhase;
+    uint32_t phase = osc.phase;
+    for (int i = 0; i < count; ++i) {
+        const float phi = phaseToFraction(phase);
+        float v;
+        switch (meanRow(phase, inc, colorPhase)) {
+        case 0: case 6: v = -g; break;
+        case 5: case 1: v = g; break;
+        case 4: v = g + (c - phi) * slope; break;
+        case 3: v = phi * slope - g; break;
+        case 2: v = afterStartThenEdge; break;
+        default: v = afterEdgeThenStart; break;   // row 7
+        }
+        emit<Ring>(buffer + i, v);
+        phase += inc;
+    }
+    osc.phase = phase;
+}
+
+template <bool Ring>
+void renderSine(Oscillator& osc, float* buffer, int count) {
+    const float g = osc.gain;
+    const uint32_t inc = uint32_t(osc.phaseInc);
+    uint32_t phase = osc.phase;
+    for (int i = 0; i < count; ++i) {
+        uint32_t q = phase + 0x40000000u;
+        if (q & 0x80000000u) q = ~q;
+        const float half = float((q >> 8) & 0x7FFFFFu) * (1.0f / 8388608.0f);   // q / 2^31
+        const float x = 3.1415927f * (1.0f + half) - 4.712389f;                 // [-pi/2, pi/2)
+        emit<Ring>(buffer + i, g * x * sinePolynomial(x * x));
+        phase += inc;
+    }
+    osc.phase = phase;
+}
+
+template <bool Ring>
+void renderNoise(Oscillator& osc, float* buffer, int count) {
+    const float g = osc.gain;
+    const float f = osc.noiseCutoff;
+    const float r = osc.noiseDamping;
+    uint32_t seed = osc.noiseSeed;
+    float low = osc.noiseLow;
+    float band = osc.noiseBand;
+    for (int i = 0; i < count; ++i) {
+        seed = nextRandom(seed);
+        const float n = float(seed >> 9) * (1.0f / 4194304.0f) - 1.0f;   // [-1, 1)
+        low = low + f * band;
+        const float high = n - r * band - low;
+        band = band + f * high;
+        emit<Ring>(buffer + i, g * ((high + low) * r + band));
+    }
+    osc.noiseSeed = seed;
+    osc.noiseLow = low;
+    osc.noiseBand = band;
+}
+
+// The modulator is what the earlier oscillators left in the buffer; it is replaced.
+template <bool Ring>
+void renderFm(Oscillator& osc, float* buffer, int count) {
+    const float g = osc.gain;
+    const uint32_t inc = uint32_t(osc.phaseInc);
+    uint32_t phase = osc.phase;
+    for (int i = 0; i < count; ++i) {
+        const float x = buffer[i];
+        const float v = g * fastSin(6.2831855f * (1.0f + phaseToFraction(phase) + 2.0f * x));
+        buffer[i] = Ring ? x * v : v;
+        phase += inc;
+    }
+    osc.phase = phase;
+}
+
+template <bool Ring>
+void renderMode(Oscillator& osc, float* buffer, int count) {
+    switch (OscillatorMode(osc.mode & 7)) {
+    case OscillatorMode::triSaw: renderTriSaw<Ring>(osc, buffer, count); break;
+    case OscillatorMode::pulse: renderPulse<Ring>(osc, buffer, count); break;
+    case OscillatorMode::sine: renderSine<Ring>(osc, buffer, count); break;
+    case OscillatorMode::noise: renderNoise<Ring>(osc, buffer, count); break;
+    case OscillatorMode::fm: renderFm<Ring>(osc, buffer, count); break;
+    default: break;   // off, 6 and 7: buffer and phase untouched
+    }
+}
+
+} // namespace
+
+void Oscillator::init() {
+    phase = 0;
+    noiseLow = 0.0f;
+    noiseBand = 0.0f;
+    noiseSeed = nextNoiseSeed();
+}
+
+void Oscillator::set(const float* params) {
+    mode = roundToInt32(params[0]);
+    ringMod = roundToInt32(params[1]);
+    pitchOffset = (params[2] - 64.0f) + (params[3] - 64.0f) / 128.0f;
+    setPitch();
+    gain = params[5] / 128.0f;
+    const float color = params[4] / 128.0f;
+    colorPhase = phaseFromFraction(color);
+    noiseDamping = 1.0f - detmath::sqrtf(color);
+}
+
+void Oscillator::setPitch() {
+    noiseCutoff = expRange10((pitchOffset + 64.0f) / 128.0f) * rateScale;
+    phaseInc = roundToInt32(pow2((note + pitchOffset - 60.0f) / 12.0f) * baseIncrement);
+}
+
+void Oscillator::render(float* buffer, int count) {
+    if (ringMod & 1) renderMode<true>(*this, buffer, count);
+    else renderMode<false>(*this, buffer, count);
+}

@@ -1,0 +1,42 @@
+// The parameter build shared by voices and channels: program bytes plus modulation entries.
+#include "synth/sound_program.h"
+
+#include <bit>
+
+float clampParameter(float value) {
+    if (std::bit_cast<uint32_t>(value) & 0x80000000u) return 0.0f;
+    if (value > 128.0f) return 128.0f;
+    return value;
+}
+
+// source * (amount - 64) / 64; the division by a power of two is exact, so this equals
+// source * ((amount - 64) / 64) bit for bit.
+static inline float contribution(float source, uint8_t amount) {
+    return source * float(int32_t(amount) - 64) / 64.0f;
+}
+
+void buildVoiceParams(SoundProgram program, const float* sources, VoiceParams& params) {
+    const uint8_t* bytes = program.voiceBytes();
+    for (int i = 0; i < voiceParamCount; ++i) params.value[i] = float(bytes[i]);
+    const ModulationEntry* entry = program.entries();
+    for (int32_t e = 0, count = program.modCount(); e < count; ++e, ++entry) {
+        if (entry->destination >= voiceParamCount) continue;
+        int32_t source = entry->source < voiceSourceCount ? entry->source : voiceSourceCount - 1;
+        float& target = params.value[entry->destination];
+        target = clampParameter(target + contribution(sources[source], entry->amount));
+    }
+}
+
+void buildChannelParams(SoundProgram program, const uint8_t* controllers, ChannelParams& params) {
+    const uint8_t* bytes = program.channelBytes();
+    for (int i = 0; i < channelParamCount; ++i) params.value[i] = float(bytes[i]);
+    const ModulationEntry* entry = program.entries();
+    for (int32_t e = 0, count = program.modCount(); e < count; ++e, ++entry) {
+        int32_t index = int32_t(entry->destination) - voiceParamCount;
+        if (index < 0 || index >= channelParamCount) continue;
+        if (entry->source == msVelocity || entry->source >= channelSourceCount) continue;
+        float source = float(controllers[entry->source - 1]);
+        float& target = params.value[index];
+        target = clampParameter(target + contribution(source, entry->amount));
+    }
+}

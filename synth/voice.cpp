@@ -1,0 +1,115 @@
+// Voice operations, in the order the voice drives its modules.
+#include "synth/voice.h"
+
+#include "synth/modules/dsp.h"
+
+void Voice::init() {
+    for (Oscillator& o : oscillators) o.init();
+    envelopes[0].init();
+    envelopes[1].init();
+    filters[0].init();
+    filters[1].init();
+    lfos[0].init();
+    lfos[1].init();
+    distortion.init();
+}
+
+void Voice::update(VoiceParams& params, SoundProgram program, const ChannelControls& controls) {
+    float sources[voiceSourceCount];
+    sources[msVelocity] = velocity;
+    for (int i = 0; i < 7; ++i) sources[msController1 + i] = float(controls.controller[i]);
+    sources[msEnvelope1] = envelopes[0].output;
+    sources[msEnvelope2] = envelopes[1].output;
+    sources[msLfo1] = lfos[0].output;
+    sources[msLfo2] = lfos[1].output;
+    sources[msNote] = float(2 * (note - 48));
+    buildVoiceParams(program, sources, params);
+    set(params);
+}
+
+void Voice::set(const VoiceParams& params) {
+    const float* p = params.value;
+    transpose = p[vpTranspose] - 64.0f;
+    for (Oscillator& o : oscillators) o.note = float(note) + transpose;
+    filterRouting = roundToInt32(p[vpFilterRouting]);
+    keySync = roundToInt32(p[vpKeySync]);
+
+    float q = p[vpPanning] / 128.0f;
+    gainLeft = detmath::sqrtf(1.0f - q);
+    gainRight = detmath::sqrtf(q);
+
+    float x = p[vpFilterBalance] - 64.0f;
+    float y = x / 64.0f;
+    if (roundToInt32(x) >= 0) {
+        filter1Gain = 1.0f - y;
+        filter2Gain = 1.0f;
+    } else {
+        filter1Gain = 1.0f;
+        filter2Gain = 1.0f + y;
+    }
+
+    oscillators[0].set(p + vpOsc1);
+    oscillators[1].set(p + vpOsc2);
+    oscillators[2].set(p + vpOsc3);
+    envelopes[0].set(p + vpEnv1);
+    envelopes[1].set(p + vpEnv2);
+    filters[0].set(p + vpFilter1);
+    filters[1].set(p + vpFilter2);
+    lfos[0].set(p + vpLfo1);
+    lfos[1].set(p + vpLfo2);
+    distortion.set(p + vpDistortion);
+}
+
+void Voice::noteOn(int32_t noteNumber, int32_t noteVelocity) {
+    note = noteNumber;
+    for (Oscillator& o : oscillators) o.note = float(noteNumber) + transpose;
+    velocity = float(noteVelocity);
+    gate = 1;
+    // The levels stay where they are: a re-used voice rises from its current level.
+    envelopes[0].state = int32_t(EnvelopeState::attack);
+    envelopes[1].state = int32_t(EnvelopeState::attack);
+    if (keySync != 0)
+        for (Oscillator& o : oscillators) o.phase = 0;
+    for (Oscillator& o : oscillators) o.setPitch();
+    lfos[0].keyOn();
+    lfos[1].keyOn();
+}
+
+void Voice::noteOff() { gate = 0; }
+
+void Voice::tick() {
+    envelopes[0].tick(gate);
+    envelopes[1].tick(gate);
+    lfos[0].tick();
+    lfos[1].tick();
+    // The divisor is fixed at 128, the frame length at 44.1 kHz, whatever the rate.
+    gainStep = (envelopes[0].output / 128.0f - currentGain) / 128.0f;
+}
+
+void Voice::render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count) {
+    for (int i = 0; i < count; ++i) voiceBuffer[i] = 0.0f;
+    for (Oscillator& o : oscillators) o.render(voiceBuffer, count);
+
+    if (filterRouting == 0) {
+        filters[0].render(voiceBuffer, voiceBuffer, count);
+    } else if (filterRouting == 2) {
+        filters[1].render(voiceBuffer, filter2Buffer, count);
+        filters[0].render(voiceBuffer, voiceBuffer, count);
+        float g1 = filter1Gain, g2 = filter2Gain;
+        for (int i = 0; i < count; ++i) voiceBuffer[i] = voiceBuffer[i] * g1 + filter2Buffer[i] * g2;
+    } else {
+        filters[0].render(voiceBuffer, voiceBuffer, count);
+        filters[1].render(voiceBuffer, voiceBuffer, count);
+    }
+
+    distortion.render(voiceBuffer, voiceBuffer, count);
+
+    float gain = currentGain, step = gainStep, left = gainLeft, right = gainRight;
+    for (int i = 0; i < count; ++i) {
+        float s = voiceBuffer[i] * gain;
+        gain = gain + step;
+        channelBuffer[2 * i] += s * left;
+        channelBuffer[2 * i + 1] += s * right;
+    }
+    currentGain = gain;
+}

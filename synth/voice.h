@@ -1,0 +1,44 @@
+// One synthesizer voice: three oscillators, two filters, a distortion, two envelopes and two
+// LFOs under the program's modulation matrix, panned into its channel's stereo buffer.
+#pragma once
+#include <cstdint>
+#include <type_traits>
+
+#include "synth/modules/distortion.h"
+#include "synth/modules/envelope.h"
+#include "synth/modules/filter.h"
+#include "synth/modules/lfo.h"
+#include "synth/modules/oscillator.h"
+#include "synth/sound_program.h"
+
+struct Voice {
+    int32_t note;            // note number of the current or last note
+    float velocity;          // note-on velocity, 1..127
+    int32_t gate;            // 1 from note on until note off
+    float currentGain;       // output gain, ramped toward envelope 1 output / 128
+    float gainStep;          // per-sample change of currentGain in this frame
+    float transpose;         // semitones: transpose parameter - 64
+    int32_t filterRouting;   // 0 filter 1 only, 2 parallel, other serial
+    float gainLeft;          // panning gains, constant power
+    float gainRight;
+    float filter1Gain;       // parallel-routing gains from filterBalance
+    float filter2Gain;
+    int32_t keySync;         // non-zero: oscillator phases restart at note on
+    Oscillator oscillators[3];
+    Filter filters[2];
+    Envelope envelopes[2];   // envelope 1 off = the voice has finished
+    Lfo lfos[2];
+    Distortion distortion;   // mono use
+
+    void init();
+    // Rebuilds params from the program and the channel's controllers, then applies them.
+    void update(VoiceParams& params, SoundProgram program, const ChannelControls& controls);
+    void set(const VoiceParams& params);
+    void noteOn(int32_t noteNumber, int32_t noteVelocity);   // velocity not 0
+    void noteOff();
+    void tick();
+    // Adds count samples, panned, into the interleaved stereo channelBuffer; voiceBuffer
+    // and filter2Buffer are mono scratch of count floats each.
+    void render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count);
+};
+static_assert(std::is_trivially_copyable_v<Voice>);

@@ -1,0 +1,257 @@
+// MIDI import: small files built byte by byte, format 0 and 1, running status, the tempo map,
+// track merging, dropped events, damaged files, and the import/export round trip.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "player/song_image.h"
+#include "tools/export_bank.h"
+#include "tools/midi_import.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes vlq(uint32_t v) {
+    Bytes out{uint8_t(v & 0x7F)};
+    while (v >>= 7) out.insert(out.begin(), uint8_t(0x80 | (v & 0x7F)));
+    return out;
+}
+
+Bytes chunk(const char* id, const Bytes& body) {
+    Bytes out(id, id + 4);
+    uint32_t n = uint32_t(body.size());
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(n >> s));
+    return cat({out, body});
+}
+
+Bytes header(int format, int tracks, int division) {
+    return chunk("MThd", {0, uint8_t(format), 0, uint8_t(tracks), uint8_t(division >> 8), uint8_t(division)});
+}
+
+const Bytes endOfTrack = {0, 0xFF, 0x2F, 0};
+Bytes tempoAt(uint32_t delta, uint32_t tempo) {
+    return cat({vlq(delta), {0xFF, 0x51, 3, uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)}});
+}
+
+MidiSong read(const Bytes& file) { return readMidiFile(file.data(), file.size()); }
+
+TEST(MidiImport, FormatZeroKeepsNotesProgramsControllersAndBendsAndDropsTheRest) {
+    Bytes track = cat({
+        {0x00, 0xC2, 5},               // program 5
+        {0x00, 0xB2, 7, 100},          // volume: kept
+        {0x00, 10, 64},                // running status: controller 10, dropped
+        {0x00, 0x92, 60, 90},          // note on
+        {0x00, 0xFF, 0x01, 2, 'h', 'i'},   // text: dropped, running status survives it
+        {0x10, 62, 80},                // running status note on after the meta event
+        {0x00, 0xA2, 60, 3},           // polyphonic aftertouch: dropped
+        {0x00, 0xD2, 9},               // channel pressure: dropped
+        {0x00, 0xF0, 2, 0x7E, 0xF7},   // system exclusive: dropped
+        {0x20, 0xE2, 0x00, 0x48},      // pitch bend: kept
+        {0x00, 0x82, 60, 40},          // note off -> velocity 0
+        {0x00, 0x92, 62, 0},           // note on velocity 0 -> velocity 0
+        {0x81, 0x00, 0xB2, 1, 3},      // delta 128, modulation wheel: kept
+    });                                // no end-of-track event
+    MidiSong m = read(cat({header(0, 1, 96), chunk("MTrk", track)}));
+    const ImageWriter::ChannelEvents& ch = m.song.channels[2];
+    EXPECT_EQ(m.song.timeDivision, 96u);
+    ASSERT_EQ(ch.notes.size(), 4u);
+    struct Note {
+        uint32_t time;
+        uint8_t note, velocity;
+    } expected[] = {{0, 60, 90}, {16, 62, 80}, {48, 60, 0}, {48, 62, 0}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(ch.notes[i].time, expected[i].time) << i;
+        EXPECT_EQ(ch.notes[i].note, expected[i].note) << i;
+        EXPECT_EQ(ch.notes[i].velocity, expected[i].velocity) << i;
+    }
+    ASSERT_EQ(ch.programs.size(), 1u);
+    EXPECT_EQ(ch.programs[0].value, 5);
+    ASSERT_EQ(ch.controllers[6].size(), 1u);
+    EXPECT_EQ(ch.controllers[6][0].value, 100);
+    ASSERT_EQ(ch.controllers[0].size(), 1u);
+    EXPECT_EQ(ch.controllers[0][0].time, 176u);
+    ASSERT_EQ(ch.pitchBends.size(), 1u);
+    EXPECT_EQ(ch.pitchBends[0].time, 48u);
+    EXPECT_EQ(ch.pitchBends[0].second, 0x48);
+    EXPECT_EQ(m.dropped.controllers, 1u);
+    EXPECT_EQ(m.dropped.aftertouch, 2u);
+    EXPECT_EQ(m.dropped.sysex, 1u);
+    EXPECT_EQ(m.dropped.meta, 1u);
+    EXPECT_EQ(m.dropped.summary(),
+              "dropped 5 events: 1 controller (not 1-7), 2 aftertouch, 1 system exclusive, 1 meta (not tempo or time "
+              "signature)");
+    EXPECT_EQ(*m.song.maxTime, 176u);
+    ASSERT_EQ(m.song.tempos.size(), 1u);   // no tempo in the file: 120 beats per minute, 4/4
+    EXPECT_EQ(m.song.tempos[0].tempo, 500000u);
+    EXPECT_EQ(m.song.tempos[0].meterDenominator, 4);
+}
+
+TEST(MidiImport, FormatOneMergesTracksPerChannelAndBuildsOneTempoMap) {
+    Bytes conductor = cat({tempoAt(0, 371519), {0x00, 0xFF, 0x58, 4, 3, 3, 24, 8}, endOfTrack});
+    // Two tracks on channel 0: at tick 96 track 1 ends a note and track 2 starts one.
+    Bytes first = cat({{0x00, 0x90, 60, 100}, {0x60, 0x80, 60, 0}, {0x00, 0x90, 64, 100}, endOfTrack});
+    Bytes second = cat({{0x60, 0x90, 60, 70}, {0x00, 0x91, 40, 1},   // channel 1 as well
+                        tempoAt(0x80, 600000), {0x40, 0xFF, 0x58, 4, 6, 3, 36, 8}, {0x00, 0xFF, 0x2F, 0}});
+    Bytes file = cat({header(1, 3, 128), chunk("MTrk", conductor), chunk("XYZW", {1, 2, 3}), chunk("MTrk", first),
+                      chunk("MTrk", second)});
+    MidiSong m = read(file);
+    const auto& notes = m.song.channels[0].notes;
+    ASSERT_EQ(notes.size(), 4u);
+    EXPECT_EQ(notes[1].time, 96u);
+    EXPECT_EQ(notes[1].velocity, 0);   // track 1's note off comes first at tick 96
+    EXPECT_EQ(notes[2].note, 64);
+    EXPECT_EQ(notes[3].velocity, 70);
+    EXPECT_EQ(m.song.channels[1].notes.size(), 1u);
+
+    struct Record {
+        uint32_t time, tempo;
+        uint8_t numerator, denominator, aux;
+    } expected[] = {{0, 371519, 3, 8, 8}, {224, 600000, 3, 8, 8}, {288, 600000, 6, 8, 8}};
+    ASSERT_EQ(m.song.tempos.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(m.song.tempos[i].time, expected[i].time) << i;
+        EXPECT_EQ(m.song.tempos[i].tempo, expected[i].tempo) << i;
+        EXPECT_EQ(m.song.tempos[i].meterNumerator, expected[i].numerator) << i;
+        EXPECT_EQ(m.song.tempos[i].meterDenominator, expected[i].denominator) << i;
+        EXPECT_EQ(m.song.tempos[i].meterAux, expected[i].aux) << i;
+    }
+    EXPECT_EQ(*m.song.maxTime, 288u);
+}
+
+TEST(MidiImport, EventsOfChannelsWithoutNotesAreCountedAsDropped) {
+    Bytes track = cat({{0x00, 0xC3, 1, 0x00, 0xB3, 7, 90, 0x00, 0x90, 60, 1}, endOfTrack});
+    MidiSong m = read(cat({header(0, 1, 128), chunk("MTrk", track)}));
+    EXPECT_TRUE(m.song.channels[3].programs.empty());
+    EXPECT_EQ(m.dropped.silentChannel, 2u);
+}
+
+TEST(MidiImport, DamagedFilesGiveTheByteOffset) {
+    const Bytes good = cat({{0x00, 0x90, 60, 100}, endOfTrack});
+    struct Case {
+        const char* what;
+        Bytes file;
+        size_t offset;
+        const char* message;
+    } cases[] = {
+        {"empty file", {}, 0, "not a Standard MIDI File"},
+        {"wrong magic", chunk("RIFF", {0, 0, 0, 1, 0, 96}), 0, "not a Standard MIDI File"},
+        {"short header", chunk("MThd", {0, 0, 0, 1}), 4, "not 6"},
+        {"header past end", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0}, 4, "past the end"},
+        {"format 2", cat({header(2, 1, 96), chunk("MTrk", good)}), 8, "format 2"},
+        {"format 0, two tracks", cat({header(0, 2, 96), chunk("MTrk", good), chunk("MTrk", good)}), 10, "2 tracks"},
+        {"SMPTE", cat({header(0, 1, 0xE728), chunk("MTrk", good)}), 12, "SMPTE"},
+        {"division 0", cat({header(0, 1, 0), chunk("MTrk", good)}), 12, "0 ticks"},
+        {"missing track", header(1, 2, 96), 14, "after 0 of 2 tracks"},
+        {"chunk past end", cat({header(0, 1, 96), Bytes{'M', 'T', 'r', 'k', 0, 0, 1, 0, 0, 0x90}}), 18,
+         "chunk length 256"},
+        {"long number", cat({header(0, 1, 96), chunk("MTrk", {0x81, 0x82, 0x83, 0x84, 0x05, 0x90, 1, 1})}), 22,
+         "longer than four bytes"},
+        {"no status", cat({header(0, 1, 96), chunk("MTrk", {0x00, 60, 100})}), 23, "running status"},
+        {"status in data", cat({header(0, 1, 96), chunk("MTrk", {0x00, 0x90, 60, 0x90})}), 25, "data byte"},
+        {"cut message", cat({header(0, 1, 96), chunk("MTrk", {0x00, 0x90, 60})}), 25, "ends inside"},
+        {"cut delta", cat({header(0, 1, 96), chunk("MTrk", {0x00, 0x90, 60, 1, 0x81})}), 27, "ends inside"},
+        {"meta past end", cat({header(0, 1, 96), chunk("MTrk", {0x00, 0xFF, 0x01, 0x7F, 'a'})}), 26, "meta event"},
+        {"sysex past end", cat({header(0, 1, 96), chunk("MTrk", {0x00, 0xF0, 0x8F, 0x7F, 1})}), 26,
+         "system exclusive"},
+        {"bad status", cat({header(0, 1, 96), chunk("MTrk", {0x00, 0xF4})}), 23, "0xF4"},
+        {"absurd delta", cat({header(0, 1, 96), chunk("MTrk", {0x00, 0x90, 1, 1, 0x88, 0x80, 0x80, 0x00, 1, 0})}), 26,
+         "tick 16777216"},
+        {"tempo length", cat({header(0, 1, 96), chunk("MTrk", {0x00, 0xFF, 0x51, 2, 1, 1})}), 23, "tempo"},
+        {"tempo 0", cat({header(0, 1, 96), chunk("MTrk", {0x00, 0xFF, 0x51, 3, 0, 0, 0})}), 23, "tempo of 0"},
+        {"meter 2^8", cat({header(0, 1, 96), chunk("MTrk", {0x00, 0xFF, 0x58, 4, 4, 8, 24, 8})}), 23, "2^8"},
+    };
+    for (const Case& c : cases) {
+        try {
+            read(c.file);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const MidiError& e) {
+            EXPECT_EQ(e.offset, c.offset) << c.what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
+}
+
+Bank twoProgramBank() {
+    Bank bank = parseBank(R"(
+[globals]
+reverb.time = 42
+[speech]
+texts = ["."]
+[program.0]
+oscillator1.mode = 3
+oscillator1.volume = 100
+modulation = [{ source = "velocity", amount = 127, destination = "envelope1.amplify" }]
+[program.2]
+maxPoly = 3
+modulation = [{ source = "controller7", amount = 127, destination = "channelVolume" }]
+)",
+                          "two.toml");
+    return bank;
+}
+
+Bytes smallSong(uint8_t program) {
+    Bytes track = cat({{0x00, 0xC4, program, 0x00, 0x94, 60, 100, 0x40, 60, 0}, endOfTrack});
+    return cat({header(0, 1, 128), chunk("MTrk", track)});
+}
+
+TEST(MidiImport, ImportedImageParsesAndExportsBackToTheSameBank) {
+    Bank bank = twoProgramBank();
+    Bytes midi = smallSong(2);
+    Bytes image = importSong(midi.data(), midi.size(), bank);
+    SongImage view{};
+    ASSERT_TRUE(parseSongImage(image.data(), view));
+    EXPECT_EQ(view.timeDivision, 128u);
+    EXPECT_EQ(view.channels[4].notes.count, 2u);
+    EXPECT_EQ(view.channels[4].programs.count, 1u);
+    EXPECT_EQ(std::string(view.lyrics.texts[0]), ".");
+
+    Bank exported = bankFromImage(image.data(), image.size(), "song.img");
+    EXPECT_EQ(exported.globals, bank.globals);
+    EXPECT_EQ(buildPatchMap(exported), buildPatchMap(bank));
+    EXPECT_EQ(exported.lyrics, bank.lyrics);
+    Bank reread = parseBank(formatBank(exported), "exported.toml");
+    EXPECT_EQ(buildPatchMap(reread), buildPatchMap(bank));
+    EXPECT_EQ(importSong(midi.data(), midi.size(), reread), image);
+}
+
+TEST(MidiImport, SelectedProgramsMustBeInTheBank) {
+    Bank bank = twoProgramBank();
+    struct Case {
+        Bytes midi;
+        const char* expected;
+    } cases[] = {
+        {smallSong(1), "no [program.1], which channel 4 selects at tick 0"},
+        // A note before the first program change plays program 0; the bank without it refuses.
+        {cat({header(0, 1, 128), chunk("MTrk", cat({{0x00, 0x90, 60, 1, 0x10, 0xC0, 2}, endOfTrack}))}),
+         "no [program.0], which channel 0 plays"},
+    };
+    bank.programs.erase(bank.programs.begin());   // drop program 0
+    for (const Case& c : cases) {
+        try {
+            importSong(c.midi.data(), c.midi.size(), bank);
+            ADD_FAILURE() << c.expected;
+        } catch (const BankError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("two.toml"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(MidiImport, TruncatedImagesAreRefusedByTheExport) {
+    Bank bank = twoProgramBank();
+    Bytes midi = smallSong(2);
+    Bytes image = importSong(midi.data(), midi.size(), bank);
+    for (size_t keep : {size_t(0), size_t(11), size_t(40), image.size() - 20}) {
+        Bytes cut(image.begin(), image.begin() + long(keep));
+        EXPECT_THROW(bankFromImage(cut.data(), cut.size(), "cut.img"), std::runtime_error) << keep;
+    }
+}
+
+} // namespace

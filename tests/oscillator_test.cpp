@@ -1,0 +1,252 @@
+// Oscillator: pitch conversion, the exact-mean waveforms against numerical integration,
+// sine and FM, noise, ring modulation and mode handling.
+#include "synth/modules/oscillator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "synth/modules/dsp.h"
+
+namespace {
+
+class OscillatorTest : public ::testing::Test {
+protected:
+    void SetUp() override { setSampleRate(44100); }
+    ArithmeticGuard guard;
+};
+
+// mode, ringMod, transpose, detune, color, volume
+Oscillator makeOscillator(float mode, float color, float note = 60.0f, float volume = 128.0f,
+                          float ringMod = 0.0f) {
+    Oscillator osc{};
+    osc.init();
+    osc.note = note;
+    const float params[6] = {mode, ringMod, 64.0f, 64.0f, color, volume};
+    osc.set(params);
+    return osc;
+}
+
+// Mean of the ideal waveform over the cyclic interval [phi - d, phi]: the interval is cut at
+// the cycle starts and at the colour points, and each smooth piece integrated by the midpoint
+// rule.
+double idealMean(bool pulse, double g, double c, double phi, double d) {
+    auto w = [&](double t) {
+        t -= std::floor(t);
+        if (pulse) return t < c ? g : -g;
+        return t < c ? g * (2.0 * t / c - 1.0) : g * (1.0 - 2.0 * (t - c) / (1.0 - c));
+    };
+    const double begin = phi - d;
+    std::vector<double> cuts = {begin};
+    for (double k = std::floor(begin); k <= phi; k += 1.0)
+        for (double point : {k, k + c})
+            if (point > begin && point < phi) cuts.push_back(point);
+    cuts.push_back(phi);
+    std::sort(cuts.begin(), cuts.end());
+    const int steps = 64;
+    double sum = 0.0;
+    for (size_t p = 0; p + 1 < cuts.size(); ++p) {
+        const double width = cuts[p + 1] - cuts[p];
+        for (int k = 0; k < steps; ++k) sum += w(cuts[p] + width * (k + 0.5) / steps) * width / steps;
+    }
+    return sum / d;
+}
+
+TEST_F(OscillatorTest, PitchConversion) {
+    Oscillator osc = makeOscillator(1, 64);
+    EXPECT_EQ(osc.phaseInc, 12740060);
+    // 2^32 / phaseInc samples per cycle: 130.81 Hz.
+    EXPECT_NEAR(44100.0 * osc.phaseInc / 4294967296.0, 130.8128, 1e-3);
+
+    const float detuneDown[6] = {1, 0, 64, 0, 64, 128};
+    osc.set(detuneDown);
+    EXPECT_NEAR(double(osc.phaseInc) / 12740060.0, std::pow(2.0, -0.5 / 12.0), 1e-7);
+
+    // An octave up doubles the increment; about 88.8 semitones up reaches half a cycle per
+    // sample, which the conversion turns into 0x80000000.
+    osc.note = 72.0f;
+    osc.setPitch();
+    EXPECT_NEAR(double(osc.phaseInc) / 12740060.0, 2.0 * std::pow(2.0, -0.5 / 12.0), 1e-7);
+    osc = makeOscillator(2, 64, 60.0f + 89.0f);
+    EXPECT_EQ(uint32_t(osc.phaseInc), 0x80000000u);
+    float buffer[4] = {};
+    osc.render(buffer, 4);
+    EXPECT_EQ(osc.phase, 0u);   // four half cycles
+}
+
+// Every row of the closed form against the numerically integrated ideal waveform, for both
+// shapes, colours from an empty first segment to an almost empty second one, and increments
+// from a low note up to half a cycle per sample.
+TEST_F(OscillatorTest, ExactMeanMatchesIdealWaveform) {
+    const float colors[] = {0.0f, 1.0f, 20.0f, 64.0f, 100.0f, 127.0f};
+    const uint32_t increments[] = {3000000u, 12740060u, 300000000u, 1500000000u, 0x80000000u};
+    int rowsSeen[2][8] = {};
+    for (int shape = 0; shape < 2; ++shape) {
+        const bool pulse = shape == 1;
+        for (float color : colors) {
+            for (uint32_t inc : increments) {
+                Oscillator osc = makeOscillator(pulse ? 2 : 1, color, 60.0f, 100.0f);
+                osc.phaseInc = int32_t(inc);
+                osc.phase = 0x12345678u;
+                const double g = osc.gain;
+                const double c = phaseToFraction(osc.colorPhase);
+                const double d = phaseToFraction(inc);
+                // Low-pitched cases need many samples to meet their wrap.
+                const int count = inc < 20000000u ? 2000 : 300;
+                std::vector<float> buffer(count, 0.0f);
+                const uint32_t startPhase = osc.phase;
+                osc.render(buffer.data(), count);
+                // Float cancellation in the crossing rows grows like 1/d.
+                const double tolerance = 1e-6 * g + 1e-7 / d;
+                uint32_t phase = startPhase;
+                for (int i = 0; i < count; ++i, phase += inc) {
+                    const int row = (uint32_t(phase - inc < osc.colorPhase) << 2) |
+                                    (uint32_t(phase < inc) << 1) | uint32_t(phase < osc.colorPhase);
+                    ++rowsSeen[shape][row];
+                    const double expected = idealMean(pulse, g, c, phaseToFraction(phase), d);
+                    ASSERT_NEAR(buffer[i], expected, tolerance)
+                        << (pulse ? "pulse" : "triSaw") << " color " << color << " inc " << inc
+                        << " sample " << i << " row " << row;
+                    ASSERT_LE(std::fabs(buffer[i]), g * (1.0 + 1e-6) + 1e-7 / d);
+                }
+            }
+        }
+    }
+    for (int shape = 0; shape < 2; ++shape)
+        for (int row : {0, 2, 3, 4, 5, 7}) EXPECT_GT(rowsSeen[shape][row], 0) << shape << " row " << row;
+}
+
+// The lowest reachable pitch advances less than one step of the 23-bit fraction per sample;
+// the waveforms still pass their edges and wraps with finite values within +-g.
+TEST_F(OscillatorTest, LowestPitchStaysFinite) {
+    for (float mode : {1.0f, 2.0f}) {
+        Oscillator osc{};
+        osc.init();
+        osc.note = -64.0f;   // note 0 with the voice transposed down fully
+        const float params[6] = {mode, 0, 0, 0, 64, 128};
+        osc.set(params);
+        ASSERT_LT(osc.phaseInc, 512);
+        ASSERT_GT(osc.phaseInc, 0);
+        osc.phase = osc.colorPhase - 3u * uint32_t(osc.phaseInc);
+        std::vector<float> buffer(8, 0.0f);
+        osc.render(buffer.data(), 8);              // across the edge
+        osc.phase = 0u - 3u * uint32_t(osc.phaseInc);
+        std::vector<float> wrap(8, 0.0f);
+        osc.render(wrap.data(), 8);                // across the cycle start
+        buffer.insert(buffer.end(), wrap.begin(), wrap.end());
+        for (float v : buffer) {
+            ASSERT_TRUE(std::isfinite(v)) << mode;
+            ASSERT_LE(std::fabs(v), 1.000001f) << mode;
+        }
+    }
+}
+
+TEST_F(OscillatorTest, ColorEndsAndModeNumbers) {
+    EXPECT_EQ(makeOscillator(1, 128).colorPhase, 0u);
+    struct Case {
+        float mode, sameAs;
+    };
+    // 9 is triSaw again; 6 and 7 behave as off.
+    const Case cases[] = {{9, 1}, {10, 2}, {13, 5}, {14, 0}, {15, 0}, {8, 0}};
+    for (const Case& c : cases) {
+        Oscillator a = makeOscillator(c.mode, 40), b = makeOscillator(c.sameAs, 40);
+        a.phase = b.phase = 0x10000000u;
+        float x[64], y[64];
+        for (int i = 0; i < 64; ++i) x[i] = y[i] = 0.01f * float(i);
+        a.render(x, 64);
+        b.render(y, 64);
+        EXPECT_EQ(a.phase, b.phase) << c.mode;
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(x[i], y[i]) << c.mode << " " << i;
+    }
+    Oscillator off = makeOscillator(6, 40);
+    off.phase = 77u;
+    float buffer[8] = {0.5f};
+    off.render(buffer, 8);
+    EXPECT_EQ(off.phase, 77u);
+    EXPECT_EQ(buffer[0], 0.5f);
+}
+
+TEST_F(OscillatorTest, SineAndFm) {
+    Oscillator sine = makeOscillator(3, 64, 60.0f, 96.0f);
+    Oscillator fm = makeOscillator(5, 64, 60.0f, 96.0f);
+    const int count = 400;
+    std::vector<float> a(count, 0.0f), b(count, 0.0f);
+    sine.render(a.data(), count);
+    fm.render(b.data(), count);   // nothing rendered before: a plain sine
+    EXPECT_EQ(a[0], 0.0f);
+    EXPECT_GT(a[1], 0.0f);
+    for (int i = 0; i < count; ++i) {
+        const double exact = 0.75 * std::sin(2.0 * M_PI * double(uint32_t(i) * 12740060u) / 4294967296.0);
+        ASSERT_NEAR(a[i], exact, 1e-4) << i;
+        ASSERT_NEAR(b[i], exact, 1e-4) << i;
+    }
+    // A modulator of 0.25 shifts the carrier by half a cycle and is replaced by it.
+    Oscillator shifted = makeOscillator(5, 64, 60.0f, 96.0f);
+    std::vector<float> c(count, 0.25f);
+    shifted.render(c.data(), count);
+    for (int i = 0; i < count; ++i) ASSERT_NEAR(c[i], -b[i], 2e-5) << i;
+    // With ringMod the carrier multiplies the modulator instead.
+    Oscillator ring = makeOscillator(5, 64, 60.0f, 96.0f, 1.0f);
+    std::vector<float> r(count, 0.25f);
+    ring.render(r.data(), count);
+    for (int i = 0; i < count; ++i) ASSERT_NEAR(r[i], 0.25f * c[i], 1e-7) << i;
+}
+
+TEST_F(OscillatorTest, RingModulation) {
+    for (float mode : {1.0f, 2.0f, 3.0f, 4.0f}) {
+        Oscillator first = makeOscillator(mode, 64, 60.0f, 128.0f, 1.0f);
+        float silent[32] = {};
+        first.render(silent, 32);   // multiplies the zeroed buffer
+        for (float v : silent) ASSERT_EQ(v, 0.0f) << mode;
+
+        Oscillator adder = makeOscillator(mode, 64), ring = makeOscillator(mode, 64, 60.0f, 128.0f, 3.0f);
+        adder.noiseSeed = ring.noiseSeed = 5;
+        float added[32] = {}, multiplied[32];
+        for (float& v : multiplied) v = 2.0f;
+        adder.render(added, 32);
+        ring.render(multiplied, 32);   // only bit 0 of ringMod counts
+        for (int i = 0; i < 32; ++i) ASSERT_EQ(multiplied[i], 2.0f * added[i]) << mode;
+    }
+}
+
+TEST_F(OscillatorTest, Noise) {
+    setNoiseSeed(42);
+    Oscillator a = makeOscillator(4, 30, 40.0f), b = makeOscillator(4, 30, 90.0f);
+    EXPECT_NE(a.noiseSeed, b.noiseSeed);   // each init takes its own seed
+    b.noiseSeed = a.noiseSeed;
+    std::vector<float> x(512, 0.0f), y(512, 0.0f);
+    a.render(x.data(), 512);
+    b.render(y.data(), 512);
+    EXPECT_EQ(x, y);   // the note does not matter
+    EXPECT_EQ(a.phase, 0u);
+    double energy = 0.0;
+    for (float v : x) energy += double(v) * double(v);
+    EXPECT_GT(energy, 1.0);
+    // The filter frequency follows transpose, from 2^-10 up to almost rateScale.
+    const float low[6] = {4, 0, 0, 64, 0, 128}, high[6] = {4, 0, 127, 64, 0, 128};
+    a.set(low);
+    EXPECT_EQ(a.noiseCutoff, 1.0f / 1024.0f);
+    EXPECT_EQ(a.noiseDamping, 1.0f);
+    a.set(high);
+    EXPECT_NEAR(a.noiseCutoff, 0.94729f, 1e-5f);
+    clearNoiseSeed();
+}
+
+// Rendering a frame in pieces gives the same samples as in one call, in every mode.
+TEST_F(OscillatorTest, StatePersistsAcrossCalls) {
+    for (float mode : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f}) {
+        Oscillator whole = makeOscillator(mode, 50, 67.0f), pieces = whole;
+        pieces.noiseSeed = whole.noiseSeed;
+        float x[128], y[128];
+        for (int i = 0; i < 128; ++i) x[i] = y[i] = 0.003f * float(i);
+        whole.render(x, 128);
+        pieces.render(y, 1);
+        pieces.render(y + 1, 50);
+        pieces.render(y + 51, 77);
+        for (int i = 0; i < 128; ++i) ASSERT_EQ(x[i], y[i]) << mode << " " << i;
+    }
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+// canto-tool info: header values, tempo records, list counts, blocks, lyrics and length.
+#include "tools/info.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <ostream>
+
+#include "player/song_image.h"
+#include "tools/image_file.h"
+
+namespace {
+
+// Time of the last event of a list, in ticks (64-bit: checked images stay within 32 bits).
+uint64_t lastTime(const EventList& list) {
+    uint64_t time = 0;
+    for (uint32_t j = 0; j < list.count; ++j)
+        time += uint32_t(list.data[j]) | uint32_t(list.data[list.count + j]) << 8 |
+                uint32_t(list.data[2 * uint64_t(list.count) + j]) << 16;
+    return time;
+}
+
+// Song time in seconds at tick `ticks`, through the tempo records (500,000 µs per beat
+// until the first one applies).
+double secondsAt(const SongImage& view, uint64_t ticks) {
+    double seconds = 0.0;
+    uint64_t from = 0, recordTime = 0;
+    uint32_t tempo = 500000;
+    for (uint32_t i = 0; i < view.tempoCount; ++i) {
+        TempoRecord record = readTempoRecord(view, i);
+        recordTime += record.delta;
+        if (recordTime >= ticks) break;
+        seconds += double(recordTime - from) * tempo / (1e6 * view.timeDivision);
+        from = recordTime;
+        tempo = record.tempo;
+    }
+    return seconds + double(ticks - from) * tempo / (1e6 * view.timeDivision);
+}
+
+std::string quoted(const char* text) {
+    std::string s = "\"";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (*p == '"' || *p == '\\') {
+            s += '\\';
+            s += char(*p);
+        } else if (*p < 32 || *p >= 127) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", *p);
+            s += escape;
+        } else {
+            s += char(*p);
+        }
+    }
+    return s + "\"";
+}
+
+void print(std::ostream& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void print(std::ostream& out, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    out << line;
+}
+
+} // namespace
+
+int runInfo(const std::string& path, std::ostream& out, std::ostream& err) {
+    ImageFile image;
+    std::string error;
+    if (!loadImageFile(path, image, error)) {
+        err << error << '\n';
+        return 1;
+    }
+    SongImage view;
+    if (!parseSongImage(image.data, view)) {
+        err << image.name << ": the image does not parse\n";
+        return 1;
+    }
+    auto offsetOf = [&](const void* p) { return (unsigned long long)(static_cast<const uint8_t*>(p) - image.data); };
+
+    print(out, "image: %s, %llu bytes\n", image.name.c_str(), (unsigned long long)image.size);
+    print(out, "timeDivision: %u ticks per beat\n", view.timeDivision);
+    print(out, "tickDenominator: %u\n", view.tickDenominator);
+    print(out, "maxTime: %u ticks\n", view.maxTime);
+    print(out, "tempo records: %u at offset %llu\n", view.tempoCount, offsetOf(view.tempoRecords));
+    uint64_t tempoTime = 0;
+    for (uint32_t i = 0; i < view.tempoCount; ++i) {
+        TempoRecord r = readTempoRecord(view, i);
+        tempoTime += r.delta;
+        print(out, "  %u: time %llu, tempo %u us per beat, meter %u/%u, aux %u\n", i, (unsigned long long)tempoTime,
+               r.tempo, r.meterNumerator, r.meterDenominator, r.meterAux);
+    }
+
+    uint64_t lastEvent = tempoTime;
+    print(out, "channels: notes programs pitchBends controllers1-7\n");
+    for (int32_t c = 0; c < 16; ++c) {
+        const ChannelTrack& t = view.channels[c];
+        if (t.notes.count == 0) {
+            print(out, "  %d: no events\n", c);
+            continue;
+        }
+        print(out, "  %d: %u %u %u", c, t.notes.count, t.programs.count, t.pitchBends.count);
+        for (const EventList& controller : t.controllers) print(out, " %u", controller.count);
+        print(out, ", notes at offset %llu\n", offsetOf(t.notes.data) - 4);
+        const EventList* lists[3] = {&t.notes, &t.programs, &t.pitchBends};
+        for (const EventList* list : lists) lastEvent = std::max(lastEvent, lastTime(*list));
+        for (const EventList& controller : t.controllers) lastEvent = std::max(lastEvent, lastTime(controller));
+    }
+
+    print(out, "globals block: %u bytes at offset %llu\n", readU32(view.globals - 4), offsetOf(view.globals));
+    print(out, "patch map: %u bytes at offset %llu\n", readU32(view.patchMap - 4), offsetOf(view.patchMap));
+    if (view.speechBlock) {
+        print(out, "speech block: %u bytes at offset %llu, %u texts\n", readU32(view.speechBlock - 4),
+               offsetOf(view.speechBlock), readU32(view.speechBlock));
+        print(out, "lyrics:\n");
+        for (int32_t k = 0; k < 256; ++k)
+            if (view.lyrics.texts[k]) print(out, "  %d: %s\n", k, quoted(view.lyrics.texts[k]).c_str());
+    } else {
+        print(out, "speech block: absent; every lyric is %s\n", quoted(defaultLyric).c_str());
+    }
+    print(out, "length: %u ticks, %.3f seconds (last event at tick %llu, %.3f seconds)\n", view.maxTime,
+           secondsAt(view, view.maxTime), (unsigned long long)lastEvent, secondsAt(view, lastEvent));
+    out.flush();
+    if (!out) {
+        err << "info: cannot write the output\n";
+        return 1;
+    }
+    return 0;
+}
+
+void addInfoCommand(CLI::App& app) {
+    auto image = std::make_shared<std::string>();
+    CLI::App* command = app.add_subcommand("info", "Describe a song image");
+    command->add_option("image", *image, "Song image file ('-' = stdin; default: the built-in song)");
+    command->callback([image]() {
+        int code = runInfo(*image, std::cout, std::cerr);
+        if (code != 0) throw CLI::RuntimeError(code);
+    });
+}

@@ -1,0 +1,302 @@
+// Reads Standard MIDI Files defensively (every length and number is checked against the
+// bytes that are there) and merges their tracks into the song image's per-channel lists.
+#include "tools/midi_import.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "player/image_check.h"
+
+namespace {
+
+constexpr uint32_t defaultTempo = 500000;   // microseconds per beat, 120 beats per minute
+
+struct ChannelEvent {
+    uint32_t time;
+    uint8_t status;   // high nibble of the status byte; 0xB0 only for controllers 1..7
+    uint8_t first;
+    uint8_t second;
+};
+
+struct MetaChange {
+    uint32_t time;
+    bool isTempo;
+    uint32_t tempo;
+    uint8_t numerator, denominator, aux;
+};
+
+std::string hex(uint32_t v) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%02X", v);
+    return buffer;
+}
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    size_t pos = 0;
+
+    uint8_t byte(size_t end, const char* what) {
+        if (pos >= end) throw MidiError(pos, std::string("file ends inside ") + what);
+        return data_[pos++];
+    }
+    uint32_t bigEndian(int bytes, size_t end, const char* what) {
+        uint32_t v = 0;
+        for (int k = 0; k < bytes; ++k) v = v << 8 | byte(end, what);
+        return v;
+    }
+    // A variable-length number: at most four bytes of seven bits each.
+    uint32_t varLength(size_t end, const char* what) {
+        size_t start = pos;
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+            uint8_t b = byte(end, what);
+            v = v << 7 | (b & 0x7Fu);
+            if (!(b & 0x80)) return v;
+        }
+        throw MidiError(start, std::string(what) + " is longer than four bytes");
+    }
+    void skip(uint32_t count, size_t end, const char* what) {
+        if (count > end - pos)
+            throw MidiError(pos, std::string(what) + " of " + std::to_string(count) + " bytes runs past the end");
+        pos += count;
+    }
+    const uint8_t* at(size_t offset) const { return data_ + offset; }
+    size_t size() const { return size_; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+};
+
+struct TrackResult {
+    uint32_t endTime = 0;
+};
+
+TrackResult readTrack(Reader& in, size_t end, std::vector<ChannelEvent> (&channels)[16],
+                      std::vector<MetaChange>& metas, DroppedEvents& dropped) {
+    TrackResult result;
+    uint64_t time = 0;
+    uint8_t status = 0;
+    while (in.pos < end) {
+        const size_t deltaAt = in.pos;
+        time += in.varLength(end, "a time delta");
+        if (time > maxEventTime)
+            throw MidiError(deltaAt, "time delta puts an event at tick " + std::to_string(time) +
+                                         ", past the longest song of " + std::to_string(maxEventTime) + " ticks");
+        const auto t = uint32_t(time);
+        result.endTime = t;
+        const size_t eventAt = in.pos;
+        uint8_t b = in.byte(end, "an event");
+        if (b == 0xFF) {
+            uint8_t type = in.byte(end, "a meta event");
+            uint32_t length = in.varLength(end, "a meta event length");
+            const size_t dataAt = in.pos;
+            in.skip(length, end, "a meta event");
+            const uint8_t* d = in.at(dataAt);
+            if (type == 0x2F) return result;   // end of track; anything after it in the chunk is ignored
+            if (type == 0x51) {
+                if (length != 3) throw MidiError(eventAt, "tempo event of " + std::to_string(length) + " bytes, not 3");
+                uint32_t tempo = uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2];
+                if (tempo == 0) throw MidiError(eventAt, "tempo of 0 microseconds per beat");
+                metas.push_back({t, true, tempo, 0, 0, 0});
+            } else if (type == 0x58) {
+                if (length < 4)
+                    throw MidiError(eventAt, "time signature of " + std::to_string(length) + " bytes, not 4");
+                if (d[1] > 7) throw MidiError(eventAt, "time signature denominator 2^" + std::to_string(d[1]));
+                metas.push_back({t, false, 0, d[0], uint8_t(1u << d[1]), d[3]});
+            } else {
+                ++dropped.meta;
+            }
+            continue;   // running status survives meta events
+        }
+        if (b == 0xF0 || b == 0xF7) {
+            in.skip(in.varLength(end, "a system exclusive length"), end, "a system exclusive message");
+            ++dropped.sysex;
+            continue;
+        }
+        if (b > 0xF0) throw MidiError(eventAt, "status byte " + hex(b) + " cannot appear in a track");
+        if (b & 0x80) {
+            status = b;
+        } else {
+            if (status == 0) throw MidiError(eventAt, "running status with no status byte before it");
+            --in.pos;   // b is the first data byte
+        }
+        const uint8_t kind = status & 0xF0;
+        const int dataBytes = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+        uint8_t data[2] = {0, 0};
+        for (int k = 0; k < dataBytes; ++k) {
+            const size_t dataAt = in.pos;
+            data[k] = in.byte(end, "a channel message");
+            if (data[k] & 0x80)
+                throw MidiError(dataAt, "data byte expected after status " + hex(status) + ", found " + hex(data[k]));
+        }
+        auto& list = channels[status & 0x0F];
+        switch (kind) {
+        case 0x80: list.push_back({t, 0x90, data[0], 0}); break;
+        case 0x90: list.push_back({t, 0x90, data[0], data[1]}); break;
+        case 0xC0: list.push_back({t, 0xC0, data[0], 0}); break;
+        case 0xE0: list.push_back({t, 0xE0, data[0], data[1]}); break;
+        case 0xB0:
+            if (data[0] >= 1 && data[0] <= 7)
+                list.push_back({t, 0xB0, data[0], data[1]});
+            else
+                ++dropped.controllers;
+            break;
+        default: ++dropped.aftertouch; break;   // 0xA0 and 0xD0
+        }
+    }
+    return result;   // a track without end-of-track meta event is taken as it is
+}
+
+// One record per tick at which the tempo or the meter changes, carrying both.
+std::vector<ImageWriter::TempoEvent> tempoMap(std::vector<MetaChange> metas) {
+    std::stable_sort(metas.begin(), metas.end(),
+                     [](const MetaChange& a, const MetaChange& b) { return a.time < b.time; });
+    std::vector<ImageWriter::TempoEvent> records{{0, defaultTempo, 4, 4, 8}};
+    for (const MetaChange& m : metas) {
+        ImageWriter::TempoEvent next = records.back();
+        next.time = m.time;
+        if (m.isTempo) {
+            next.tempo = m.tempo;
+        } else {
+            next.meterNumerator = m.numerator;
+            next.meterDenominator = m.denominator;
+            next.meterAux = m.aux;
+        }
+        if (records.back().time == m.time)
+            records.back() = next;
+        else
+            records.push_back(next);
+    }
+    return records;
+}
+
+} // namespace
+
+std::string DroppedEvents::summary() const {
+    if (total() == 0) return {};
+    std::string line = "dropped " + std::to_string(total()) + " events:";
+    const char* separator = " ";
+    auto part = [&](uint32_t count, const char* what) {
+        if (!count) return;
+        line += separator + std::to_string(count) + " " + what;
+        separator = ", ";
+    };
+    part(controllers, "controller (not 1-7)");
+    part(aftertouch, "aftertouch");
+    part(sysex, "system exclusive");
+    part(meta, "meta (not tempo or time signature)");
+    part(silentChannel, "on channels without notes");
+    return line;
+}
+
+MidiSong readMidiFile(const uint8_t* data, size_t size) {
+    Reader in(data, size);
+    if (size < 4 || std::string(reinterpret_cast<const char*>(data), 4) != "MThd")
+        throw MidiError(0, "not a Standard MIDI File (no MThd header)");
+    in.pos = 4;
+    const uint32_t headerLength = in.bigEndian(4, size, "the header");
+    if (headerLength < 6) throw MidiError(4, "header chunk of " + std::to_string(headerLength) + " bytes, not 6");
+    if (headerLength > size - in.pos)
+        throw MidiError(4, "header chunk length " + std::to_string(headerLength) + " runs past the end of the file");
+    const size_t headerEnd = in.pos + headerLength;
+    const uint32_t format = in.bigEndian(2, headerEnd, "the header");
+    const uint32_t trackCount = in.bigEndian(2, headerEnd, "the header");
+    const uint32_t division = in.bigEndian(2, headerEnd, "the header");
+    if (format > 1) throw MidiError(8, "format " + std::to_string(format) + " files are not supported (only 0 and 1)");
+    if (format == 0 && trackCount != 1)
+        throw MidiError(10, "format 0 file with " + std::to_string(trackCount) + " tracks");
+    if (division & 0x8000) throw MidiError(12, "SMPTE time division is not supported, only ticks per beat");
+    if (division == 0) throw MidiError(12, "time division of 0 ticks per beat");
+    in.pos = headerEnd;
+
+    MidiSong result;
+    std::vector<ChannelEvent> channels[16];
+    std::vector<MetaChange> metas;
+    uint32_t endTime = 0;
+    for (uint32_t track = 0; track < trackCount;) {
+        const size_t chunkAt = in.pos;
+        if (size - in.pos < 8)
+            throw MidiError(chunkAt, "file ends after " + std::to_string(track) + " of " +
+                                         std::to_string(trackCount) + " tracks");
+        const std::string id(reinterpret_cast<const char*>(in.at(in.pos)), 4);
+        in.pos += 4;
+        const uint32_t length = in.bigEndian(4, size, "a chunk header");
+        if (length > size - in.pos)
+            throw MidiError(chunkAt + 4, "chunk length " + std::to_string(length) + " runs past the end of the file (" +
+                                             std::to_string(size - in.pos) + " bytes left)");
+        const size_t end = in.pos + length;
+        if (id == "MTrk") {
+            endTime = std::max(endTime, readTrack(in, end, channels, metas, result.dropped).endTime);
+            ++track;
+        }
+        in.pos = end;   // unknown chunks are skipped whole
+    }
+
+    ImageWriter::SongData& song = result.song;
+    song.timeDivision = division;
+    song.tempos = tempoMap(std::move(metas));
+    for (int c = 0; c < 16; ++c) {
+        auto& events = channels[c];
+        // Tracks were read in order, so a stable sort by time merges them by tick in stored order.
+        std::stable_sort(events.begin(), events.end(),
+                         [](const ChannelEvent& a, const ChannelEvent& b) { return a.time < b.time; });
+        const bool hasNotes =
+            std::any_of(events.begin(), events.end(), [](const ChannelEvent& e) { return e.status == 0x90; });
+        ImageWriter::ChannelEvents& out = song.channels[size_t(c)];
+        for (const ChannelEvent& e : events) {
+            if (!hasNotes) {
+                ++result.dropped.silentChannel;
+                continue;
+            }
+            switch (e.status) {
+            case 0x90: out.notes.push_back({e.time, e.first, e.second}); break;
+            case 0xC0: out.programs.push_back({e.time, e.first}); break;
+            case 0xE0: out.pitchBends.push_back({e.time, e.first, e.second}); break;
+            default: out.controllers[size_t(e.first - 1)].push_back({e.time, e.second}); break;
+            }
+        }
+    }
+    song.maxTime = std::max(endTime, ImageWriter::lastEventTime(song));
+    return result;
+}
+
+void checkSelectedPrograms(const ImageWriter::SongData& song, const Bank& bank) {
+    for (int c = 0; c < 16; ++c) {
+        const ImageWriter::ChannelEvents& channel = song.channels[size_t(c)];
+        if (channel.notes.empty()) continue;
+        auto require = [&](int32_t program, uint32_t time, const char* how) {
+            if (!bank.find(program))
+                throw BankError(bank.path + ": no [program." + std::to_string(program) + "], which channel " +
+                                std::to_string(c) + " " + how + " at tick " + std::to_string(time));
+        };
+        uint32_t firstNote = channel.notes.front().time;
+        for (const auto& n : channel.notes) firstNote = std::min(firstNote, n.time);
+        uint32_t firstProgram = UINT32_MAX;
+        for (const auto& p : channel.programs) {
+            require(p.value, p.time, "selects");
+            firstProgram = std::min(firstProgram, p.time);
+        }
+        // Within a tick program changes reach the engine before notes.
+        if (firstNote < firstProgram) require(0, firstNote, "plays (program 0 from the start)");
+    }
+}
+
+std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const Bank& bank, DroppedEvents* dropped) {
+    MidiSong imported = readMidiFile(midi, size);
+    checkSelectedPrograms(imported.song, bank);
+    ImageWriter::SongData& song = imported.song;
+    song.globals.assign(bank.globals.begin(), bank.globals.end());
+    song.patchMap = buildPatchMap(bank);
+    if (bank.lyrics) song.lyrics = *bank.lyrics;
+    ImageWriter::WriteResult written = ImageWriter::writeSongImage(song);
+    if (!written.error.empty()) throw std::runtime_error("cannot store the song: " + written.error);
+    ImageProblem problem{};
+    if (!checkSongImage(written.image.data(), written.image.size(), problem))
+        throw std::runtime_error("the written image fails its check at byte " + std::to_string(problem.offset) + ": " +
+                                 problem.message);
+    if (dropped) *dropped = imported.dropped;
+    return written.image;
+}

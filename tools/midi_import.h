@@ -1,0 +1,52 @@
+// Standard MIDI Files (format 0 and 1) read into per-channel song events, and the
+// import of a MIDI file plus a sound bank into a song image.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/bank.h"
+#include "tools/image_writer.h"
+
+// A MIDI file that cannot be read; offset is the byte where reading stopped.
+struct MidiError : std::runtime_error {
+    size_t offset;
+    MidiError(size_t at, const std::string& message)
+        : std::runtime_error("byte " + std::to_string(at) + ": " + message), offset(at) {}
+};
+
+// Events that a song image has no place for, counted by kind.
+struct DroppedEvents {
+    uint32_t controllers = 0;   // controllers other than 1..7
+    uint32_t aftertouch = 0;    // polyphonic and channel pressure
+    uint32_t sysex = 0;
+    uint32_t meta = 0;          // meta events other than tempo, time signature, end of track
+    uint32_t silentChannel = 0; // program, bend and controller events of channels without notes
+
+    uint32_t total() const { return controllers + aftertouch + sysex + meta + silentChannel; }
+    std::string summary() const;   // one line, empty when nothing was dropped
+};
+
+struct MidiSong {
+    ImageWriter::SongData song;   // events and tempo map; globals, patch map and lyrics empty
+    DroppedEvents dropped;
+};
+
+// Latest tick an event may have: one 24-bit time delta from the song start.
+constexpr uint32_t maxEventTime = ImageWriter::maxTimeDelta;
+
+// Reads the file. Tempo records: one per tick where a tempo or time signature changes, each with
+// the tempo and meter in force (120 beats per minute and 4/4 until the file says otherwise);
+// meterAux is the time signature's 32nd notes per beat. Throws MidiError.
+MidiSong readMidiFile(const uint8_t* data, size_t size);
+
+// Program numbers the song selects: every program change on a channel with notes, and program 0
+// on a channel whose first note comes before its first program change. Throws BankError naming
+// the bank and the first selection it lacks.
+void checkSelectedPrograms(const ImageWriter::SongData& song, const Bank& bank);
+
+// The whole import: MIDI bytes and a bank to a validated image. Throws MidiError, BankError or
+// std::runtime_error.
+std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const Bank& bank, DroppedEvents* dropped = nullptr);

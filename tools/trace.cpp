@@ -1,0 +1,77 @@
+// canto-tool trace: the tick hook of the transport, printed while it renders offline.
+#include "tools/trace.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <ostream>
+
+#include "player/song_player.h"
+#include "tools/image_file.h"
+
+namespace {
+
+struct TraceState {
+    std::ostream* out;
+    uint64_t ticksLeft;   // ticks still to print
+    std::string line;
+};
+
+void traceTick(void* context, uint64_t frame, uint32_t time, const uint8_t* bytes, int32_t length) {
+    TraceState& state = *static_cast<TraceState*>(context);
+    if (state.ticksLeft == 0) return;
+    --state.ticksLeft;
+    char number[48];
+    std::snprintf(number, sizeof number, "%llu %u", (unsigned long long)frame, time);
+    state.line = number;
+    static const char digits[] = "0123456789abcdef";
+    for (int32_t i = 0; i < length; ++i) {
+        state.line += ' ';
+        state.line += digits[bytes[i] >> 4];
+        state.line += digits[bytes[i] & 15];
+    }
+    state.line += '\n';
+    state.out->write(state.line.data(), std::streamsize(state.line.size()));
+}
+
+float renderBlock[2 * 4096];   // frames the trace renders per callback
+
+} // namespace
+
+int runTrace(const TraceOptions& options, std::ostream& out, std::ostream& err) {
+    ImageFile image;
+    std::string error;
+    if (!loadImageFile(options.image, image, error)) {
+        err << error << '\n';
+        return 1;
+    }
+    TraceState state{&out, options.ticks ? *options.ticks : UINT64_MAX, {}};
+    if (!SongPlayer::open(image.data, nullptr, SongPlayer::Output::none)) {
+        err << image.name << ": the image does not parse\n";
+        SongPlayer::close();
+        return 1;
+    }
+    SongPlayer::setTickHook(traceTick, &state);
+    SongPlayer::play();
+    while (state.ticksLeft > 0 && SongPlayer::snapshot().playing)
+        SongPlayer::render(nullptr, renderBlock, 4096);
+    SongPlayer::stop();
+    SongPlayer::setTickHook(nullptr, nullptr);
+    SongPlayer::close();
+    out.flush();
+    if (!out) {
+        err << "trace: cannot write the output\n";
+        return 1;
+    }
+    return 0;
+}
+
+void addTraceCommand(CLI::App& app) {
+    auto options = std::make_shared<TraceOptions>();
+    CLI::App* command = app.add_subcommand("trace", "Print the command stream of every sequencer tick");
+    command->add_option("image", options->image, "Song image file ('-' = stdin; default: the built-in song)");
+    command->add_option("--ticks", options->ticks, "Stop after this many ticks")->check(CLI::NonNegativeNumber);
+    command->callback([options]() {
+        int code = runTrace(*options, std::cout, std::cerr);
+        if (code != 0) throw CLI::RuntimeError(code);
+    });
+}

@@ -1,0 +1,20 @@
+// canto-tool trace: one line per sequencer tick, "<frame> <time> <bytes>", as the real
+// transport runs the song offline.
+#pragma once
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+struct TraceOptions {
+    std::string image;               // "" = built-in song, "-" = stdin
+    std::optional<uint64_t> ticks;   // stop after this many ticks; unset = until the song ends
+};
+
+// Writes the trace to out; returns the exit code (errors on err).
+int runTrace(const TraceOptions& options, std::ostream& out, std::ostream& err);
+void addTraceCommand(CLI::App& app);
