@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@ namespace {
 
 constexpr int32_t sampleRate = 44100;
 constexpr int statusIntervalMilliseconds = 250;
+constexpr int closeDeadlineMilliseconds = 900;
 
 // Windows Latin-1 to UTF-8. Every line break (CR LF, or a lone CR or LF) becomes one "\n",
 // so the irregular sequences in the credits keep their blank lines.
@@ -121,27 +123,6 @@ void writeAll(const std::string& text) {
     }
 }
 
-std::mutex endingLock;
-bool ended = false;
-
-// Stop and close exactly once, whichever way of ending comes first.
-void endPiece() {
-    std::lock_guard<std::mutex> guard(endingLock);
-    if (ended) return;
-    SongPlayer::stop();
-    SongPlayer::close();
-    ended = true;
-}
-
-sigset_t endingSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
 // SDL may show the box from a forked child. When a signal ends the piece, that child must not
 // stay on screen: it is ours, found by its parent id.
 void endChildren() {
@@ -169,6 +150,34 @@ void endChildren() {
     closedir(processes);
 }
 
+std::mutex endingLock;
+bool ended = false;
+
+// Stop and close exactly once, whichever way of ending comes first. The output is silent
+// from stop on; should releasing the device stall (a sound server can hold a closing stream
+// for a while), the process ends anyway, so every way of ending exits within a second.
+void endPiece() {
+    std::lock_guard<std::mutex> guard(endingLock);
+    if (ended) return;
+    SongPlayer::stop();
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(closeDeadlineMilliseconds));
+        endChildren();
+        _exit(0);
+    }).detach();
+    SongPlayer::close();
+    ended = true;
+}
+
+sigset_t endingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
 // With a display: the box blocks until dismissed in any way; a signal ends the piece from a
 // watcher thread, since the box's own event loop cannot be interrupted.
 bool presentInBox(const std::string& title, const std::string& credits) {
@@ -178,8 +187,8 @@ bool presentInBox(const std::string& title, const std::string& credits) {
         sigset_t set = endingSignals();
         int signal = 0;
         while (sigwait(&set, &signal) != 0) {}
-        endPiece();
         endChildren();
+        endPiece();
         _exit(0);
     }).detach();
     SDL_MessageBoxButtonData button{};
