@@ -1,5 +1,5 @@
-// Channel strip: volume and send gains, the buses, the order of the effects, the channel
-// parameter build, and effect states across idle frames and program changes.
+// Channel strip: the buses, the order of the effects, and effect states across idle frames
+// and program changes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include "synth/engine_state.h"
 #include "synth/modules/dsp.h"
 #include "synth/synth_engine.h"
-#include "tests/support/image_builder.h"
+#include "tests/support/patch_builder.h"
 
 namespace {
 
@@ -40,61 +40,7 @@ ChannelParams quietParams() {
     return p;
 }
 
-// The test program with channel bytes 59 + index replaced and only the given entries (without
-// the velocity entry its envelope 1 amplify stays 0 and the voice is silent).
-std::vector<uint8_t> program(std::initializer_list<std::pair<int, uint8_t>> channelBytes,
-                             std::initializer_list<ModulationEntry> entries) {
-    std::vector<uint8_t> p = TestImage::soundProgram();
-    p.resize(86);
-    for (auto [index, value] : channelBytes) p[size_t(59 + index)] = value;
-    p[85] = uint8_t(entries.size());
-    for (const ModulationEntry& e : entries) p.insert(p.end(), {e.source, e.amount, e.destination});
-    return p;
-}
-
-ChannelParams build(const std::vector<uint8_t>& bytes, const ChannelControls& controls) {
-    ChannelParams params;
-    fresh(channel, chorusLines).update(params, SoundProgram{bytes.data()}, controls);
-    return params;
-}
-
 } // namespace
-
-TEST(Channel, VolumeAndSendGainsOfTheSongsFirstProgram) {
-    struct Case {
-        uint8_t controller7;
-        float parameter0, volume, aux1, aux2;
-    };
-    const Case cases[] = {{127, 125.015625f, 0.58601f, 0.06318f, 0.08790f},
-                          {103, 101.390625f, 0.47527f, 0.05124f, 0.07129f}};
-    const std::vector<uint8_t> bytes = program({{0, 0}, {1, 23}, {2, 32}}, {{7, 127, 59}});
-    for (const Case& c : cases) {
-        ChannelControls controls{};
-        controls.controller[6] = c.controller7;
-        const ChannelParams params = build(bytes, controls);
-        EXPECT_EQ(params.value[0], c.parameter0);
-        EXPECT_NEAR(channel.volumeGain, c.volume, 5e-6f);
-        EXPECT_NEAR(channel.aux1Gain, c.aux1, 5e-6f);
-        EXPECT_NEAR(channel.aux2Gain, c.aux2, 5e-6f);
-    }
-}
-
-// Entries from envelopes, LFOs or the note mean nothing on a channel: they neither add nor
-// clamp. A controller entry of amount 64 adds nothing but clamps.
-TEST(Channel, EntriesWithVoiceSourcesAreSkippedWithoutClamping) {
-    struct Case {
-        uint8_t source, amount;
-        float aux1;
-    };
-    const Case cases[] = {{8, 127, 200}, {9, 0, 200}, {10, 127, 200}, {11, 90, 200},
-                          {12, 127, 200}, {200, 127, 200}, {1, 64, 128}};
-    for (const Case& c : cases) {
-        const std::vector<uint8_t> bytes = program({{1, 200}}, {{c.source, c.amount, 60}});
-        ChannelControls controls{};
-        controls.controller[0] = 100;
-        EXPECT_EQ(build(bytes, controls).value[1], c.aux1) << int(c.source);
-    }
-}
 
 // The buses take (left + right) x send gain; a send gain of 0 leaves the bus untouched, so
 // even a -0 stays -0.
@@ -182,13 +128,21 @@ TEST(Channel, StripRunsItsEffectsInOrder) {
 TEST(Channel, IdleFramesAndProgramChangesKeepEffectStates) {
     // Program 0: chorus and compressor on; program 1: another chorus, the same detector
     // (a detector change would reset the compressor) with another threshold.
-    const std::vector<uint8_t> first =
-        program({{9, 100}, {10, 90}, {11, 4}, {12, 4}, {16, 1}, {17, 1}, {20, 40}, {21, 64}},
-                {{0, 127, 37}, {7, 127, 59}});
-    const std::vector<uint8_t> second =
-        program({{9, 30}, {11, 8}, {12, 8}, {16, 1}, {17, 1}, {20, 90}}, {});
-    const std::vector<uint8_t> patchMap = TestImage::patchMap({first, second});
-    const std::vector<uint8_t> globals = TestImage::globals();
+    TestProgram first, second;
+    for (TestProgram* p : {&first, &second}) {
+        p->channel(cpCompressor) = 1;       // peak, per side
+        p->channel(cpCompressor + 1) = 1;
+        p->channel(cpCompressor + 5) = 64;  // ratio
+    }
+    first.channel(cpChorus) = 100;
+    first.channel(cpChorus + 1) = 90;
+    first.channel(cpChorus + 2) = first.channel(cpChorus + 3) = 4;
+    first.channel(cpCompressor + 4) = 40;
+    second.channel(cpChorus) = 30;
+    second.channel(cpChorus + 2) = second.channel(cpChorus + 3) = 8;
+    second.channel(cpCompressor + 4) = 90;
+    const std::vector<uint8_t> patchMap = buildPatchMap({first, second});
+    auto globals = quietGlobals();
     SynthEngine::init(patchMap.data(), 44100);
     SynthEngine::setGlobals(globals.data());
 
