@@ -4,10 +4,11 @@
 
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 
 #include <CLI/CLI.hpp>
+
+#include "tools/image_file.h"
 
 namespace {
 
@@ -39,17 +40,14 @@ struct ExportOptions {
 };
 
 int runExport(const ExportOptions& options) {
-    std::vector<uint8_t> image;
-    {
-        std::ifstream in(options.imagePath, std::ios::binary);
-        if (!in) {
-            std::cerr << "canto-tool export-bank: cannot read " << options.imagePath << "\n";
-            return 1;
-        }
-        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ImageFile image;
+    std::string error;
+    if (!loadImageFile(options.imagePath, image, error)) {
+        std::cerr << "canto-tool export-bank: " << error << "\n";
+        return 1;
     }
     try {
-        std::string text = formatBank(bankFromImage(image.data(), image.size(), options.imagePath));
+        std::string text = formatBank(bankFromImage(image.data, size_t(image.size), image.name));
         if (options.outputPath == "-") {
             std::cout << text;
             return std::cout.flush() ? 0 : 1;
@@ -103,7 +101,7 @@ Bank bankFromImage(const uint8_t* image, size_t size, const std::string& path) {
 void addExportBankCommand(CLI::App& app) {
     auto options = std::make_shared<ExportOptions>();
     CLI::App* command = app.add_subcommand("export-bank", "Write the sound programs and globals of a song image as a bank");
-    command->add_option("image", options->imagePath, "song image")->required();
+    command->add_option("image", options->imagePath, "song image, - for stdin")->required();
     command->add_option("-o,--output", options->outputPath, "bank to write (TOML), - for stdout")->required();
     command->callback([options] {
         if (int code = runExport(*options); code != 0) throw CLI::RuntimeError(code);

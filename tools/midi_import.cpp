@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "player/image_check.h"
+
 namespace {
 
 constexpr uint32_t defaultTempo = 500000;   // microseconds per beat, 120 beats per minute
@@ -291,6 +293,10 @@ std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const Bank& ba
     if (bank.lyrics) song.lyrics = *bank.lyrics;
     ImageWriter::WriteResult written = ImageWriter::writeSongImage(song);
     if (!written.error.empty()) throw std::runtime_error("cannot store the song: " + written.error);
+    ImageProblem problem{};
+    if (!checkSongImage(written.image.data(), written.image.size(), problem))
+        throw std::runtime_error("the written image fails its check at byte " + std::to_string(problem.offset) + ": " +
+                                 problem.message);
     if (dropped) *dropped = imported.dropped;
     return written.image;
 }

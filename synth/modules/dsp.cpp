@@ -144,8 +144,21 @@ double cosKernel(double r, double lo) {
     return w + tail;
 }
 
+// x rounded toward zero to an integer, on the bit pattern.
+double truncDouble(double x) {
+    uint64_t b = doubleBits(x);
+    int32_t e = int32_t((b >> 52) & 0x7FF) - 1023;
+    if (e >= 52) return x;
+    if (e < 0) return doubleFromBits(b & 0x8000000000000000ull);
+    return doubleFromBits(b & ~(0x000FFFFFFFFFFFFFull >> e));
+}
+
 // x = n pi/2 + (r + lo), Cody-Waite in three parts; accurate for |x| below about 1e6.
+// Beyond 2^30 a double no longer pins the phase down; such arguments are first brought
+// below 2^30 coarsely, so the result stays a deterministic value in [-1, 1].
 int32_t reduceHalfPi(double x, double* r, double* lo) {
+    constexpr double kTwoPiDouble = 6.28318530717958647693;
+    while (!(x < 1073741824.0 && x > -1073741824.0)) x -= truncDouble(x / kTwoPiDouble) * kTwoPiDouble;
     constexpr double kTwoOverPi = 6.36619772367581382433e-01;
     constexpr double kPio2a = 1.57079632673412561417e+00;   // 33 bits
     constexpr double kPio2b = 6.07710050630396597660e-11;   // 33 bits
