@@ -7,8 +7,8 @@ its note-on; controller 4 selects each line's text a beat before the line starts
 selection restarts the text, which then waits at its first "!"), controller 5 moves the
 formant scale. Writes the image format directly: planar, delta-coded event lists.
 
-Usage: scripts/make_sing_demo.py [--voice-only] [output.img]
-(--voice-only leaves out the accompaniment, to hear or inspect the singing alone.)
+Usage: scripts/make_sing_demo.py [output.img]
+Render with: canto-tool render data/sing_demo.img -o out.wav (add --solo 16 for the voice alone).
 """
 import os
 import struct
@@ -106,7 +106,7 @@ class Channel:
         self.notes.append((time + length, note, 0))
 
 
-def compose(voice_only):
+def compose():
     channels = [Channel() for _ in range(16)]
     pad, bass, singer = channels[0], channels[1], channels[SINGER]
     pad.programs.append((0, 0))
@@ -135,9 +135,6 @@ def compose(voice_only):
     # Before the intro ends, channel 0 also plays the first chord alone.
     for n in CHORDS[0]:
         pad.note(0, n, BAR - 8, 70)
-    if voice_only:
-        pad.notes.clear()
-        bass.notes.clear()
     return channels, time
 
 
@@ -204,13 +201,10 @@ def image(channels, end_time):
 
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    args = sys.argv[1:]
-    voice_only = "--voice-only" in args
-    args = [a for a in args if a != "--voice-only"]
-    target = args[0] if args else os.path.join(root, "data", "sing_demo.img")
+    target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "data", "sing_demo.img")
     for text, melody in zip(LYRICS, MELODY):
         assert text.count("!") == len(melody), text
-    channels, end_time = compose(voice_only)
+    channels, end_time = compose()
     with open(target, "wb") as f:
         f.write(image(channels, end_time))
 

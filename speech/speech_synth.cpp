@@ -162,6 +162,7 @@ float NoiseGenerator::next() {
 
 void setSampleRate(uint32_t rate) {
     state.sampleRate = rate;
+    // 2 pi / rate in double, rounded once to float.
     state.omega = static_cast<float>(8.0 * detmath::atan(1.0) / static_cast<double>(rate));
     state.kappa = state.omega * -0.5f;
 }
@@ -169,6 +170,7 @@ void setSampleRate(uint32_t rate) {
 void init() {
     if (state.sampleRate == 0) setSampleRate(44100);
     decodePhonemes();
+    // Defaults before the reset, so the pause frame it builds uses the initial formant scale.
     state.formantScale = 1.0f;
     state.speed = 3;
     reset();

@@ -225,6 +225,7 @@ TEST(Dsp, DetmathAccuracy) {
 }
 
 TEST(Dsp, DetmathSpecialValues) {
+    ArithmeticGuard guard;
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_EQ(detmath::exp2(0.0), 1.0);
     EXPECT_EQ(detmath::exp2(-1074.0), std::ldexp(1.0, -1074));
@@ -248,6 +249,7 @@ TEST(Dsp, DetmathSpecialValues) {
 }
 
 TEST(Dsp, SqrtfIsCorrectlyRounded) {
+    ArithmeticGuard guard;
     // Every float in a few full binades, plus a spread of the rest.
     for (uint32_t b = 0x3F800000u; b < 0x40800000u; b += 7) {
         float x = fromBits(b);

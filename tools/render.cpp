@@ -57,59 +57,67 @@ void showProgress(int64_t frames, int64_t total) {
 
 } // namespace
 
-RenderResult renderSong(const uint8_t* image, const RenderOptions& options) {
-    RenderResult result;
+bool renderSong(const uint8_t* image, const RenderOptions& options, const FrameSink& sink, bool& songEnded) {
+    songEnded = false;
     if (options.seeded) setNoiseSeed(options.seed);
     else clearNoiseSeed();
     SynthEngine::setMuteMask(options.muteMask);
     TickLog ticks;
     SongPlayer::setTickHook(logTick, &ticks);
-    if (!SongPlayer::open(image, nullptr, SongPlayer::Output::none)) {
-        SongPlayer::close();
-        SongPlayer::setTickHook(nullptr, nullptr);
-        SynthEngine::setMuteMask(0);
-        return result;
-    }
-    result.opened = true;
-    SongPlayer::play();
+    bool opened = SongPlayer::open(image, nullptr, SongPlayer::Output::none);
+    if (opened) SongPlayer::play();
 
     const bool fixedLength = options.seconds >= 0.0;
     const int64_t target = fixedLength ? int64_t(std::llround(options.seconds * renderSampleRate)) : maxAutoFrames;
     const bool progress = progressShown();
-    std::vector<float>& out = result.frames;
+    std::vector<float> block(size_t(2 * options.block));
     int64_t rendered = 0;
     int64_t songEnd = -1;      // frame of the tick that ended the song
     int64_t scanned = 0;       // frames checked for silence after songEnd
     int64_t quiet = 0;         // silent frames in a row up to scanned
-    int64_t stopAt = target;
+    int64_t stopAt = opened ? target : 0;
     int64_t blocks = 0;
     while (rendered < stopAt) {
         int32_t n = int32_t(std::min<int64_t>(options.block, stopAt - rendered));
-        out.resize(size_t(2 * (rendered + n)));
-        SongPlayer::render(nullptr, out.data() + 2 * rendered, n);
-        rendered += n;
+        SongPlayer::render(nullptr, block.data(), n);
+        if (!fixedLength) {
+            if (songEnd < 0 && !SongPlayer::snapshot().playing) {
+                // The song ended inside this block: its last tick ran at lastTickFrame.
+                songEnd = int64_t(ticks.lastTickFrame);
+                scanned = std::max(songEnd, rendered);
+                stopAt = std::min(stopAt, songEnd + maxTailFrames);
+                songEnded = true;
+            }
+            // Frame by frame, so the length does not depend on the block size.
+            for (; songEnd >= 0 && scanned < rendered + n && scanned < stopAt; ++scanned) {
+                const float* f = block.data() + 2 * (scanned - rendered);
+                quiet = (std::fabs(f[0]) < silenceLevel && std::fabs(f[1]) < silenceLevel) ? quiet + 1 : 0;
+                if (quiet >= silenceFrames) stopAt = scanned + 1;
+            }
+        }
+        int64_t keep = std::min<int64_t>(n, stopAt - rendered);
+        sink(block.data(), keep);
+        rendered += keep;
         if (progress && ++blocks % 64 == 0) showProgress(rendered, fixedLength ? target : 0);
-        if (fixedLength) continue;
-        if (songEnd < 0 && !SongPlayer::snapshot().playing) {
-            songEnd = int64_t(ticks.lastTickFrame);
-            scanned = songEnd;
-            stopAt = std::min(stopAt, songEnd + maxTailFrames);
-            result.songEnded = true;
-        }
-        // Frame-exact, so the length does not depend on the block size.
-        for (; songEnd >= 0 && scanned < rendered && scanned < stopAt; ++scanned) {
-            float l = std::fabs(out[size_t(2 * scanned)]), r = std::fabs(out[size_t(2 * scanned + 1)]);
-            quiet = (l < silenceLevel && r < silenceLevel) ? quiet + 1 : 0;
-            if (quiet >= silenceFrames) stopAt = scanned + 1;
-        }
     }
-    out.resize(size_t(2 * stopAt));
-    if (progress) std::fputc('\n', stderr);
+    if (progress) {
+        showProgress(rendered, fixedLength ? target : 0);
+        std::fputc('\n', stderr);
+    }
     SongPlayer::stop();
     SongPlayer::close();
     SongPlayer::setTickHook(nullptr, nullptr);
     SynthEngine::setMuteMask(0);
-    if (fixedLength) result.songEnded = true;
+    if (fixedLength) songEnded = opened;
+    return opened;
+}
+
+RenderResult renderSong(const uint8_t* image, const RenderOptions& options) {
+    RenderResult result;
+    std::vector<float>& frames = result.frames;
+    result.opened = renderSong(image, options, [&frames](const float* f, int64_t count) {
+        frames.insert(frames.end(), f, f + 2 * count);
+    }, result.songEnded);
     return result;
 }
 
@@ -151,43 +159,58 @@ bool endsWith(const std::string& s, const std::string& suffix) {
     return tail == suffix;
 }
 
-// Writes the frames; false with a message on failure.
-bool writeAudio(const std::string& path, bool f32, const std::vector<float>& frames, std::string& error) {
-    SF_INFO info{};
-    info.samplerate = renderSampleRate;
-    info.channels = 2;
-    bool flac = path != "-" && endsWith(path, ".flac");
-    info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | (f32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+// The output file, written block by block; "-" collects the WAV in memory (libsndfile needs
+// to seek back for the header) and copies it to stdout at the end.
+class AudioWriter {
+public:
+    bool open(const std::string& path, bool f32) {
+        path_ = path;
+        f32_ = f32;
+        SF_INFO info{};
+        info.samplerate = renderSampleRate;
+        info.channels = 2;
+        bool flac = path != "-" && endsWith(path, ".flac");
+        info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | (f32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+        file_ = path == "-" ? sf_open_virtual(&io_, SFM_WRITE, &info, &memory_) : sf_open(path.c_str(), SFM_WRITE, &info);
+        if (!file_) error_ = "cannot write " + path + ": " + sf_strerror(nullptr);
+        return file_ != nullptr;
+    }
 
-    MemoryFile memory;
-    SF_VIRTUAL_IO io{memLength, memSeek, memRead, memWrite, memTell};
-    SNDFILE* file = path == "-" ? sf_open_virtual(&io, SFM_WRITE, &info, &memory)
-                                : sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) {
-        error = "cannot write " + path + ": " + sf_strerror(nullptr);
-        return false;
-    }
-    sf_count_t count = sf_count_t(frames.size() / 2);
-    sf_count_t written;
-    if (f32) {
-        written = sf_writef_float(file, frames.data(), count);
-    } else {
-        std::vector<int16_t> pcm(frames.size());
-        for (size_t i = 0; i < frames.size(); ++i) pcm[i] = convertSample(frames[i], 32768.0f);
-        written = sf_writef_short(file, pcm.data(), count);
-    }
-    if (written != count) error = "cannot write " + path + ": " + sf_strerror(file);
-    if (sf_close(file) != 0 && error.empty()) error = "cannot write " + path;
-    if (!error.empty()) return false;
-    if (path == "-") {
-        if (std::fwrite(memory.bytes.data(), 1, memory.bytes.size(), stdout) != memory.bytes.size() ||
-            std::fflush(stdout) != 0) {
-            error = "cannot write to standard output";
-            return false;
+    void write(const float* frames, int64_t count) {
+        if (!error_.empty() || count == 0) return;
+        sf_count_t written;
+        if (f32_) {
+            written = sf_writef_float(file_, frames, count);
+        } else {
+            pcm_.resize(size_t(2 * count));
+            for (size_t i = 0; i < pcm_.size(); ++i) pcm_[i] = convertSample(frames[i], 32768.0f);
+            written = sf_writef_short(file_, pcm_.data(), count);
         }
+        if (written != count) error_ = "cannot write " + path_ + ": " + sf_strerror(file_);
     }
-    return true;
-}
+
+    // False with error() set when anything failed.
+    bool close() {
+        if (file_ && sf_close(file_) != 0 && error_.empty()) error_ = "cannot write " + path_;
+        file_ = nullptr;
+        if (error_.empty() && path_ == "-" &&
+            (std::fwrite(memory_.bytes.data(), 1, memory_.bytes.size(), stdout) != memory_.bytes.size() ||
+             std::fflush(stdout) != 0))
+            error_ = "cannot write to standard output";
+        return error_.empty();
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    std::string path_;
+    bool f32_ = false;
+    SNDFILE* file_ = nullptr;
+    MemoryFile memory_;
+    SF_VIRTUAL_IO io_{memLength, memSeek, memRead, memWrite, memTell};
+    std::vector<int16_t> pcm_;
+    std::string error_;
+};
 
 struct RenderCommand {
     std::string image;
@@ -236,25 +259,34 @@ void runRender(const RenderCommand& cmd) {
     std::string loadError;
     if (!loadImageFile(cmd.image, image, loadError)) fail(1, loadError);
 
-    auto start = std::chrono::steady_clock::now();
-    RenderResult result = renderSong(image.data, options);
-    if (!result.opened) fail(1, image.name + ": not a song image");
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-    std::string error;
-    if (!writeAudio(cmd.output, f32, result.frames, error)) fail(1, error);
-
+    AudioWriter writer;
+    if (!writer.open(cmd.output, f32)) fail(1, writer.error());
     float peak = 0.0f;
-    int64_t clipped = 0;
-    for (float x : result.frames) {
-        peak = std::max(peak, std::fabs(x));
-        clipped += sampleClips(x);
+    int64_t clipped = 0, frames = 0;
+    auto sink = [&](const float* f, int64_t count) {
+        for (int64_t i = 0; i < 2 * count; ++i) {
+            peak = std::max(peak, std::fabs(f[i]));
+            clipped += sampleClips(f[i]);
+        }
+        frames += count;
+        writer.write(f, count);
+    };
+    auto start = std::chrono::steady_clock::now();
+    bool songEnded = false;
+    bool opened = renderSong(image.data, options, sink, songEnded);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool written = writer.close();
+    if (!opened) {
+        if (cmd.output != "-") std::remove(cmd.output.c_str());
+        fail(1, image.name + ": not a song image");
     }
-    double length = double(result.frames.size() / 2) / renderSampleRate;
+    if (!written) fail(1, writer.error());
+
+    double length = double(frames) / renderSampleRate;
     double peakDb = peak > 0.0f ? 20.0 * std::log10(double(peak)) : -HUGE_VAL;
     std::fprintf(stderr, "%.2f s, peak %.1f dBFS, %lld clipped samples, %.1fx real time%s\n", length, peakDb,
                  static_cast<long long>(clipped), wall > 0.0 ? length / wall : 0.0,
-                 result.songEnded ? "" : " (song still playing at the length limit)");
+                 songEnded ? "" : " (song still playing at the length limit)");
 }
 
 } // namespace

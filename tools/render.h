@@ -1,6 +1,7 @@
 // canto-tool render: a song image through the real transport into a WAV or FLAC file.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,13 @@ struct RenderResult {
 constexpr int32_t renderSampleRate = 44100;
 constexpr int32_t maxRenderBlock = 16376;
 
-// Renders an image (validate untrusted bytes first) with the given options.
+// Receives the rendered frames in order, count interleaved stereo frames at a time.
+using FrameSink = std::function<void(const float* frames, int64_t count)>;
+
+// Renders an image (validate untrusted bytes first) into sink; false when the image does not
+// parse (nothing rendered). songEnded is false when the automatic length hit its cap.
+bool renderSong(const uint8_t* image, const RenderOptions& options, const FrameSink& sink, bool& songEnded);
+// The same, collected in memory.
 RenderResult renderSong(const uint8_t* image, const RenderOptions& options);
 
 // Registers the subcommand; errors print to stderr and end with exit code 1, bad usage 2.
