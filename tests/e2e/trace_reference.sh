@@ -25,9 +25,11 @@ fi
 printf '%s\n' "$work"/*.img | xargs -P "$jobs" -I{} sh -c '"$0" trace "$1" > "$1.actual"' "$tool" {}
 "$tool" trace > "$work/builtin.actual"
 "$tool" trace --ticks 25 > "$work/builtin_25.actual"
+"$tool" trace - < "$work/request_edges.img" > "$work/stdin.actual"
 cp "$source/data/song.img" "$work/builtin"
 python3 -S "$lib/reference_trace.py" --suffix .expected "$work"/*.img "$work/builtin"
 python3 -S "$lib/reference_trace.py" --ticks 25 "$work/builtin" > "$work/builtin_25.expected"
+python3 -S "$lib/reference_trace.py" "$work/request_edges.img" > "$work/stdin.expected"
 
 # Prints the first differing line of two traces with two lines of context on either side.
 show_difference() {   # name, expected, actual

@@ -227,15 +227,19 @@ def random_song(rng, sounds, budget_frames, long_song=False):
         }
 
     r = rng.random()
-    if r < 0.3:
+    if r < 0.25:
         speech = b""                                   # absent: size 0
-    elif r < 0.4:
+    elif r < 0.3:
         speech = bytes(8192)                           # absent: too big
-    elif r < 0.6:
+    elif r < 0.35:
+        speech = (rng.choice([8192, U32]), b"")        # absent: too big, its bytes never read
+    elif r < 0.55:
         speech = speech_block([b"!lah"])
-    elif r < 0.8:
+    elif r < 0.75:
         speech = speech_block([bytes(rng.choice(b"!ahlmnosy_") for _ in range(rng.randint(0, 20)))
                                for _ in range(rng.randint(0, 64))])
+    elif r < 0.8:
+        speech = speech_block([b"!la"] * rng.choice([0, 256, 300]))   # no texts, or more than the table
     else:
         text = bytes(rng.choice(b"ahmno") for _ in range(8191 - 4 - 4 - 1))
         speech = speech_block([text])                  # the largest block that counts as present
@@ -301,6 +305,12 @@ def fixed_songs(sounds):
     late = [None] * 16
     late[15] = channel([(1000, 60, 100), (1100, 60, 0)], [(1000, 5)])
     songs["late_start"] = song(480, [(2000, 250000, 4, 4, 8)], late, speech_block([b"!lah"]))
+    # Exactly one frame per tick (441 ticks per beat at 10,000 us), then two: ticks on the
+    # boundaries of the trace's render requests and right beside them.
+    edges = [None] * 16
+    edges[1] = channel([(t, 60, v) for t, v in [(4095, 100), (4096, 0), (4097, 100), (8192, 0), (8192, 90),
+                                                 (10240, 0), (12287, 80), (12288, 0)]], [(0, 1), (4096, 2)])
+    songs["request_edges"] = song(441, [(0, 10000, 4, 4, 8), (8192, 20000, 4, 4, 8)], edges)
     songs["empty"] = song()
     songs["tempo_only"] = song(24, [(5, 300000, 4, 4, 8), (5, 0, 4, 4, 8), (29, 9739154, 4, 4, 8)])
     return songs
