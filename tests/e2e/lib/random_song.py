@@ -167,7 +167,7 @@ def random_song(rng, sounds, budget_frames, long_song=False):
     first_at_zero = tempo_count > 0 and rng.random() < 0.6
     # Frames per tick at worst, over every tempo in force: bounds the song's span in ticks, so
     # every interval stays within the frame budget (and far within 32 bits).
-    in_force = [t for t in tempo_values] + ([] if first_at_zero else [DEFAULT_TEMPO])
+    in_force = list(tempo_values) + ([] if first_at_zero else [DEFAULT_TEMPO])
     worst = max(tick_numerator(t) for t in in_force)
     span = max(1, min(budget_frames * denominator // max(worst, 1), 60 * MAX_DELTA))
 

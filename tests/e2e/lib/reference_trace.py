@@ -2,11 +2,12 @@
 """Independent model of the song player's sequencer and transport, in plain Python.
 
   reference_trace.py IMAGE [--ticks N]
-      Prints one line per sequencer tick, as `canto-tool trace` does:
+      Prints one line per sequencer tick ('-' reads the image from stdin), as `canto-tool
+      trace` does:
       "<frame> <time> <bytes>": frames rendered before the tick, the tick's song time in
       ticks, and its command stream as lowercase hex pairs ending in "fd".
   reference_trace.py --suffix SUFFIX IMAGE... [--ticks N]
-      Writes the trace of each IMAGE to IMAGE + SUFFIX ('-' reads standard input).
+      Writes the trace of each IMAGE to IMAGE + SUFFIX.
 
 Importable: parse_image(bytes) -> Song, trace(song, ticks=None) -> iterator of
 (frame, time, stream bytes), format_line(frame, time, stream) -> str.
