@@ -20,7 +20,8 @@ TEMPO = 371519            # microseconds per beat
 BARS = 131
 END = BARS * BAR + 228    # song length in ticks, with the last ring-out
 OCTAVE_UP = 12
-MIX = 0.78                # scales every channel level: the master has no limiter to catch peaks
+LAID_BACK = 3             # ticks the backbeat snare sits behind the kick
+MIX = 0.77                # scales every channel level: the master has no limiter to catch peaks
 
 # Program numbers in data/song_bank.toml.
 PAD, BASS, ARP, LEAD, STABS, AIR, KEYS, KICK, SNARE, HAT, OPENHAT, TOMS, CRASH, BELL, ARP_INTRO, STABS_INTRO = range(16)
@@ -168,14 +169,14 @@ def compose():
     t[4].program(at(88), STABS)
 
     # Channel levels (controller 7) at time 0, then the fades.
-    levels = {0: 30, 1: 104, 2: 20, 3: 112, 4: 90, 5: 54, 6: 112, 9: 120, 10: 120, 11: 48, 12: 41, 13: 56, 14: 56}
+    levels = {0: 30, 1: 96, 2: 20, 3: 112, 4: 90, 5: 64, 6: 120, 9: 120, 10: 104, 11: 48, 12: 41, 13: 56, 14: 56}
     for channel, value in levels.items():
         t[channel].volume(0, value)
-    t[0].ramp(at(0), at(8), 30, 70, 20)              # the pad fades in
+    t[0].ramp(at(0), at(8), 30, 84, 27)              # the pad fades in
     t[2].ramp(at(4), at(16), 20, 40, 20)             # the arpeggio opens up
-    t[0].ramp(at(120), at(130, 2), 70, 22, 24)       # and both fade in the outro
+    t[0].ramp(at(120), at(130, 2), 84, 22, 31)       # and both fade in the outro
     t[2].ramp(at(120), at(128), 40, 12, 14)
-    t[5].ramp(at(64), at(68), 24, 54, 15)
+    t[5].ramp(at(64), at(68), 24, 64, 20)
     t[3].volume(at(64), 78)                          # the lead steps back in the breakdown
     t[3].volume(at(88), 116)
 
@@ -287,7 +288,7 @@ def compose():
         if bar >= 80:
             continue
         for beat in (1, 3):
-            t[10].note(at(bar, beat), 40, 'D3', 110)
+            t[10].note(at(bar, beat) + LAID_BACK, 40, 'D3', 110)
         if full_groove(bar) and bar % 4 == 3:
             t[10].note(at(bar, 3.75), 20, 'D3', 70)
 
