@@ -142,17 +142,28 @@ struct Checker {
         return true;
     }
 
+    // The table has no length of its own: it must hold an entry for every program the song
+    // selects and end before the bytes of any of those programs begin.
     bool patchMap(uint64_t start, uint32_t mapSize) {
         programUsed[0] = true;   // every channel starts on program 0
         const uint8_t* map = image + start;
-        for (uint32_t program = 0; program < 128; ++program) {
+        uint32_t highest = 0;
+        for (uint32_t program = 0; program < 128; ++program)
+            if (programUsed[program]) highest = program;
+        uint64_t tableEnd = 4 * uint64_t(highest) + 4;
+        if (tableEnd > mapSize)
+            return refuse(problem, start - 4,
+                          "patch map at offset %llu (%u bytes) has no table entry for program %u, which the song uses",
+                          (unsigned long long)(start - 4), mapSize, highest);
+        for (uint32_t program = 0; program <= highest; ++program) {
             if (!programUsed[program]) continue;
-            if (uint64_t(program) * 4 + 4 > mapSize)
-                return refuse(problem, start - 4,
-                              "patch map at offset %llu (%u bytes) has no table entry for program %u, which the song uses",
-                              (unsigned long long)(start - 4), mapSize, program);
             uint64_t entry = start + 4 * uint64_t(program);
             uint64_t at = readU32(map + 4 * program);
+            if (at < tableEnd)
+                return refuse(problem, start - 4,
+                              "patch map at offset %llu has no table entry for program %u, which the song uses "
+                              "(program %u starts at map offset %llu)",
+                              (unsigned long long)(start - 4), highest, program, (unsigned long long)at);
             if (at + 86 > mapSize)
                 return refuse(problem, entry,
                               "program %u at patch map offset %llu runs past the end of the patch map (%u bytes)",

@@ -114,3 +114,5 @@ void Sequencer::tick(Writer& out) {
     }
     out.put(0xFD);
 }
+
+static_assert(std::is_trivially_copyable_v<ListCursor> && std::is_trivially_copyable_v<Sequencer>);

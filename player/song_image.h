@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // One planar event list: count events, plane p of event j at data[p * count + j].
 // Three time-delta planes (bits 0-7, 8-15, 16-23), then one or two value-delta planes.
@@ -58,3 +59,5 @@ TempoRecord readTempoRecord(const SongImage& view, uint32_t index);
 inline uint32_t readU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+
+static_assert(std::is_trivially_copyable_v<SongImage> && std::is_trivially_copyable_v<TempoRecord>);

@@ -79,6 +79,10 @@ extern DelayLines delayLines;
 extern RenderJob renderJob;
 extern uint32_t muteMask;   // host option: bit c keeps channel c out of the mix and sends
 
+// The master low cut and high cut on count interleaved stereo frames in place, with the
+// coefficients and states of synthState.
+void applyMasterCut(float* buffer, int32_t count);
+
 // Test hook: told of every call that command processing makes into the speech synthesizer,
 // just before it is made. nullptr (the default) costs one test per call.
 enum class SpeechCall : int32_t { noteOn, noteOff, controller };

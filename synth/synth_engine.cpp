@@ -121,29 +121,6 @@ void controller(int32_t c, int32_t number, int32_t value) {
     }
 }
 
-void applyCutFilters(float* buffer, int32_t n) {
-    const float k1 = s.lowCutCoefficient, k2 = s.highCutCoefficient;
-    const bool bypassHigh = std::bit_cast<uint32_t>(k2) == std::bit_cast<uint32_t>(1.0f);
-    float a[2] = {s.lowCutStateLeft, s.lowCutStateRight};
-    float b[2] = {s.highCutStateLeft, s.highCutStateRight};
-    for (int32_t i = 0; i < 2 * n; ++i) {
-        int side = i & 1;
-        float x = buffer[i];
-        float h = x - a[side];
-        a[side] = a[side] + k1 * (x - a[side]);
-        if (bypassHigh) {
-            buffer[i] = h;
-        } else {
-            b[side] = b[side] + k2 * (h - b[side]);
-            buffer[i] = b[side];
-        }
-    }
-    s.lowCutStateLeft = a[0];
-    s.lowCutStateRight = a[1];
-    s.highCutStateLeft = b[0];
-    s.highCutStateRight = b[1];
-}
-
 void mixFrame(int32_t n) {
     std::memset(fb.masterBuffer, 0, sizeof(float) * 2 * size_t(n));
     std::memset(fb.aux1Buffer, 0, sizeof(float) * size_t(n));
@@ -164,7 +141,7 @@ void mixFrame(int32_t n) {
     }
     s.masterReverb.render(fb.aux1Buffer, fb.masterBuffer, n);
     s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n);
-    applyCutFilters(fb.masterBuffer, n);
+    applyMasterCut(fb.masterBuffer, n);
     s.masterCompressor.render(fb.masterBuffer, n, fb.voiceBuffer);
 }
 
@@ -310,3 +287,29 @@ void getChannelPrograms(int32_t* out) {
 void setMuteMask(uint32_t mask) { muteMask = mask; }
 
 } // namespace SynthEngine
+
+// Low cut then high cut, left and right with their own states; k2 of exactly 1.0 bypasses
+// the high cut.
+void applyMasterCut(float* buffer, int32_t n) {
+    SynthState& s = synthState;
+    const float k1 = s.lowCutCoefficient, k2 = s.highCutCoefficient;
+    const bool bypassHigh = std::bit_cast<uint32_t>(k2) == std::bit_cast<uint32_t>(1.0f);
+    float a[2] = {s.lowCutStateLeft, s.lowCutStateRight};
+    float b[2] = {s.highCutStateLeft, s.highCutStateRight};
+    for (int32_t i = 0; i < 2 * n; ++i) {
+        int side = i & 1;
+        float x = buffer[i];
+        float h = x - a[side];
+        a[side] = a[side] + k1 * (x - a[side]);
+        if (bypassHigh) {
+            buffer[i] = h;
+        } else {
+            b[side] = b[side] + k2 * (h - b[side]);
+            buffer[i] = b[side];
+        }
+    }
+    s.lowCutStateLeft = a[0];
+    s.lowCutStateRight = a[1];
+    s.highCutStateLeft = b[0];
+    s.highCutStateRight = b[1];
+}

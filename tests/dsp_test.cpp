@@ -96,6 +96,38 @@ TEST(Dsp, FastSin) {
     }
 }
 
+// Products and sums with a 64-bit constant are rounded once, also where the double result
+// falls exactly on a float midpoint. Operands of up to 11 bits keep the long double
+// reference exact.
+TEST(Dsp, ExactFloatRoundsOnce) {
+    ArithmeticGuard guard;
+    const double third = 1.0 / 3.0;
+    // 3 * (1 + 2^-24) / 3 is a midpoint in double, just above or below it exactly.
+    const double nearMid = (1.0 + std::ldexp(1.0, -24)) / 3.0;
+    struct Case {
+        float a;
+        double b;
+    };
+    const Case products[] = {{3.0f, nearMid}, {-3.0f, nearMid}, {3.0f, third}, {96.0f, nearMid},
+                             {3.0f, std::ldexp(nearMid, -140)}, {1.0f, 0.0083143}};
+    for (const Case& c : products) {
+        const float expected = static_cast<float>(static_cast<long double>(c.a) * c.b);
+        EXPECT_EQ(exactfloat::mul(c.a, c.b), expected) << c.a << " * " << c.b;
+    }
+    // 1 + (2^-24 + 2^-80): the double sum is the midpoint 1 + 2^-24, the exact one lies above.
+    EXPECT_EQ(exactfloat::add(1.0f, std::ldexp(1.0, -24) + std::ldexp(1.0, -76)), 1.0f + std::ldexp(1.0f, -23));
+    EXPECT_EQ(exactfloat::add(1.0f, std::ldexp(1.0, -24) - std::ldexp(1.0, -77)), 1.0f);
+    EXPECT_EQ(exactfloat::add(1.0f, std::ldexp(1.0, -24)), 1.0f);   // a true tie: to even
+    uint32_t state = 5;
+    for (int i = 0; i < 100000; ++i) {
+        state = nextRandom(state);
+        const float a = float(int32_t(state) >> 21);   // 11-bit integers
+        state = nextRandom(state);
+        const double b = double(state) * 1.2345678901234567e-7;
+        ASSERT_EQ(exactfloat::mul(a, b), static_cast<float>(static_cast<long double>(a) * b)) << a << " " << b;
+    }
+}
+
 TEST(Dsp, FastAtan) {
     ArithmeticGuard guard;
     // The reference values are the rational form's exact values in decimal; the float
@@ -193,6 +225,7 @@ TEST(Dsp, DetmathAccuracy) {
 }
 
 TEST(Dsp, DetmathSpecialValues) {
+    ArithmeticGuard guard;
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_EQ(detmath::exp2(0.0), 1.0);
     EXPECT_EQ(detmath::exp2(-1074.0), std::ldexp(1.0, -1074));
@@ -206,12 +239,17 @@ TEST(Dsp, DetmathSpecialValues) {
     EXPECT_EQ(detmath::sin(0.0), 0.0);
     EXPECT_EQ(detmath::cos(0.0), 1.0);
     EXPECT_TRUE(std::isnan(detmath::sin(inf)));
+    for (double huge : {3e9, -7.5e15, 1e100, -1.7e308}) {
+        EXPECT_LE(std::fabs(detmath::sin(huge)), 1.0) << huge;
+        EXPECT_LE(std::fabs(detmath::cos(huge)), 1.0) << huge;
+    }
     EXPECT_EQ(detmath::atan(inf), std::atan(inf));
     EXPECT_EQ(detmath::sqrt(4.0), 2.0);
     EXPECT_EQ(detmath::sqrt(std::ldexp(1.0, -1074)), std::ldexp(1.0, -537));
 }
 
 TEST(Dsp, SqrtfIsCorrectlyRounded) {
+    ArithmeticGuard guard;
     // Every float in a few full binades, plus a spread of the rest.
     for (uint32_t b = 0x3F800000u; b < 0x40800000u; b += 7) {
         float x = fromBits(b);

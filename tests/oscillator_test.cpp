@@ -118,6 +118,31 @@ TEST_F(OscillatorTest, ExactMeanMatchesIdealWaveform) {
         for (int row : {0, 2, 3, 4, 5, 7}) EXPECT_GT(rowsSeen[shape][row], 0) << shape << " row " << row;
 }
 
+// The lowest reachable pitch advances less than one step of the 23-bit fraction per sample;
+// the waveforms still pass their edges and wraps with finite values within +-g.
+TEST_F(OscillatorTest, LowestPitchStaysFinite) {
+    for (float mode : {1.0f, 2.0f}) {
+        Oscillator osc{};
+        osc.init();
+        osc.note = -64.0f;   // note 0 with the voice transposed down fully
+        const float params[6] = {mode, 0, 0, 0, 64, 128};
+        osc.set(params);
+        ASSERT_LT(osc.phaseInc, 512);
+        ASSERT_GT(osc.phaseInc, 0);
+        osc.phase = osc.colorPhase - 3u * uint32_t(osc.phaseInc);
+        std::vector<float> buffer(8, 0.0f);
+        osc.render(buffer.data(), 8);              // across the edge
+        osc.phase = 0u - 3u * uint32_t(osc.phaseInc);
+        std::vector<float> wrap(8, 0.0f);
+        osc.render(wrap.data(), 8);                // across the cycle start
+        buffer.insert(buffer.end(), wrap.begin(), wrap.end());
+        for (float v : buffer) {
+            ASSERT_TRUE(std::isfinite(v)) << mode;
+            ASSERT_LE(std::fabs(v), 1.000001f) << mode;
+        }
+    }
+}
+
 TEST_F(OscillatorTest, ColorEndsAndModeNumbers) {
     EXPECT_EQ(makeOscillator(1, 128).colorPhase, 0u);
     struct Case {

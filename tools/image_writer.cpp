@@ -85,14 +85,14 @@ WriteResult writeSongImage(const SongData& song) {
 
     std::vector<TempoEvent> tempos = sortedByTime(song.tempos);
     putU32(out, uint32_t(tempos.size()));
-    if (!putTimePlanes(out, tempos)) return fail("tempo records lie more than 16777215 ticks apart");
+    if (!putTimePlanes(out, tempos)) return fail("a tempo record lies more than 16777215 ticks after the one before it (or the song start)");
     for (const TempoEvent& t : tempos) putU32(out, t.tempo);
     for (const TempoEvent& t : tempos) out.push_back(t.meterNumerator);
     for (const TempoEvent& t : tempos) out.push_back(t.meterDenominator);
     for (const TempoEvent& t : tempos) out.push_back(t.meterAux);
 
     auto tooFar = [](const std::string& list) {
-        return list + " has two successive events more than 16777215 ticks apart";
+        return list + " has an event more than 16777215 ticks after the one before it (or the song start)";
     };
     for (int c = 0; c < 16; ++c) {
         const ChannelEvents& channel = song.channels[size_t(c)];

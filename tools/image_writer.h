@@ -60,7 +60,7 @@ struct WriteResult {
     uint32_t droppedEvents = 0;   // program, bend and controller events of channels without notes
 };
 
-// Largest time distance between two successive events of one list (24 bits).
+// Largest time distance from one event of a list to the next, or to the first from 0 (24 bits).
 constexpr uint32_t maxTimeDelta = 0xFFFFFF;
 
 WriteResult writeSongImage(const SongData& song);

@@ -4,6 +4,7 @@
 #include "tools/export_bank.h"
 #include "tools/import.h"
 #include "tools/info.h"
+#include "tools/render.h"
 #include "tools/trace.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     addTraceCommand(app);
     addImportCommand(app);
     addExportBankCommand(app);
+    addRenderCommand(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -12,7 +12,7 @@ enum class DistortionMode : int32_t {
 };
 
 struct Distortion {
-    int32_t mode;          // DistortionMode; only 0..9 are defined
+    int32_t mode;          // DistortionMode; 10 and above pass the signal like off
     float gain;            // input gain
     float outScale;        // output scale (overdrive, clip)
     float bias;            // offset added after the gain (overdrive, clip)

@@ -144,8 +144,21 @@ double cosKernel(double r, double lo) {
     return w + tail;
 }
 
+// x rounded toward zero to an integer, on the bit pattern.
+double truncDouble(double x) {
+    uint64_t b = doubleBits(x);
+    int32_t e = int32_t((b >> 52) & 0x7FF) - 1023;
+    if (e >= 52) return x;
+    if (e < 0) return doubleFromBits(b & 0x8000000000000000ull);
+    return doubleFromBits(b & ~(0x000FFFFFFFFFFFFFull >> e));
+}
+
 // x = n pi/2 + (r + lo), Cody-Waite in three parts; accurate for |x| below about 1e6.
+// Beyond 2^30 a double no longer pins the phase down; such arguments are first brought
+// below 2^30 coarsely, so the result stays a deterministic value in [-1, 1].
 int32_t reduceHalfPi(double x, double* r, double* lo) {
+    constexpr double kTwoPiDouble = 6.28318530717958647693;
+    while (!(x < 1073741824.0 && x > -1073741824.0)) x -= truncDouble(x / kTwoPiDouble) * kTwoPiDouble;
     constexpr double kTwoOverPi = 6.36619772367581382433e-01;
     constexpr double kPio2a = 1.57079632673412561417e+00;   // 33 bits
     constexpr double kPio2b = 6.07710050630396597660e-11;   // 33 bits
@@ -395,6 +408,10 @@ double atan(double x) {
 
 double sqrt(double x) {
     if (x != x || x < 0.0) return doubleFromBits(0x7FF8000000000000ull);
+#if defined(CANTO_HAVE_SSE)
+    // Correctly rounded in hardware; the iteration below gives the same result without it.
+    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x)));
+#else
     if (x == 0.0 || x - x != 0.0) return x;     // +-0 and +inf
     uint64_t b = doubleBits(x);
     int32_t e = int32_t((b >> 52) & 0x7FF);
@@ -424,10 +441,15 @@ double sqrt(double x) {
     double residual = (m - sq) - sqErr;
     y += residual / (2.0 * y);
     return y * doublePow2(e / 2);
+#endif
 }
 
 float sqrtf(float x) {
     if (x != x || x < 0.0f) return floatFromBits(0x7FC00000u);
+#if defined(CANTO_HAVE_SSE)
+    // The instruction's square root is correctly rounded, like the exact path below.
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
+#else
     if (x == 0.0f || x - x != 0.0f) return x;
     float r = float(sqrt(double(x)));
     // Exact check against the midpoints next to r; their squares (50 bits) are exact in double.
@@ -438,6 +460,7 @@ float sqrtf(float x) {
     double down = (double(r) + double(floatFromBits(rb - 1))) * 0.5;
     if (down * down > dx || (down * down == dx && (rb & 1))) return floatFromBits(rb - 1);
     return r;
+#endif
 }
 
 } // namespace detmath

@@ -13,22 +13,24 @@ extern int32_t frameLength;   // samples per control frame: 128 at 44.1 kHz
 
 void setSampleRate(int32_t sampleRate);
 
-// Nearest integer, ties to even; 0x80000000 for NaN and anything outside int32.
+// Nearest integer, ties to even; 0x80000000 for NaN and anything outside int32. The one
+// float-to-integer conversion of the engine.
 int32_t roundToInt32(float x);
 
 float pow2(float x);                       // 2^x
 float expRange10(float x);                 // 2^(10 (x - 1)): 0..1 -> 2^-10..1
 float expRange11(float x);                 // 2^(11 (x - 1)): 0..1 -> 2^-11..1
 float powerOf(float base, float exponent); // base^exponent, base > 0
-float fastSin(float angle);                // radians, polynomial sine
-float fastAtan(float x);                   // rational arctangent
+float fastSin(float angle);                // radians, polynomial sine (see sinePolynomial)
+float fastAtan(float x);                   // rational arctangent; +-pi/2 beyond about 2^42
 
 uint32_t nextRandom(uint32_t state);       // state * 196314165 + 907633515
 float phaseToFraction(uint32_t phase);     // top 23 bits as a fraction in [0, 1)
 uint32_t phaseFromFraction(float v);       // roundToInt32(v * 2^31) << 1
 
 // Double-precision functions of our own, so results do not depend on the C library.
-// Each is accurate to about one unit in the last place of a double.
+// Each is accurate to about one unit in the last place of a double (sin and cos for |x| up
+// to about 1e6; beyond that the argument reduction loses accuracy but stays deterministic).
 namespace detmath {
 double exp2(double x);
 double log2(double x);   // x > 0
@@ -83,8 +85,19 @@ inline float roundSum(double hi, double lo) {
     return (lo > 0.0) == (other > f) ? other : f;
 }
 
+// Whether a double result may sit exactly halfway between two floats, the one case where
+// casting it to float is not the single rounding of the exact value: a normal-range value
+// whose 29 bits below float precision read 1000...0, or anything in the subnormal range.
+inline bool mayBeFloatMidpoint(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return (b & 0x1FFFFFFFull) == 0x10000000ull || ((b >> 52) & 0x7FF) < 897;
+}
+
 // a * b: b split into 26- and 27-bit halves makes both partial products exact.
 inline float mul(float a, double b) {
+    const double product = double(a) * b;
+    if (!mayBeFloatMidpoint(product)) return float(product);
     const double splitter = 134217729.0;   // 2^27 + 1
     double t = splitter * b;
     double high = t - (t - b);
@@ -100,6 +113,7 @@ inline float mul(float a, double b) {
 inline float add(float a, double b) {
     double x = double(a);
     double s = x + b;
+    if (!mayBeFloatMidpoint(s)) return float(s);
     double bp = s - x;
     return roundSum(s, (x - (s - bp)) + (b - bp));
 }

@@ -7,7 +7,7 @@ enum class LfoMode : int32_t { saw = 0, triangle = 1, pulse = 2, sine = 3, sampl
 
 struct Lfo {
     float output;          // waveform * scale + offset, written at every tick
-    int32_t mode;          // LfoMode; the tick uses the low three bits
+    int32_t mode;          // LfoMode; the tick uses the low three bits, 5..7 give 0
     int32_t keySync;       // non-zero: restart at startPhase at every note-on
     int32_t envMode;       // non-zero: one-shot, the phase stops at the end of the cycle
     uint32_t phaseInc;     // phase advance per frame

@@ -1,0 +1,274 @@
+// Compressor: mode formula and resets, bypass, detectors, gain law, smoothing and limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "synth/effects/compressor.h"
+#include "synth/modules/dsp.h"
+
+namespace {
+
+Compressor record;
+Compressor snapshot;
+float levels[2 * 128];
+
+struct Params {
+    float mode = 1, stereoLink = 1, autoGain = 0, lookahead = 0, threshold = 64;
+    float ratio = 64, attack = 0, release = 0, outGain = 64;
+    void apply(Compressor& c) const {
+        const float p[9] = {mode, stereoLink, autoGain, lookahead, threshold,
+                            ratio, attack, release, outGain};
+        c.set(p);
+    }
+};
+
+Compressor& fresh(const Params& p) {
+    setSampleRate(44100);
+    record = Compressor{};
+    record.init();
+    p.apply(record);
+    return record;
+}
+
+// Constant left and right values for a number of frames.
+std::vector<float> constant(int frames, float left, float right) {
+    std::vector<float> v(2 * size_t(frames));
+    for (int n = 0; n < frames; ++n) {
+        v[2 * size_t(n)] = left;
+        v[2 * size_t(n) + 1] = right;
+    }
+    return v;
+}
+
+// Renders in blocks of up to 128 frames; calls perBlock after each one.
+template <typename F>
+void run(Compressor& c, std::vector<float>& buffer, int block, F perBlock) {
+    ArithmeticGuard guard;
+    const int frames = int(buffer.size() / 2);
+    for (int start = 0; start < frames; start += block) {
+        const int count = frames - start < block ? frames - start : block;
+        c.render(buffer.data() + 2 * start, count, levels);
+        perBlock(start, count);
+    }
+}
+
+void run(Compressor& c, std::vector<float>& buffer, int block = 128) {
+    run(c, buffer, block, [](int, int) {});
+}
+
+} // namespace
+
+TEST(Compressor, ModeFieldAndResets) {
+    struct Case {
+        float mode, stereoLink;
+        int32_t field;
+    };
+    const Case cases[] = {{0, 0, 5}, {0, 1, 7}, {1, 0, 0}, {2, 0, 1}, {1, 1, 2},
+                          {2, 1, 3}, {1, 2, 4}, {2, 2, 5}, {0.5f, 1, 7}, {1.5f, 1, 3}};
+    for (const Case& c : cases) {
+        Params p;
+        p.mode = c.mode;
+        p.stereoLink = c.stereoLink;
+        EXPECT_EQ(fresh(p).mode, c.field) << c.mode << " " << c.stereoLink;
+    }
+
+    // A round trip through off resets the detector and both envelopes.
+    Params p;
+    p.mode = 2;
+    p.stereoLink = 0;
+    p.threshold = 0;
+    Compressor& c = fresh(p);
+    std::vector<float> loud = constant(256, 0.9f, 0.9f);
+    run(c, loud);
+    EXPECT_LT(c.gainEnvelope[0], 1.0f);
+    EXPECT_GT(c.rmsSum[0], 0.0f);
+    p.mode = 0;
+    p.apply(c);
+    p.mode = 2;
+    p.apply(c);
+    EXPECT_EQ(c.gainEnvelope[0], 1.0f);
+    EXPECT_EQ(c.gainEnvelope[1], 1.0f);
+    EXPECT_EQ(c.rmsSum[0], 0.0f);
+    EXPECT_EQ(c.rmsRing[0][0], 0.0f);
+}
+
+TEST(Compressor, OffLeavesBufferAndRecordUntouched) {
+    for (float link : {0.0f, 1.0f}) {
+        Params p;
+        p.mode = 1;
+        Compressor& c = fresh(p);
+        std::vector<float> warm = constant(300, 0.7f, 0.2f);
+        run(c, warm);
+        p.mode = 0;
+        p.stereoLink = link;
+        p.apply(c);
+        snapshot = c;
+        std::vector<float> buffer = constant(128, 0.8f, -0.3f);
+        const std::vector<float> input = buffer;
+        run(c, buffer);
+        EXPECT_EQ(buffer, input);
+        EXPECT_EQ(0, std::memcmp(&c, &snapshot, sizeof(Compressor)));
+    }
+}
+
+// Left held at level 3.0, right at exactly 1.0; the output is the input delayed by
+// lookaheadLength + 1 frames and scaled by the gain (and by 1 / threshold with autoGain).
+TEST(Compressor, GainLawAndLookahead) {
+    struct Case {
+        float autoGain, lookahead;
+        int delay;
+        float left, right;
+    };
+    const Case cases[] = {{0, 0, 1, 0.375f, 0.25f}, {0, 1, 45, 0.375f, 0.25f},
+                          {1, 0, 1, 1.5f, 1.0f}};
+    for (const Case& c : cases) {
+        Params p;
+        p.autoGain = c.autoGain;
+        p.lookahead = c.lookahead;
+        Compressor& comp = fresh(p);   // threshold 0.25, ratio 0.5, attack and release at once
+        std::vector<float> buffer = constant(256, 0.75f, 0.25f);
+        run(comp, buffer);
+        for (int n = 0; n < 256; ++n) {
+            const bool delayed = n >= c.delay;
+            ASSERT_EQ(buffer[2 * size_t(n)], delayed ? c.left : 0.0f) << n;
+            ASSERT_EQ(buffer[2 * size_t(n) + 1], delayed ? c.right : 0.0f) << n;
+        }
+        EXPECT_EQ(comp.gainEnvelope[0], 0.5f);
+        EXPECT_EQ(comp.gainEnvelope[1], 1.0f);
+    }
+}
+
+TEST(Compressor, AttackAndReleaseZeroFollowWithinOneSample) {
+    struct Case {
+        float attack, release;
+        float afterAttack, afterRelease;
+    };
+    const float slowAttack = 1.0f + (0.5f - 1.0f) * (1.0f / 64.0f);
+    const Case cases[] = {
+        {0, 0, 0.5f, 1.0f},
+        {0, 64, 0.5f, 0.5f + 0.5f / 256.0f},
+        {64, 0, slowAttack, 1.0f},
+    };
+    for (const Case& c : cases) {
+        Params p;
+        p.attack = c.attack;
+        p.release = c.release;
+        Compressor& comp = fresh(p);
+        std::vector<float> one = constant(1, 0.75f, 0.75f);   // level 3: gain 0.5
+        run(comp, one);
+        EXPECT_EQ(comp.gainEnvelope[0], c.afterAttack);
+        p.threshold = 127;   // same peak, now below the threshold: gain 1
+        p.apply(comp);
+        comp.gainEnvelope[0] = comp.gainEnvelope[1] = 0.5f;
+        run(comp, one);
+        EXPECT_EQ(comp.gainEnvelope[0], c.afterRelease);
+        EXPECT_EQ(comp.gainEnvelope[1], c.afterRelease);
+    }
+}
+
+TEST(Compressor, LinkedDetectorsGiveBothSidesOneLevel) {
+    for (float mode : {1.0f, 2.0f}) {
+        Params p;
+        p.mode = mode;
+        p.stereoLink = 0;
+        p.attack = 20;
+        p.release = 40;
+        Compressor& comp = fresh(p);
+        std::vector<float> buffer(2 * 1024);
+        for (int n = 0; n < 1024; ++n) {
+            buffer[2 * size_t(n)] = (n % 50 < 25 ? 0.9f : -0.6f) * float(n % 7);
+            buffer[2 * size_t(n) + 1] = 0.05f * float(n % 3);
+        }
+        run(comp, buffer, 128, [&](int, int count) {
+            for (int i = 0; i < count; ++i) ASSERT_EQ(levels[2 * i], levels[2 * i + 1]);
+        });
+        EXPECT_LT(comp.gainEnvelope[0], 1.0f) << mode;
+        EXPECT_EQ(comp.gainEnvelope[0], comp.gainEnvelope[1]) << mode;
+    }
+}
+
+// The first set after init computing peakLinked (0) matches prevMode 0, so the envelopes stay
+// at 0 and the output fades in at the release rate; any other first mode starts at gain 1.
+TEST(Compressor, FirstSetResetsOnlyForOtherModes) {
+    struct Case {
+        float mode, stereoLink;
+        bool fadesIn;
+    };
+    for (const Case& c : {Case{1, 0, true}, Case{1, 1, false}, Case{2, 0, false}}) {
+        Params p;
+        p.mode = c.mode;
+        p.stereoLink = c.stereoLink;
+        p.release = 64;   // 1/256 per sample
+        Compressor& comp = fresh(p);
+        std::vector<float> buffer = constant(128, 0.1f, 0.1f);   // below the threshold
+        run(comp, buffer);
+        if (c.fadesIn) {
+            EXPECT_NEAR(comp.gainEnvelope[0], 1.0 - std::pow(255.0 / 256.0, 128), 1e-4);
+            EXPECT_LT(buffer[2], buffer[2 * 127]);
+        } else {
+            EXPECT_EQ(comp.gainEnvelope[0], 1.0f);
+            EXPECT_EQ(buffer[2 * 127], 0.1f);
+        }
+        EXPECT_EQ(comp.gainEnvelope[1], comp.gainEnvelope[0]);
+    }
+}
+
+TEST(Compressor, RmsLevelGrowsOverTheWindow) {
+    Params p;
+    p.mode = 2;
+    p.stereoLink = 0;
+    Compressor& comp = fresh(p);   // invThreshold 4
+    const float value = -0.5f;
+    std::vector<float> buffer = constant(8192 + 512, value, value);
+    std::vector<float> seen;
+    run(comp, buffer, 128, [&](int, int count) {
+        for (int i = 0; i < count; ++i) seen.push_back(levels[2 * i]);
+    });
+    for (int k : {1, 2, 100, 4096, 8000, 8192}) {
+        const double expected = std::sqrt(k / 8192.0) * 0.5 * 4.0;
+        EXPECT_NEAR(seen[size_t(k) - 1], expected, expected * 2e-5) << k;
+    }
+    for (size_t k = 8192; k < seen.size(); ++k) ASSERT_NEAR(seen[k], 2.0f, 2.0f * 2e-5f) << k;
+}
+
+TEST(Compressor, NegativeRmsResidueReadsAsSilence) {
+    for (float link : {0.0f, 1.0f}) {
+        Params p;
+        p.mode = 2;
+        p.stereoLink = link;
+        p.release = 10;
+        Compressor& comp = fresh(p);
+        comp.rmsSum[0] = comp.rmsSum[1] = -1e-9f;   // what rounding leaves after a signal stops
+        std::vector<float> buffer = constant(128, 0.0f, 0.0f);
+        run(comp, buffer);
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(levels[i], 0.0f);
+        EXPECT_EQ(comp.gainEnvelope[0], 1.0f);
+        EXPECT_EQ(comp.gainEnvelope[1], 1.0f);
+    }
+}
+
+TEST(Compressor, LookaheadStaysInsideTheRing) {
+    struct Case {
+        float lookahead;
+        int32_t length;
+    };
+    const Case cases[] = {{1, 44}, {10, 441}, {127, 5601}, {128, 5645},
+                          {129, 5689}, {130, 5699}, {255, 5699}};
+    for (const Case& c : cases) {
+        Params p;
+        p.lookahead = c.lookahead;
+        EXPECT_EQ(fresh(p).lookaheadLength, c.length) << c.lookahead;
+    }
+    // The longest delay: a sample comes out 5,700 frames after it went in.
+    Params p;
+    p.lookahead = 255;
+    p.ratio = 0;
+    Compressor& comp = fresh(p);
+    std::vector<float> buffer(2 * 5760, 0.0f);
+    buffer[0] = buffer[1] = 0.125f;
+    run(comp, buffer);
+    for (size_t n = 0; n < 5760; ++n)
+        ASSERT_EQ(buffer[2 * n], n == 5700 ? 0.125f : 0.0f) << n;
+}

@@ -1,0 +1,198 @@
+// The render loop: the control-frame grid under any split of requests, when notes are
+// first heard and voices freed, the master cut filters and the host mute mask.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "synth/engine_state.h"
+#include "synth/modules/dsp.h"
+#include "synth/synth_engine.h"
+#include "tests/support/patch_builder.h"
+
+namespace {
+
+std::vector<uint8_t> patchMap;
+
+void process(std::vector<uint8_t> bytes) {
+    bytes.push_back(0xFD);
+    SynthEngine::processCommands(bytes.data());
+}
+
+void start(bool globals = true) {
+    patchMap = buildPatchMap({TestProgram{}});
+    SynthEngine::init(patchMap.data(), 44100);
+    if (globals) {
+        auto g = quietGlobals();
+        SynthEngine::setGlobals(g.data());
+    }
+}
+
+std::vector<float> render(int32_t frames) {
+    std::vector<float> out(size_t(2 * frames));
+    SynthEngine::render(out.data(), frames);
+    return out;
+}
+
+bool silent(const std::vector<float>& samples, size_t from = 0, size_t to = SIZE_MAX) {
+    for (size_t i = from; i < samples.size() && i < to; ++i)
+        if (samples[i] != 0.0f) return false;
+    return true;
+}
+
+// A chord on two channels, one note released mid-way, rendered in the given pieces.
+std::vector<float> renderInPieces(const std::vector<int32_t>& pieces) {
+    setNoiseSeed(7);
+    start();
+    process({0x90, 0x3C, 0x64, 0x91, 0x43, 0x50});
+    std::vector<float> out;
+    int32_t done = 0;
+    for (int32_t n : pieces) {
+        std::vector<float> part = render(n);
+        out.insert(out.end(), part.begin(), part.end());
+        done += n;
+        if (done == 200) process({0x80, 0x3C, 0x00});
+    }
+    clearNoiseSeed();
+    return out;
+}
+
+} // namespace
+
+TEST(RenderLoop, OutputDoesNotDependOnHowRequestsAreSplit) {
+    const std::vector<std::vector<int32_t>> splits = {
+        {200, 312}, {1, 127, 72, 312}, {64, 64, 64, 8, 1, 311}, {7, 7, 7, 179, 512 - 200}};
+    std::vector<float> reference = renderInPieces(splits[0]);
+    ASSERT_FALSE(silent(reference));
+    for (size_t i = 1; i < splits.size(); ++i) EXPECT_EQ(renderInPieces(splits[i]), reference) << i;
+}
+
+TEST(RenderLoop, OneSampleMixesAWholeFrame) {
+    start();
+    process({0x90, 0x3C, 0x64});
+    render(1);
+    EXPECT_EQ(synthState.frameRemaining, 127);
+    EXPECT_EQ(SynthEngine::getFrameLength(), 128);
+    // Later commands do not reach the frame already mixed.
+    process({0x80, 0x3C, 0x00, 0xB0, 0x78, 0x00});
+    std::vector<float> rest = render(127);
+    EXPECT_FALSE(silent(rest, 200));
+    EXPECT_EQ(synthState.frameRemaining, 0);
+}
+
+TEST(RenderLoop, NoteOnMidFrameIsFirstHeardAtTheNextFrame) {
+    start();
+    std::vector<float> first = render(64);
+    process({0x90, 0x3C, 0x64});
+    std::vector<float> second = render(64 + 128);
+    EXPECT_TRUE(silent(first));
+    EXPECT_TRUE(silent(second, 0, 2 * 64));
+    EXPECT_FALSE(silent(second, 2 * 64));
+}
+
+TEST(RenderLoop, FinishedVoiceIsFreedBeforeTheMix) {
+    start();
+    process({0x90, 0x3C, 0x64, 0x91, 0x40, 0x64});
+    render(128);
+    process({0x80, 0x3C, 0x00});   // release 0: off at the next step
+    render(1);
+    int32_t counts[17];
+    SynthEngine::getVoiceCounts(counts);
+    EXPECT_EQ(counts[0], 0);
+    EXPECT_EQ(counts[1], 1);
+    EXPECT_EQ(counts[16], 1);
+    EXPECT_EQ(synthState.voiceChannel[0], -1);
+}
+
+TEST(RenderLoop, SilentUntilGlobalsAreSet) {
+    start(false);
+    process({0x90, 0x3C, 0x64});
+    EXPECT_TRUE(silent(render(512)));
+}
+
+TEST(MasterCut, Coefficients) {
+    struct Case { uint8_t low, high; float k1, k2; };
+    const Case cases[] = {{0, 121, 1.0f / 16384.0f, 0.908447265625f}, {127, 127, 1.0f, 1.0f}};
+    for (const Case& c : cases) {
+        start(false);
+        auto g = quietGlobals();
+        g[gpMasterLowCut] = c.low;
+        g[gpMasterHighCut] = c.high;
+        SynthEngine::setGlobals(g.data());
+        EXPECT_EQ(synthState.lowCutCoefficient, c.k1);
+        EXPECT_EQ(synthState.highCutCoefficient, c.k2);
+    }
+}
+
+TEST(MasterCut, FullLowCutGivesDifferencesAndHighCutFollows) {
+    const float input[] = {1.0f, -2.0f, 4.0f, -2.0f, 3.5f, 1.0f};
+    start(false);
+    auto g = quietGlobals();
+    g[gpMasterLowCut] = 127;   // k1 = 1, high cut bypassed
+    SynthEngine::setGlobals(g.data());
+    float buffer[6];
+    std::copy(std::begin(input), std::end(input), buffer);
+    applyMasterCut(buffer, 3);
+    const float differences[] = {1.0f, -2.0f, 3.0f, 0.0f, -0.5f, 3.0f};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(buffer[i], differences[i]) << i;
+    EXPECT_EQ(synthState.highCutStateLeft, 0.0f);
+
+    g[gpMasterHighCut] = 63;   // k2 = 0.25: b += 0.25 (h - b), per side
+    SynthEngine::setGlobals(g.data());
+    synthState.lowCutStateLeft = synthState.lowCutStateRight = 0.0f;
+    std::copy(std::begin(input), std::end(input), buffer);
+    applyMasterCut(buffer, 3);
+    const float followed[] = {0.25f, -0.5f, 0.9375f, -0.375f, 0.578125f, 0.46875f};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(buffer[i], followed[i]) << i;
+}
+
+TEST(RenderLoop, MuteMaskKeepsAChannelOutOfTheMixOnly) {
+    start();
+    SynthEngine::setMuteMask(1u << 0);
+    process({0x90, 0x3C, 0x64});
+    std::vector<float> muted = render(256);
+    int32_t counts[17];
+    SynthEngine::getVoiceCounts(counts);
+    process({0x91, 0x3C, 0x64});
+    std::vector<float> other = render(256);
+    SynthEngine::setMuteMask(0);
+    EXPECT_TRUE(silent(muted));
+    EXPECT_EQ(counts[0], 1);
+    EXPECT_FALSE(silent(other, 2 * 128));
+}
+
+TEST(RenderLoop, StripStandsStillWithoutVoicesWhileTheMasterDelayRuns) {
+    TestProgram p;
+    p.channel(cpChorus) = 90;
+    patchMap = buildPatchMap({p});
+    SynthEngine::init(patchMap.data(), 44100);
+    auto g = quietGlobals();
+    g[gpDelay] = 100;
+    SynthEngine::setGlobals(g.data());
+    process({0x90, 0x3C, 0x64});
+    render(256);
+    int32_t chorusIndex = synthState.channels[0].chorus.writeIndex;
+    EXPECT_EQ(chorusIndex, 256);
+    process({0x80, 0x3C, 0x00});
+    render(128);   // the voice ends at this frame's start
+    int32_t delayIndex = synthState.masterDelay.writeIndex;
+    render(512);
+    EXPECT_EQ(synthState.channels[0].chorus.writeIndex, chorusIndex);
+    EXPECT_EQ(synthState.masterDelay.writeIndex, delayIndex + 512);
+}
+
+TEST(RenderLoop, FrameLengthFollowsTheSampleRateWithinTheBuffers) {
+    struct Case { int32_t rate, frame; };
+    const Case cases[] = {{44100, 128}, {22050, 64}, {48000, 140}, {96000, 279}, {192000, 280}};
+    patchMap = buildPatchMap({TestProgram{}});
+    for (const Case& c : cases) {
+        SynthEngine::init(patchMap.data(), c.rate);
+        auto g = quietGlobals();
+        SynthEngine::setGlobals(g.data());
+        process({0x90, 0x3C, 0x64});
+        EXPECT_EQ(SynthEngine::getFrameLength(), c.frame) << c.rate;
+        std::vector<float> out = render(3 * c.frame + 1);
+        EXPECT_FALSE(silent(out)) << c.rate;
+        EXPECT_EQ(synthState.frameRemaining, c.frame - 1) << c.rate;
+    }
+    SynthEngine::init(patchMap.data(), 44100);
+}

@@ -1,0 +1,310 @@
+// canto-tool render: runs a song image through SongPlayer in blocks, the way the sound
+// output would, and writes the floats as 16-bit or float WAV, or FLAC.
+#include "tools/render.h"
+
+#include <CLI/CLI.hpp>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "output/sample_convert.h"
+#include "player/song_player.h"
+#include "synth/modules/dsp.h"
+#include "synth/synth_engine.h"
+#include "tools/image_file.h"
+
+namespace {
+
+constexpr float silenceLevel = 3.1622777e-5f;   // -90 dBFS
+constexpr int64_t silenceFrames = renderSampleRate;          // 1 s below silenceLevel
+constexpr int64_t maxTailFrames = 30 * int64_t(renderSampleRate);   // after the last tick
+constexpr int64_t maxAutoFrames = 3600 * int64_t(renderSampleRate); // a song that never ends
+
+// True when convertSample clamps this sample at volume 1.0; a tie at 32,600.5 rounds to
+// 32,600 and passes.
+bool sampleClips(float sample) {
+    double x = double(sample) * 32768.0;
+    const double limit = double(sampleClipLevel) + 0.5;
+    return x != x || x > limit || x < -limit;
+}
+
+struct TickLog {
+    uint64_t lastTickFrame = 0;
+};
+
+void logTick(void* context, uint64_t frame, uint32_t, const uint8_t*, int32_t) {
+    static_cast<TickLog*>(context)->lastTickFrame = frame;
+}
+
+bool progressShown() { return isatty(STDERR_FILENO) != 0; }
+
+void showProgress(int64_t frames, int64_t total) {
+    double seconds = double(frames) / renderSampleRate;
+    if (total > 0) {
+        int filled = int(40 * frames / total);
+        std::fprintf(stderr, "\r[%-40.*s] %6.1f s", filled, "########################################", seconds);
+    } else {
+        std::fprintf(stderr, "\rrendering %7.1f s", seconds);
+    }
+    std::fflush(stderr);
+}
+
+} // namespace
+
+bool renderSong(const uint8_t* image, const RenderOptions& options, const FrameSink& sink, bool& songEnded) {
+    songEnded = false;
+    if (options.seeded) setNoiseSeed(options.seed);
+    else clearNoiseSeed();
+    SynthEngine::setMuteMask(options.muteMask);
+    TickLog ticks;
+    SongPlayer::setTickHook(logTick, &ticks);
+    bool opened = SongPlayer::open(image, nullptr, SongPlayer::Output::none);
+    if (opened) SongPlayer::play();
+
+    const bool fixedLength = options.seconds >= 0.0;
+    const int64_t target = fixedLength ? int64_t(std::llround(options.seconds * renderSampleRate)) : maxAutoFrames;
+    const bool progress = progressShown();
+    std::vector<float> block(size_t(2 * options.block));
+    int64_t rendered = 0;
+    int64_t songEnd = -1;      // frame of the tick that ended the song
+    int64_t scanned = 0;       // frames checked for silence after songEnd
+    int64_t quiet = 0;         // silent frames in a row up to scanned
+    int64_t stopAt = opened ? target : 0;
+    int64_t blocks = 0;
+    while (rendered < stopAt) {
+        int32_t n = int32_t(std::min<int64_t>(options.block, stopAt - rendered));
+        SongPlayer::render(nullptr, block.data(), n);
+        if (!fixedLength) {
+            if (songEnd < 0 && !SongPlayer::snapshot().playing) {
+                // The song ended inside this block: its last tick ran at lastTickFrame.
+                songEnd = int64_t(ticks.lastTickFrame);
+                scanned = std::max(songEnd, rendered);
+                stopAt = std::min(stopAt, songEnd + maxTailFrames);
+                songEnded = true;
+            }
+            // Frame by frame, so the length does not depend on the block size.
+            for (; songEnd >= 0 && scanned < rendered + n && scanned < stopAt; ++scanned) {
+                const float* f = block.data() + 2 * (scanned - rendered);
+                quiet = (std::fabs(f[0]) < silenceLevel && std::fabs(f[1]) < silenceLevel) ? quiet + 1 : 0;
+                if (quiet >= silenceFrames) stopAt = scanned + 1;
+            }
+        }
+        int64_t keep = std::min<int64_t>(n, stopAt - rendered);
+        sink(block.data(), keep);
+        rendered += keep;
+        if (progress && ++blocks % 64 == 0) showProgress(rendered, fixedLength ? target : 0);
+    }
+    if (progress) {
+        showProgress(rendered, fixedLength ? target : 0);
+        std::fputc('\n', stderr);
+    }
+    SongPlayer::stop();
+    SongPlayer::close();
+    SongPlayer::setTickHook(nullptr, nullptr);
+    SynthEngine::setMuteMask(0);
+    if (fixedLength) songEnded = opened;
+    return opened;
+}
+
+RenderResult renderSong(const uint8_t* image, const RenderOptions& options) {
+    RenderResult result;
+    std::vector<float>& frames = result.frames;
+    result.opened = renderSong(image, options, [&frames](const float* f, int64_t count) {
+        frames.insert(frames.end(), f, f + 2 * count);
+    }, result.songEnded);
+    return result;
+}
+
+namespace {
+
+struct MemoryFile {
+    std::vector<unsigned char> bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t memLength(void* user) { return sf_count_t(static_cast<MemoryFile*>(user)->bytes.size()); }
+sf_count_t memSeek(sf_count_t offset, int whence, void* user) {
+    auto* f = static_cast<MemoryFile*>(user);
+    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->position : sf_count_t(f->bytes.size());
+    f->position = base + offset;
+    return f->position;
+}
+sf_count_t memRead(void* ptr, sf_count_t count, void* user) {
+    auto* f = static_cast<MemoryFile*>(user);
+    sf_count_t available = std::max<sf_count_t>(0, sf_count_t(f->bytes.size()) - f->position);
+    count = std::min(count, available);
+    std::memcpy(ptr, f->bytes.data() + f->position, size_t(count));
+    f->position += count;
+    return count;
+}
+sf_count_t memWrite(const void* ptr, sf_count_t count, void* user) {
+    auto* f = static_cast<MemoryFile*>(user);
+    if (f->position + count > sf_count_t(f->bytes.size())) f->bytes.resize(size_t(f->position + count));
+    std::memcpy(f->bytes.data() + f->position, ptr, size_t(count));
+    f->position += count;
+    return count;
+}
+sf_count_t memTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+    if (s.size() < suffix.size()) return false;
+    std::string tail = s.substr(s.size() - suffix.size());
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    return tail == suffix;
+}
+
+// The output file, written block by block; "-" collects the WAV in memory (libsndfile needs
+// to seek back for the header) and copies it to stdout at the end.
+class AudioWriter {
+public:
+    bool open(const std::string& path, bool f32) {
+        path_ = path;
+        f32_ = f32;
+        SF_INFO info{};
+        info.samplerate = renderSampleRate;
+        info.channels = 2;
+        bool flac = path != "-" && endsWith(path, ".flac");
+        info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | (f32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+        file_ = path == "-" ? sf_open_virtual(&io_, SFM_WRITE, &info, &memory_) : sf_open(path.c_str(), SFM_WRITE, &info);
+        if (!file_) error_ = "cannot write " + path + ": " + sf_strerror(nullptr);
+        return file_ != nullptr;
+    }
+
+    void write(const float* frames, int64_t count) {
+        if (!error_.empty() || count == 0) return;
+        sf_count_t written;
+        if (f32_) {
+            written = sf_writef_float(file_, frames, count);
+        } else {
+            pcm_.resize(size_t(2 * count));
+            for (size_t i = 0; i < pcm_.size(); ++i) pcm_[i] = convertSample(frames[i], 32768.0f);
+            written = sf_writef_short(file_, pcm_.data(), count);
+        }
+        if (written != count) error_ = "cannot write " + path_ + ": " + sf_strerror(file_);
+    }
+
+    // False with error() set when anything failed.
+    bool close() {
+        if (file_ && sf_close(file_) != 0 && error_.empty()) error_ = "cannot write " + path_;
+        file_ = nullptr;
+        if (error_.empty() && path_ == "-" &&
+            (std::fwrite(memory_.bytes.data(), 1, memory_.bytes.size(), stdout) != memory_.bytes.size() ||
+             std::fflush(stdout) != 0))
+            error_ = "cannot write to standard output";
+        return error_.empty();
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    std::string path_;
+    bool f32_ = false;
+    SNDFILE* file_ = nullptr;
+    MemoryFile memory_;
+    SF_VIRTUAL_IO io_{memLength, memSeek, memRead, memWrite, memTell};
+    std::vector<int16_t> pcm_;
+    std::string error_;
+};
+
+struct RenderCommand {
+    std::string image;
+    std::string output;
+    std::string format = "s16";
+    double seconds = 0.0;
+    bool timed = false;
+    uint32_t seed = 0;
+    bool seeded = false;
+    int32_t block = 1024;
+    std::vector<int> mute;
+    std::vector<int> solo;
+};
+
+[[noreturn]] void fail(int code, const std::string& message) {
+    std::fprintf(stderr, "canto-tool render: %s\n", message.c_str());
+    throw CLI::RuntimeError(code);
+}
+
+uint32_t channelMask(const std::vector<int>& channels, const char* option) {
+    uint32_t mask = 0;
+    for (int ch : channels) {
+        if (ch < 1 || ch > 16) fail(2, std::string(option) + ": channels are 1..16");
+        mask |= 1u << (ch - 1);
+    }
+    return mask;
+}
+
+void runRender(const RenderCommand& cmd) {
+    if (cmd.format != "s16" && cmd.format != "f32") fail(2, "--format is s16 or f32");
+    bool f32 = cmd.format == "f32";
+    if (f32 && endsWith(cmd.output, ".flac")) fail(2, "FLAC holds 16-bit samples only: use --format s16");
+    if (cmd.block < 1 || cmd.block > maxRenderBlock) fail(2, "--block is 1.." + std::to_string(maxRenderBlock));
+    if (cmd.timed && !(cmd.seconds >= 0.0 && cmd.seconds <= 86400.0)) fail(2, "--seconds is 0..86400");
+
+    RenderOptions options;
+    options.seconds = cmd.timed ? cmd.seconds : -1.0;
+    options.seeded = cmd.seeded;
+    options.seed = cmd.seed;
+    options.block = cmd.block;
+    options.muteMask = channelMask(cmd.mute, "--mute");
+    if (!cmd.solo.empty()) options.muteMask |= ~channelMask(cmd.solo, "--solo") & 0xFFFFu;
+
+    // Files are checked before anything parses them; the built-in song is trusted.
+    ImageFile image;
+    std::string loadError;
+    if (!loadImageFile(cmd.image, image, loadError)) fail(1, loadError);
+
+    AudioWriter writer;
+    if (!writer.open(cmd.output, f32)) fail(1, writer.error());
+    float peak = 0.0f;
+    int64_t clipped = 0, frames = 0;
+    auto sink = [&](const float* f, int64_t count) {
+        for (int64_t i = 0; i < 2 * count; ++i) {
+            peak = std::max(peak, std::fabs(f[i]));
+            clipped += sampleClips(f[i]);
+        }
+        frames += count;
+        writer.write(f, count);
+    };
+    auto start = std::chrono::steady_clock::now();
+    bool songEnded = false;
+    bool opened = renderSong(image.data, options, sink, songEnded);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool written = writer.close();
+    if (!opened) {
+        if (cmd.output != "-") std::remove(cmd.output.c_str());
+        fail(1, image.name + ": not a song image");
+    }
+    if (!written) fail(1, writer.error());
+
+    double length = double(frames) / renderSampleRate;
+    double peakDb = peak > 0.0f ? 20.0 * std::log10(double(peak)) : -HUGE_VAL;
+    std::fprintf(stderr, "%.2f s, peak %.1f dBFS, %lld clipped samples, %.1fx real time%s\n", length, peakDb,
+                 static_cast<long long>(clipped), wall > 0.0 ? length / wall : 0.0,
+                 songEnded ? "" : " (song still playing at the length limit)");
+}
+
+} // namespace
+
+void addRenderCommand(CLI::App& app) {
+    auto cmd = std::make_shared<RenderCommand>();
+    CLI::App* sub = app.add_subcommand("render", "Render a song image to a WAV or FLAC file");
+    sub->add_option("IMAGE", cmd->image, "song image file, - for stdin (default: the built-in song)");
+    sub->add_option("-o,--output", cmd->output, "output file (.wav, .flac, or - for WAV on stdout)")->required();
+    sub->add_option("--format", cmd->format, "s16 (as the sound output converts) or f32 (floats untouched)");
+    CLI::Option* seconds = sub->add_option("--seconds", cmd->seconds, "length (default: until the song ends and falls silent)");
+    CLI::Option* seed = sub->add_option("--seed", cmd->seed, "fixed noise seed (0..4294967295) for repeatable renders");
+    sub->add_option("--block", cmd->block, "frames per render call (1..16376, default 1024)");
+    sub->add_option("--mute", cmd->mute, "channels 1..16 to leave out")->delimiter(',');
+    sub->add_option("--solo", cmd->solo, "channels 1..16 to keep, all others left out")->delimiter(',');
+    sub->callback([cmd, seed, seconds]() {
+        cmd->seeded = seed->count() > 0;
+        cmd->timed = seconds->count() > 0;
+        runRender(*cmd);
+    });
+}

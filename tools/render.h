@@ -1,0 +1,37 @@
+// canto-tool render: a song image through the real transport into a WAV or FLAC file.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace CLI { class App; }
+
+struct RenderOptions {
+    double seconds = -1.0;    // < 0: until the song has ended and the output is silent
+    bool seeded = false;      // fixed noise seed, so renders repeat bit for bit
+    uint32_t seed = 0;
+    int32_t block = 1024;     // frames per SongPlayer::render call, 1..16376
+    uint32_t muteMask = 0;    // bit c: channel c + 1 left out of the mix
+};
+
+struct RenderResult {
+    std::vector<float> frames;   // interleaved stereo, 44,100 Hz
+    bool opened = false;         // false: the image does not parse, nothing rendered
+    bool songEnded = false;      // false: the automatic length hit its cap first
+};
+
+constexpr int32_t renderSampleRate = 44100;
+constexpr int32_t maxRenderBlock = 16376;
+
+// Receives the rendered frames in order, count interleaved stereo frames at a time.
+using FrameSink = std::function<void(const float* frames, int64_t count)>;
+
+// Renders an image (validate untrusted bytes first) into sink; false when the image does not
+// parse (nothing rendered). songEnded is false when the automatic length hit its cap.
+bool renderSong(const uint8_t* image, const RenderOptions& options, const FrameSink& sink, bool& songEnded);
+// The same, collected in memory.
+RenderResult renderSong(const uint8_t* image, const RenderOptions& options);
+
+// Registers the subcommand; errors print to stderr and end with exit code 1, bad usage 2.
+void addRenderCommand(CLI::App& app);
