@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -140,31 +141,34 @@ double rms(const std::vector<float>& samples) {
     return std::sqrt(sum / double(samples.size()));
 }
 
-// The solo renders of the active channels, in child processes so they run side by side.
+// The solo renders of the active channels, in child processes so they run side by side (at
+// most half the processors at once, to leave room for the tests running beside this one).
 std::vector<double> soloLevels(const std::vector<int>& channels) {
-    std::vector<std::pair<pid_t, int>> children;
-    for (int c : channels) {
+    const size_t limit = std::max(1u, std::thread::hardware_concurrency() / 2);
+    std::vector<double> levels(channels.size(), -1);
+    std::vector<std::pair<pid_t, int>> running(channels.size(), {-1, -1});
+    auto collect = [&](size_t k) {
+        double level = -1;
+        EXPECT_EQ(read(running[k].second, &level, sizeof level), ssize_t(sizeof level)) << "channel " << channels[k];
+        close(running[k].second);
+        waitpid(running[k].first, nullptr, 0);
+        levels[k] = level;
+    };
+    for (size_t k = 0; k < channels.size(); ++k) {
+        if (k >= limit) collect(k - limit);
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         pid_t pid = fork();
         if (pid == 0) {
             close(fds[0]);
-            double level = rms(renderSong(0xFFFFu & ~(1u << c)));
+            double level = rms(renderSong(0xFFFFu & ~(1u << channels[k])));
             ssize_t written = write(fds[1], &level, sizeof level);
             _exit(written == ssize_t(sizeof level) ? 0 : 1);
         }
         close(fds[1]);
-        children.emplace_back(pid, fds[0]);
+        running[k] = {pid, fds[0]};
     }
-    std::vector<double> levels;
-    for (auto [pid, fd] : children) {
-        double level = -1;
-        EXPECT_EQ(read(fd, &level, sizeof level), ssize_t(sizeof level));
-        close(fd);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        levels.push_back(level);
-    }
+    for (size_t k = channels.size() > limit ? channels.size() - limit : 0; k < channels.size(); ++k) collect(k);
     return levels;
 }
 
