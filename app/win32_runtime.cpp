@@ -80,6 +80,13 @@ uint64_t __udivdi3(uint64_t n, uint64_t d) {
     return divideUnsigned(n, d, &r);
 }
 
+uint64_t __udivmoddi4(uint64_t n, uint64_t d, uint64_t* remainder) {
+    uint64_t r;
+    uint64_t q = divideUnsigned(n, d, &r);
+    if (remainder) *remainder = r;
+    return q;
+}
+
 uint64_t __umoddi3(uint64_t n, uint64_t d) {
     uint64_t r;
     divideUnsigned(n, d, &r);
@@ -92,6 +99,12 @@ int64_t __divdi3(int64_t n, int64_t d) {
     uint64_t ud = d < 0 ? 0 - uint64_t(d) : uint64_t(d);
     uint64_t q = divideUnsigned(un, ud, &r);
     return (n < 0) != (d < 0) ? int64_t(0 - q) : int64_t(q);
+}
+
+int64_t __divmoddi4(int64_t n, int64_t d, int64_t* remainder) {
+    int64_t q = __divdi3(n, d);
+    if (remainder) *remainder = int64_t(uint64_t(n) - uint64_t(q) * uint64_t(d));
+    return q;
 }
 
 int64_t __moddi3(int64_t n, int64_t d) {

@@ -3,13 +3,14 @@
 
   audio_check.py correlate RECORDING.raw REFERENCE.wav SECONDS
       RECORDING: raw s16le stereo at 44,100 Hz (as parec writes it); REFERENCE: 16-bit WAV.
-      Finds where the reference starts in the recording and prints
-      "lag=<frames> correlation=<r> reference_rms=<dBFS>" for SECONDS of overlap.
+      Finds where the reference lies in the recording and prints the lag (recording frame
+      minus reference frame), the overlap compared (at most SECONDS) and the correlation.
   audio_check.py hash FILE.wav
       Prints the FNV-1a 64-bit hash of the WAV's sample data and its frame count (stereo).
 """
 import array
 import math
+import operator
 import struct
 import sys
 
@@ -38,13 +39,31 @@ def onset(signal, threshold):
     return None
 
 
+def dot(a, b):
+    return sum(map(operator.mul, a, b))
+
+
 def correlation(a, b):
     n = min(len(a), len(b))
     a, b = a[:n], b[:n]
-    sab = sum(x * y for x, y in zip(a, b))
-    saa = sum(x * x for x in a)
-    sbb = sum(y * y for y in b)
-    return sab / math.sqrt(saa * sbb) if saa > 0 and sbb > 0 else 0.0
+    saa, sbb = dot(a, a), dot(b, b)
+    return dot(a, b) / math.sqrt(saa * sbb) if saa > 0 and sbb > 0 else 0.0
+
+
+def decimate(signal, factor):
+    return [sum(signal[i:i + factor]) for i in range(0, len(signal) - factor + 1, factor)]
+
+
+def best_lag(probe, signal, lags):
+    """The lag (index into signal) where probe matches best, and that correlation."""
+    best, best_r = None, -2.0
+    for lag in lags:
+        if lag < 0 or lag + len(probe) > len(signal):
+            continue
+        r = correlation(probe, signal[lag:lag + len(probe)])
+        if r > best_r:
+            best, best_r = lag, r
+    return best, best_r
 
 
 def correlate(recording_path, reference_path, seconds):
@@ -60,28 +79,31 @@ def correlate(recording_path, reference_path, seconds):
     peak = max((abs(v) for v in ref), default=0)
     if peak == 0:
         raise SystemExit("the reference render is silent")
-    # Both begin in exact digital silence, so the first sample above a small threshold marks
-    # the start of the piece to within a few frames; a short correlation search refines it.
-    threshold = max(peak // 50, 8)
-    start_ref, start_rec = onset(ref, threshold), onset(rec, threshold)
-    if start_rec is None:
+    start = onset(rec, max(peak // 50, 8))
+    if start is None:
         print("lag=none correlation=0 (the recording is silent)")
         return
-    window = 4410
-    best_lag, best_r = 0, -2.0
-    base = start_rec - start_ref
-    probe = ref[start_ref:start_ref + window]
-    for lag in range(base - 64, base + 65):
-        if lag < 0 or lag + start_ref + window > len(rec):
-            continue
-        r = correlation(probe, rec[lag + start_ref:lag + start_ref + window])
-        if r > best_r:
-            best_lag, best_r = lag, r
-    n = min(int(seconds * 44100), len(ref), len(rec) - best_lag)
-    r = correlation(ref[:n], rec[best_lag:best_lag + n])
-    rms = math.sqrt(sum(v * v for v in ref[:n]) / max(n, 1)) / 65536.0
+    # A quarter second of the recording, from half a second after its sound begins, is looked
+    # up in the whole reference: first at a sixteenth of the rate, then to the exact frame.
+    # The recording may begin before the piece (silence) or after it (a sound server that
+    # starts late), so the lag may have either sign.
+    factor, length = 16, 11025
+    probe_at = start + 22050
+    probe = rec[probe_at:probe_at + length]
+    if len(probe) < length:
+        raise SystemExit("the recording is too short")
+    coarse, _ = best_lag(decimate(probe, factor), decimate(ref, factor),
+                         range(0, len(ref) // factor))
+    if coarse is None:
+        raise SystemExit("the reference is too short")
+    found, _ = best_lag(probe[:4410], ref, range(coarse * factor - 2 * factor, coarse * factor + 2 * factor))
+    lag = probe_at - found   # recording index minus reference index
+    first = max(0, -lag)
+    n = min(int(seconds * 44100), len(ref), len(rec) - lag) - first
+    r = correlation(ref[first:first + n], rec[first + lag:first + lag + n])
+    rms = math.sqrt(dot(ref[first:first + n], ref[first:first + n]) / max(n, 1)) / 65536.0
     db = 20 * math.log10(rms) if rms > 0 else -math.inf
-    print(f"lag={best_lag} correlation={r:.4f} reference_rms={db:.1f}")
+    print(f"lag={lag} compared={n / 44100:.2f}s correlation={r:.4f} reference_rms={db:.1f}dBFS")
 
 
 def wav_hash(path):

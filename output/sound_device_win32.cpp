@@ -1,0 +1,109 @@
+// The sound device layer over DirectSound: the default device, its primary buffer and the
+// looping ring, each wrapped as the output's SoundDevice / SoundBuffer. The wrappers live in
+// static slots (no heap and no runtime start-up in the Windows program).
+#include "output/sound_device.h"
+
+#include <windows.h>
+#include <mmreg.h>
+#include <dsound.h>
+
+static_assert(sizeof(WaveFormat) == sizeof(WAVEFORMATEX), "the ring format is a WAVEFORMATEX");
+static_assert(sizeof(BufferDescription) == sizeof(DSBUFFERDESC1), "a buffer description is 20 bytes");
+static_assert(deviceBufferLost == DSERR_BUFFERLOST && cooperativePriority == DSSCL_PRIORITY);
+static_assert(bufferPrimary == DSBCAPS_PRIMARYBUFFER && lockEntireBuffer == DSBLOCK_ENTIREBUFFER);
+static_assert(bufferRingFlags == (DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS));
+static_assert(playLooping == DSBPLAY_LOOPING);
+
+namespace {
+
+class DirectSoundBuffer final : public SoundBuffer {
+public:
+    IDirectSoundBuffer* buffer = nullptr;   // null while the slot is free
+
+    DeviceResult setFormat(const WaveFormat& format) override {
+        return buffer->SetFormat(reinterpret_cast<const WAVEFORMATEX*>(&format));
+    }
+
+    DeviceResult lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* bytes1,
+                      void** region2, uint32_t* bytes2, uint32_t flags) override {
+        DWORD length1 = 0, length2 = 0;
+        *region1 = nullptr;
+        *region2 = nullptr;
+        HRESULT result = buffer->Lock(offset, bytes, region1, &length1, region2, &length2, flags);
+        *bytes1 = length1;
+        *bytes2 = length2;
+        return result;
+    }
+
+    DeviceResult unlock(void* region1, uint32_t bytes1, void* region2, uint32_t bytes2) override {
+        return buffer->Unlock(region1, bytes1, region2, bytes2);
+    }
+
+    DeviceResult play(uint32_t flags) override { return buffer->Play(0, 0, flags); }
+
+    DeviceResult getCurrentPosition(uint32_t* playCursor) override {
+        DWORD cursor = 0;
+        HRESULT result = buffer->GetCurrentPosition(&cursor, nullptr);   // the write cursor is not needed
+        if (SUCCEEDED(result)) *playCursor = cursor;
+        return result;
+    }
+
+    DeviceResult restore() override { return buffer->Restore(); }
+
+    void release() override {
+        buffer->Release();
+        buffer = nullptr;
+    }
+};
+
+class DirectSoundDevice final : public SoundDevice {
+public:
+    IDirectSound* device = nullptr;   // null while the slot is free
+
+    DeviceResult setCooperativeLevel(void* window, uint32_t level) override {
+        return device->SetCooperativeLevel(static_cast<HWND>(window), level);
+    }
+
+    DeviceResult createSoundBuffer(const BufferDescription& description, SoundBuffer** buffer) override;
+
+    void release() override {
+        device->Release();
+        device = nullptr;
+    }
+};
+
+// A primary buffer and a ring per device; a second set for an output that reopens while a
+// thread it abandoned still holds the first.
+constexpr int deviceSlots = 2;
+constinit DirectSoundDevice devices[deviceSlots];
+constinit DirectSoundBuffer buffers[2 * deviceSlots];
+
+DeviceResult DirectSoundDevice::createSoundBuffer(const BufferDescription& description,
+                                                  SoundBuffer** buffer) {
+    for (DirectSoundBuffer& slot : buffers) {
+        if (slot.buffer != nullptr) continue;
+        IDirectSoundBuffer* created = nullptr;
+        HRESULT result = device->CreateSoundBuffer(reinterpret_cast<const DSBUFFERDESC*>(&description),
+                                                   &created, nullptr);
+        if (FAILED(result)) return result;
+        slot.buffer = created;
+        *buffer = &slot;
+        return deviceOk;
+    }
+    return deviceFailed;
+}
+
+} // namespace
+
+DeviceResult createSoundDevice(SoundDevice** device) {
+    for (DirectSoundDevice& slot : devices) {
+        if (slot.device != nullptr) continue;
+        IDirectSound* created = nullptr;
+        HRESULT result = DirectSoundCreate(nullptr, &created, nullptr);   // the default device
+        if (FAILED(result)) return result;
+        slot.device = created;
+        *device = &slot;
+        return deviceOk;
+    }
+    return deviceFailed;
+}
