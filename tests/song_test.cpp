@@ -142,9 +142,9 @@ double rms(const std::vector<float>& samples) {
 }
 
 // The solo renders of the active channels, in child processes so they run side by side (at
-// most half the processors at once, to leave room for the tests running beside this one).
+// most a third of the processors at once, to leave room for the tests running beside it).
 std::vector<double> soloLevels(const std::vector<int>& channels) {
-    const size_t limit = std::max(1u, std::thread::hardware_concurrency() / 2);
+    const size_t limit = std::max(1u, std::thread::hardware_concurrency() / 3);
     std::vector<double> levels(channels.size(), -1);
     std::vector<std::pair<pid_t, int>> running(channels.size(), {-1, -1});
     auto collect = [&](size_t k) {
