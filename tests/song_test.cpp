@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -101,6 +102,27 @@ TEST(Song, HasTheExpectedForm) {
         withoutVolumeEntry += !has(msController7, voiceParamCount + cpChannelVolume);
     }
     EXPECT_EQ(withoutVolumeEntry, 1);
+
+    // Together the sounds use every oscillator mode and filter routing, several distortions,
+    // both sends, the chorus, compressors and the bass boost.
+    std::set<int> oscillatorModes, routings, distortions;
+    bool chorus = false, aux1 = false, aux2 = false, compressor = false, boost = false;
+    for (const BankProgram& p : bank.programs) {
+        auto channel = [&](int index) { return p.params[size_t(voiceParamCount + index)]; };
+        for (int osc : {vpOsc1, vpOsc2, vpOsc3}) oscillatorModes.insert(p.params[size_t(osc)]);
+        routings.insert(std::min<int>(p.params[vpFilterRouting], 3));
+        distortions.insert(p.params[vpDistortion]);
+        distortions.insert(channel(cpDistortion));
+        chorus |= channel(cpChorus) != 64;
+        aux1 |= channel(cpAux1Send) != 0;
+        aux2 |= channel(cpAux2Send) != 0;
+        compressor |= channel(cpCompressor) != 0;
+        boost |= channel(cpBoost) != 0;
+    }
+    EXPECT_EQ(oscillatorModes, (std::set<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(routings, (std::set<int>{0, 1, 2}));
+    EXPECT_GE(distortions.size(), 4u);   // off and at least three modes
+    EXPECT_TRUE(chorus && aux1 && aux2 && compressor && boost);
 
     const BankProgram& first = bank.programs[0];
     EXPECT_EQ(first.params[voiceParamCount + cpChannelVolume], 0);
