@@ -29,7 +29,7 @@ Sequencer sequencer;
 uint8_t commandBuffer[commandBufferSize];
 
 std::atomic<bool> playing;   // the sequencer advances
-std::atomic<bool> muted;     // the callback outputs silence; takes precedence over playing
+std::atomic<bool> muted{true};   // the callback outputs silence; takes precedence over playing
 uint32_t samplesToNextTick;  // frames; 0xFFFFFFFF = no further tick
 uint32_t tickRemainder;      // units of 1 / tickDenominator sample, below tickDenominator
 uint64_t framesRendered;     // frames rendered by the unmuted transport since play
@@ -43,7 +43,7 @@ std::atomic<uint64_t> publishedFrames;
 std::atomic<uint64_t> publishedEngineCalls;
 std::atomic<uint32_t> publishedTime;
 std::atomic<bool> publishedPlaying;
-std::atomic<bool> publishedMuted = true;
+std::atomic<bool> publishedMuted{true};
 std::atomic<int32_t> publishedVoices[17];
 
 void publish(bool engineRunning) {

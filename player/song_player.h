@@ -27,7 +27,7 @@ struct Snapshot {
     uint32_t songTime;         // currentTime of the last tick, in ticks
     bool playing;
     bool muted;
-    int32_t voiceCounts[17];   // per channel, then the total
+    int32_t voiceCounts[17];   // per channel, then the total; 0 while muted
 };
 Snapshot snapshot();
 

@@ -23,7 +23,7 @@ def sound_program(osc_volume=100, release=50, max_poly=8):
     p[24] = 127
     p[27] = 64
     p[32:38] = [10, 60, 80, 64, release, 0]   # envelope 1; amplify comes from velocity
-    p[59] = 100                     # channel volume
+    p[59] = 0                       # channel volume: controller 7 sets it
     p[68] = 64                      # chorus amount: bypass
     p[69] = 64                      # chorus feedback: none
     p[83] = 64                      # compressor out gain (compressor off)

@@ -55,12 +55,14 @@ Bytes notesAtTimeZero(int count) {
     return TestImage::build(s);
 }
 
-// One tick is 4,294,966,914 / 10,000 samples at the largest tempo and one tick per beat.
-Bytes gapAtTheLargestTempo(uint32_t ticks) {
+// One tick is 4,294,966,914 / 10,000 samples at the largest tempo and one tick per beat;
+// with a slow start, that tempo comes into force at tick 1.
+Bytes gapAtTheLargestTempo(uint32_t ticks, bool slowStart = false) {
     SongData s = TestImage::song(1);
     s.timeDivision = 1;
     s.tempos = {{0, 0xFFFFFFFFu / 441}};
-    s.channels[0].notes = {{0, 60, 100}, {ticks, 60, 0}};
+    if (slowStart) s.tempos = {{0, 1000}, {1, 0xFFFFFFFFu / 441}};
+    s.channels[0].notes = {{0, 60, 100}, {ticks + (slowStart ? 1 : 0), 60, 0}};
     return TestImage::build(s);
 }
 
@@ -73,6 +75,9 @@ TEST(ImageCheck, AcceptsPlayableImages) {
     };
     SongData masked = baseSong();
     masked.channels[0].programs = {{0, 130}};   // selects program 2
+    SongData programs = TestImage::song(1);   // one program change per tick: 3,000 short streams
+    programs.channels[0].notes = {{0, 60, 100}};
+    programs.channels[0].programs.assign(3000, {0, 0});
     SongData bare = TestImage::song(1);          // program 0 only, no lists, no speech block
     bare.channels[7].notes = {{0, 1, 1}};
     Case cases[] = {
@@ -81,6 +86,7 @@ TEST(ImageCheck, AcceptsPlayableImages) {
         {"program number masked to 7 bits", TestImage::build(masked)},
         {"one program", TestImage::build(bare)},
         {"stream of exactly 4096 bytes", notesAtTimeZero(2047)},
+        {"program changes at one time in successive ticks", TestImage::build(programs)},
         {"gap of exactly 4,294,966,914 samples", gapAtTheLargestTempo(10000)},
     };
     for (const Case& c : cases) {
@@ -156,6 +162,8 @@ TEST(ImageCheck, RefusesCorruptImages) {
          "the tick at time 0 would write 4098 command bytes, more than 4096 (event at offset ...)"},
         {"gap above 32 bits", [] { return gapAtTheLargestTempo(10001); },
          "the gap from tick 0 to tick 10001 is 4295396410 samples, more than 32 bits (event at offset ...)"},
+        {"gap above 32 bits after a tempo change", [] { return gapAtTheLargestTempo(10001, true); },
+         "the gap from tick 1 to tick 10002 is 4295396410 samples, more than 32 bits (event at offset ...)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -96,6 +96,13 @@ TEST(ModDelay, SetConvertsParameters) {
     }
 }
 
+TEST(ModDelay, TapWeightIsOneMinusThePhaseFraction) {
+    uint32_t low = 1;
+    std::vector<uint32_t> words = {0u, 0x1FFu, 0x200u, 0x80000000u, 0xFFFFFE00u, 0xFFFFFFFFu};
+    for (int i = 0; i < 1000; ++i) words.push_back(low = nextRandom(low));
+    for (uint32_t w : words) ASSERT_EQ(tapWeight(w), 1.0f - phaseToFraction(w)) << w;
+}
+
 TEST(ModDelay, AmountSixtyFourFreezesEverything) {
     for (bool send : {false, true}) {
         ModDelay& d = makeDelay(false);

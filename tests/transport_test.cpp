@@ -43,6 +43,8 @@ TEST(Transport, IntervalCarriesTheRemainder) {
 
 TEST(Transport, TicksLandOnTheCarriedSamplePositions) {
     TickRecorder recorder(songWithNotesAt({0, 1, 2, 3}, 371519));
+    recorder.render(127);   // the tick due at the end of a request runs inside it
+    EXPECT_EQ(recorder.ticks.size(), 2u);
     recorder.render(1024);
     ASSERT_EQ(recorder.ticks.size(), 4u);
     const uint64_t frames[4] = {0, 127, 255, 383};

@@ -113,7 +113,7 @@ int runInfo(const std::string& path, std::ostream& out, std::ostream& err) {
     print(out, "globals block: %u bytes at offset %llu\n", readU32(view.globals - 4), offsetOf(view.globals));
     print(out, "patch map: %u bytes at offset %llu\n", readU32(view.patchMap - 4), offsetOf(view.patchMap));
     if (view.speechBlock) {
-        print(out, "speech block: %u bytes at offset %llu, %u texts\n", readU32(view.speechBlock - 4),
+        print(out, "speech block: %u bytes at offset %llu, text count %u\n", readU32(view.speechBlock - 4),
                offsetOf(view.speechBlock), readU32(view.speechBlock));
         print(out, "lyrics:\n");
         for (int32_t k = 0; k < 256; ++k)

@@ -22,21 +22,34 @@ void BassBoost::set(float boost) {
 
 void BassBoost::render(float* buffer, int count) {
     if ((enabled & 0xFF) == 0) return;
-    for (int side = 0; side < 2; ++side) {
-        float px1 = x1[side], px2 = x2[side], py1 = y1[side], py2 = y2[side];
-        float* sample = buffer + side;
-        for (int n = 0; n < count; ++n, sample += 2) {
-            const float x = *sample;
-            const float y = b0 * x + ((b1 * px1 - a1 * py1) + (b2 * px2 - a2 * py2));
-            px2 = px1;
-            px1 = x;
-            py2 = py1;
-            py1 = y;
-            *sample = y;
-        }
-        x1[side] = px1;
-        x2[side] = px2;
-        y1[side] = py1;
-        y2[side] = py2;
+    // The two sides share nothing but the coefficients, so running them in one loop gives the
+    // same numbers as one side after the other while their dependency chains overlap.
+    float lx1 = x1[0], lx2 = x2[0], ly1 = y1[0], ly2 = y2[0];
+    float rx1 = x1[1], rx2 = x2[1], ry1 = y1[1], ry2 = y2[1];
+    const float cb0 = b0, cb1 = b1, cb2 = b2, ca1 = a1, ca2 = a2;
+    for (int n = 0; n < count; ++n) {
+        const float xl = buffer[2 * n];
+        const float yl = cb0 * xl + ((cb1 * lx1 - ca1 * ly1) + (cb2 * lx2 - ca2 * ly2));
+        lx2 = lx1;
+        lx1 = xl;
+        ly2 = ly1;
+        ly1 = yl;
+        buffer[2 * n] = yl;
+
+        const float xr = buffer[2 * n + 1];
+        const float yr = cb0 * xr + ((cb1 * rx1 - ca1 * ry1) + (cb2 * rx2 - ca2 * ry2));
+        rx2 = rx1;
+        rx1 = xr;
+        ry2 = ry1;
+        ry1 = yr;
+        buffer[2 * n + 1] = yr;
     }
+    x1[0] = lx1;
+    x2[0] = lx2;
+    y1[0] = ly1;
+    y2[0] = ly2;
+    x1[1] = rx1;
+    x2[1] = rx2;
+    y1[1] = ry1;
+    y2[1] = ry2;
 }

@@ -43,7 +43,7 @@ inline float readTap(const float* line, uint32_t mask, uint32_t writeIndex, uint
     if (q & 0x80000000u) t = ~t;
     const uint64_t product = uint64_t(t) * depth;
     const uint32_t whole = uint32_t(product >> 32);
-    const float u = 1.0f - phaseToFraction(uint32_t(product));
+    const float u = tapWeight(uint32_t(product));
     const uint32_t r = (writeIndex - delay - whole - extra) & mask;
     const float a = line[r];
     const float b = line[(r + 1) & mask];

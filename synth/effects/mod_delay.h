@@ -1,7 +1,18 @@
 // Stereo delay with a triangle LFO on both taps: the channel chorus and the master delay.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+
+// Weight of the nearer sample in a tap read: 1 - phaseToFraction(low), the top 23 bits of the
+// LFO product's low word. Built by placing those bits in the mantissa of a float in [1, 2) and
+// subtracting it from 2, which is exact and needs no conversion.
+inline float tapWeight(uint32_t low) {
+    const uint32_t bits = 0x3F800000u | (low >> 9);
+    float oneAndFraction;
+    std::memcpy(&oneAndFraction, &bits, sizeof(bits));
+    return 2.0f - oneAndFraction;
+}
 
 struct ModDelay {
     float* lineLeft;            // lineMask + 1 floats, owned by the engine

@@ -56,8 +56,10 @@ struct SideLines {
 } // namespace
 
 // One side over the whole block; the sides share only the send, so running them one after the
-// other gives the same numbers as interleaving them sample by sample. Returns whether a stored
-// value fell into the subnormal range.
+// other gives the same numbers as interleaving them sample by sample. Returns whether a comb
+// state (which is also what its line stores), an allpass entry or the high-pass state fell into
+// the subnormal range. The sums added into master are not watched: an addition with a subnormal
+// result is exact, so it never underflows, and a subnormal dry mix must not end the tail.
 static bool renderSide(Reverb& r, int side, const SideLines& lines, const float* send,
                        float* out, int count) {
     const int32_t* length = reverbLineLengths + 6 * side;

@@ -408,6 +408,10 @@ double atan(double x) {
 
 double sqrt(double x) {
     if (x != x || x < 0.0) return doubleFromBits(0x7FF8000000000000ull);
+#if defined(CANTO_HAVE_SSE)
+    // Correctly rounded in hardware; the iteration below gives the same result without it.
+    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x)));
+#else
     if (x == 0.0 || x - x != 0.0) return x;     // +-0 and +inf
     uint64_t b = doubleBits(x);
     int32_t e = int32_t((b >> 52) & 0x7FF);
@@ -437,10 +441,15 @@ double sqrt(double x) {
     double residual = (m - sq) - sqErr;
     y += residual / (2.0 * y);
     return y * doublePow2(e / 2);
+#endif
 }
 
 float sqrtf(float x) {
     if (x != x || x < 0.0f) return floatFromBits(0x7FC00000u);
+#if defined(CANTO_HAVE_SSE)
+    // The instruction's square root is correctly rounded, like the exact path below.
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
+#else
     if (x == 0.0f || x - x != 0.0f) return x;
     float r = float(sqrt(double(x)));
     // Exact check against the midpoints next to r; their squares (50 bits) are exact in double.
@@ -451,6 +460,7 @@ float sqrtf(float x) {
     double down = (double(r) + double(floatFromBits(rb - 1))) * 0.5;
     if (down * down > dx || (down * down == dx && (rb & 1))) return floatFromBits(rb - 1);
     return r;
+#endif
 }
 
 } // namespace detmath

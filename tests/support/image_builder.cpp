@@ -22,7 +22,9 @@ std::vector<uint8_t> soundProgram() {
     p[27] = 64;    // filter balance
     const uint8_t envelope1[6] = {10, 60, 80, 64, 50, 0};   // attack, decay, sustain, sustainTime, release, amplify
     for (int i = 0; i < 6; ++i) p[size_t(32 + i)] = envelope1[i];
-    p[59] = 100;   // channel volume
+    p[59] = 0;     // channel volume: controller 7 (127 after init) sets it
+    const uint8_t chorus[7] = {64, 64, 64, 64, 0, 0, 64};   // amount 64, feedback 64: no effect
+    for (int i = 0; i < 7; ++i) p[size_t(68 + i)] = chorus[i];
     p[83] = 64;    // compressor out gain (compressor off)
     p[84] = 8;     // maxPoly
     const uint8_t entries[2][3] = {{0, 127, 37},    // velocity -> envelope 1 amplify

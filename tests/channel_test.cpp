@@ -1,0 +1,181 @@
+// Channel strip: the buses, the order of the effects, and effect states across idle frames
+// and program changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "synth/channel.h"
+#include "synth/engine_state.h"
+#include "synth/modules/dsp.h"
+#include "synth/synth_engine.h"
+#include "tests/support/patch_builder.h"
+
+namespace {
+
+Channel channel;
+float chorusLines[2][2048];
+Channel reference;
+float referenceLines[2][2048];
+float scratch[2 * 128];
+
+Channel& fresh(Channel& c, float (&lines)[2][2048]) {
+    setSampleRate(44100);
+    std::memset(&c, 0, sizeof(Channel));
+    c.chorus.lineLeft = lines[0];
+    c.chorus.lineRight = lines[1];
+    c.chorus.lineMask = 2047;
+    c.init();
+    return c;
+}
+
+// The 25 channel parameters of a program with every effect switched off.
+ChannelParams quietParams() {
+    ChannelParams p{};
+    p.value[cpChannelVolume] = 100;
+    p.value[cpChorus] = 64;             // chorus amount: bypass
+    p.value[cpCompressor + 8] = 64;     // compressor out gain; mode 0 = off
+    return p;
+}
+
+} // namespace
+
+// The buses take (left + right) x send gain; a send gain of 0 leaves the bus untouched, so
+// even a -0 stays -0.
+TEST(Channel, SendsAddThePlainSumOfBothSides) {
+    struct Case {
+        float volume, aux1, aux2;
+        bool aux1Touched, aux2Touched;
+    };
+    const Case cases[] = {{64, 0, 64, false, true}, {64, 64, 0, true, false},
+                          {0, 100, 100, false, false}};
+    for (const Case& c : cases) {
+        ChannelParams p = quietParams();
+        p.value[cpChannelVolume] = c.volume;
+        p.value[cpAux1Send] = c.aux1;
+        p.value[cpAux2Send] = c.aux2;
+        Channel& ch = fresh(channel, chorusLines);
+        ch.set(p);
+        float strip[2 * 4] = {0.25f, 0.5f, -1.0f, 0.125f, 0.0f, 2.0f, 1.0f, 1.0f};
+        float aux1[4], aux2[4], master[8];
+        for (float& v : aux1) v = -0.0f;
+        for (float& v : aux2) v = -0.0f;
+        for (float& v : master) v = 0.5f;
+        ch.addToBuses(strip, aux1, aux2, master, 4);
+        for (int i = 0; i < 4; ++i) {
+            const float sum = strip[2 * i] + strip[2 * i + 1];
+            const float expected1 = c.aux1Touched ? -0.0f + sum * ch.aux1Gain : -0.0f;
+            const float expected2 = c.aux2Touched ? -0.0f + sum * ch.aux2Gain : -0.0f;
+            EXPECT_EQ(std::bit_cast<uint32_t>(aux1[i]), std::bit_cast<uint32_t>(expected1)) << i;
+            EXPECT_EQ(std::bit_cast<uint32_t>(aux2[i]), std::bit_cast<uint32_t>(expected2)) << i;
+            EXPECT_EQ(master[2 * i], 0.5f + strip[2 * i] * ch.volumeGain);
+            EXPECT_EQ(master[2 * i + 1], 0.5f + strip[2 * i + 1] * ch.volumeGain);
+        }
+    }
+}
+
+// compressor, bass boost, then distortion and chorus in the order fxOrder (rounded) picks.
+TEST(Channel, StripRunsItsEffectsInOrder) {
+    struct Case {
+        float fxOrder;
+        int32_t rounded;
+    };
+    std::vector<float> outputs[2];
+    for (const Case& c : {Case{0, 0}, Case{0.5f, 0}, Case{1.5f, 2}, Case{1, 1}}) {
+        ChannelParams p = quietParams();
+        p.value[cpFxOrder] = c.fxOrder;
+        p.value[cpBoost] = 80;
+        const float distortion[4] = {1, 64, 100, 70};                 // overdrive
+        const float chorus[7] = {100, 80, 3, 5, 70, 20, 96};
+        const float compressor[9] = {1, 1, 0, 1, 30, 64, 10, 40, 64};  // peak, per side
+        std::memcpy(p.value + cpDistortion, distortion, sizeof(distortion));
+        std::memcpy(p.value + cpChorus, chorus, sizeof(chorus));
+        std::memcpy(p.value + cpCompressor, compressor, sizeof(compressor));
+        Channel& ch = fresh(channel, chorusLines);
+        Channel& ref = fresh(reference, referenceLines);
+        ch.set(p);
+        ref.set(p);
+        EXPECT_EQ(ch.fxOrder, c.rounded);
+
+        std::vector<float> out;
+        ArithmeticGuard guard;
+        for (int block = 0; block < 8; ++block) {
+            float buffer[2 * 128], expected[2 * 128];
+            for (int i = 0; i < 2 * 128; ++i)
+                buffer[i] = expected[i] = float((i * 37 + block * 11) % 64 - 32) / 40.0f;
+            ch.render(buffer, 128, scratch);
+            ref.compressor.render(expected, 128, scratch);
+            ref.boost.render(expected, 128);
+            if (c.rounded == 0) {
+                ref.distortion.renderStereo(expected, expected, 128);
+                ref.chorus.renderInsert(expected, 128);
+            } else {
+                ref.chorus.renderInsert(expected, 128);
+                ref.distortion.renderStereo(expected, expected, 128);
+            }
+            ASSERT_EQ(0, std::memcmp(buffer, expected, sizeof(buffer))) << c.fxOrder;
+            out.insert(out.end(), buffer, buffer + 2 * 128);
+        }
+        outputs[c.rounded == 0 ? 0 : 1] = out;
+    }
+    EXPECT_NE(outputs[0], outputs[1]);   // the order is audible with these settings
+}
+
+// While a channel owns no voice its strip stands still; a program change brings the new
+// parameters at the next frame but keeps the chorus and compressor memories.
+TEST(Channel, IdleFramesAndProgramChangesKeepEffectStates) {
+    // Program 0: chorus and compressor on; program 1: another chorus, the same detector
+    // (a detector change would reset the compressor) with another threshold.
+    TestProgram first, second;
+    for (TestProgram* p : {&first, &second}) {
+        p->channel(cpCompressor) = 1;       // peak, per side
+        p->channel(cpCompressor + 1) = 1;
+        p->channel(cpCompressor + 5) = 64;  // ratio
+    }
+    first.channel(cpChorus) = 100;
+    first.channel(cpChorus + 1) = 90;
+    first.channel(cpChorus + 2) = first.channel(cpChorus + 3) = 4;
+    first.channel(cpCompressor + 4) = 40;
+    second.channel(cpChorus) = 30;
+    second.channel(cpChorus + 2) = second.channel(cpChorus + 3) = 8;
+    second.channel(cpCompressor + 4) = 90;
+    const std::vector<uint8_t> patchMap = buildPatchMap({first, second});
+    auto globals = quietGlobals();
+    SynthEngine::init(patchMap.data(), 44100);
+    SynthEngine::setGlobals(globals.data());
+
+    std::vector<float> out(2 * 128);
+    const uint8_t noteOn[] = {0x90, 60, 100, 0xFD};
+    SynthEngine::processCommands(noteOn);
+    for (int i = 0; i < 4; ++i) SynthEngine::render(out.data(), 128);
+    const Channel& ch = synthState.channels[0];
+    ASSERT_EQ(ch.chorus.writeIndex, 4 * 128);
+
+    // The program change frees the channel's voices: the strip stops, its settings follow.
+    const uint8_t change[] = {0xC0, 1, 0xFD};
+    SynthEngine::processCommands(change);
+    static Channel before;
+    before = ch;
+    std::vector<float> lines(delayLines.chorus[0][0], delayLines.chorus[0][0] + 2048);
+    SynthEngine::render(out.data(), 128);
+    EXPECT_EQ(ch.chorus.writeIndex, before.chorus.writeIndex);
+    EXPECT_EQ(ch.chorus.lfoPhase, before.chorus.lfoPhase);
+    EXPECT_EQ(ch.compressor.ringIndex, before.compressor.ringIndex);
+    EXPECT_EQ(ch.compressor.peakLevel[0], before.compressor.peakLevel[0]);
+    EXPECT_EQ(ch.chorus.wetGain, (30.0f - 64.0f) / 64.0f);
+    EXPECT_NE(ch.compressor.invThreshold, before.compressor.invThreshold);
+    EXPECT_EQ(0, std::memcmp(ch.compressor.lookaheadRing, before.compressor.lookaheadRing,
+                             sizeof(before.compressor.lookaheadRing)));
+    EXPECT_TRUE(std::equal(lines.begin(), lines.end(), delayLines.chorus[0][0]));
+
+    // Playing again continues the chorus line where it stood: only frame 5's stretch is new.
+    SynthEngine::processCommands(noteOn);
+    SynthEngine::render(out.data(), 128);
+    EXPECT_EQ(ch.chorus.writeIndex, 5 * 128);
+    const float* line = delayLines.chorus[0][0];
+    EXPECT_TRUE(std::equal(lines.begin(), lines.begin() + 4 * 128, line));
+    EXPECT_TRUE(std::equal(lines.begin() + 5 * 128, lines.end(), line + 5 * 128));
+    EXPECT_TRUE(std::any_of(line, line + 4 * 128, [](float v) { return v != 0.0f; }));
+}
