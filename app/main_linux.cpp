@@ -8,16 +8,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include <dirent.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -123,31 +122,13 @@ void writeAll(const std::string& text) {
     }
 }
 
-// SDL may show the box from a forked child. When a signal ends the piece, that child must not
-// stay on screen: it is ours, found by its parent id.
-void endChildren() {
-    DIR* processes = opendir("/proc");
-    if (processes == nullptr) return;
-    pid_t self = getpid();
-    while (dirent* entry = readdir(processes)) {
-        char* end = nullptr;
-        long id = std::strtol(entry->d_name, &end, 10);
-        if (id <= 0 || *end != '\0') continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", id);
-        FILE* stat = std::fopen(path, "r");
-        if (stat == nullptr) continue;
-        char text[512];
-        size_t got = std::fread(text, 1, sizeof text - 1, stat);
-        std::fclose(stat);
-        text[got] = '\0';
-        const char* afterName = std::strrchr(text, ')');   // the name may hold spaces
-        char state = 0;
-        long parent = 0;
-        if (afterName != nullptr && std::sscanf(afterName + 1, " %c %ld", &state, &parent) == 2 && parent == self)
-            kill(pid_t(id), SIGKILL);
-    }
-    closedir(processes);
+// SDL may show the box from a forked child. It must not outlive the piece (a signal ends
+// the process while the box is up): every child of ours dies with us.
+pid_t shellProcess;
+
+void dieWithShell() {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != shellProcess) _exit(0);   // the shell ended before the line above
 }
 
 std::mutex endingLock;
@@ -162,7 +143,6 @@ void endPiece() {
     SongPlayer::stop();
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(closeDeadlineMilliseconds));
-        endChildren();
         _exit(0);
     }).detach();
     SongPlayer::close();
@@ -187,7 +167,6 @@ bool presentInBox(const std::string& title, const std::string& credits) {
         sigset_t set = endingSignals();
         int signal = 0;
         while (sigwait(&set, &signal) != 0) {}
-        endChildren();
         endPiece();
         _exit(0);
     }).detach();
@@ -255,6 +234,8 @@ int main() {
     sigset_t set = endingSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    shellProcess = getpid();
+    pthread_atfork(nullptr, nullptr, dieWithShell);
 
     SongPlayer::open(songImage, nullptr);
     SongPlayer::play();

@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t ringCapacity = 65536;
 constexpr Uint16 deviceFrames = 512;   // per device callback: the cursor's step, about 11.6 ms
+constexpr Uint64 reopenIntervalMilliseconds = 500;
 
 class SdlPrimaryBuffer final : public SoundBuffer {
 public:
@@ -94,6 +95,11 @@ public:
         if (!lost()) return deviceOk;
         if (device != 0) SDL_CloseAudioDevice(device);
         device = 0;
+        // While no device can be had, the output thread asks every pass; reopening is
+        // tried only now and then, since each try may reach out to a sound server.
+        Uint64 now = SDL_GetTicks64();
+        if (now - lastReopen < reopenIntervalMilliseconds) return deviceBufferLost;
+        lastReopen = now;
         if (!openDevice()) return deviceBufferLost;
         if (playing) SDL_PauseAudioDevice(device, 0);
         return deviceOk;
@@ -132,6 +138,7 @@ private:
     uint32_t size;                    // bytes, a multiple of the device's callback length
     SDL_AudioDeviceID device = 0;     // 0: not open, the ring is lost
     bool playing = false;
+    Uint64 lastReopen = 0;            // SDL ticks (ms) of the last reopening tried
     std::atomic<uint32_t> cursor{0};  // bytes, where the device reads next
     uint8_t ring[ringCapacity] = {};
     uint8_t staging[ringCapacity] = {};

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "output/output_thread.h"
 #include "output/sample_convert.h"
@@ -41,6 +42,7 @@ struct OutputState {
     int32_t lastPosition;      // bytes, the last result of position
     WaveFormat format;
 };
+static_assert(std::is_trivially_copyable_v<OutputState>);
 
 OutputState state;
 float floatScratch[scratchFrames * 2];

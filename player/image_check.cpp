@@ -73,6 +73,10 @@ struct Checker {
             if (time > 0xFFFFFFFFu)
                 return refuse(problem, offset + j, "%s at offset %llu: event %u lies beyond tick 4294967295", what,
                               (unsigned long long)start, j);
+            // The sequencer's "no pending event" time: an event there would never be played.
+            if (time == noTime)
+                return refuse(problem, offset + j, "%s at offset %llu: event %u lies at tick 4294967295, the end mark",
+                              what, (unsigned long long)start, j);
             if (programs) {
                 program = uint8_t(program + data[3 * uint64_t(count) + j]);
                 programUsed[program & 0x7F] = true;
@@ -100,6 +104,9 @@ struct Checker {
             time += uint32_t(t[i]) | uint32_t(t[n + i]) << 8 | uint32_t(t[2 * n + i]) << 16;
             if (time > 0xFFFFFFFFu)
                 return refuse(problem, 12 + i, "tempo record %llu at offset %llu lies beyond tick 4294967295",
+                              (unsigned long long)i, (unsigned long long)(12 + i));
+            if (time == noTime)
+                return refuse(problem, 12 + i, "tempo record %llu at offset %llu lies at tick 4294967295, the end mark",
                               (unsigned long long)i, (unsigned long long)(12 + i));
             uint32_t tempo = readU32(t + 3 * n + 4 * i);
             if (tempo > largestTempo)

@@ -52,11 +52,13 @@ inline uint64_t tickInterval(uint32_t ticks, uint32_t tickNumerator, uint32_t ti
                              uint32_t& tickRemainder) {
     uint64_t product = uint64_t(ticks) * tickNumerator;
     uint64_t samples = product / tickDenominator;
-    tickRemainder += uint32_t(product % tickDenominator);
-    if (tickRemainder >= tickDenominator) {
-        tickRemainder -= tickDenominator;
+    // Summed in 64 bits: with a tickDenominator above 2^31 the two remainders overflow 32 bits.
+    uint64_t remainder = uint64_t(tickRemainder) + product % tickDenominator;
+    if (remainder >= tickDenominator) {
+        remainder -= tickDenominator;
         samples += 1;
     }
+    tickRemainder = uint32_t(remainder);
     return samples;
 }
 

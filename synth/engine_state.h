@@ -1,7 +1,6 @@
 // The synthesizer's static state: the engine block that SynthEngine::init clears, and,
 // outside it, the render bookkeeping, the frame buffers and the delay lines.
 #pragma once
-#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -47,17 +46,19 @@ struct SynthState {
 };
 static_assert(std::is_trivially_copyable_v<SynthState>);
 
-// One frame of each bus. voiceBuffer and filter2Buffer are adjacent: together they are the
+// One frame of each bus. voiceBuffer and filter2Buffer share one array: together they are the
 // compressors' level scratch of one frame of stereo pairs, free while the strips run.
 struct FrameBuffers {
-    float voiceBuffer[maxFrameLength];        // mono
-    float filter2Buffer[maxFrameLength];      // mono
+    float voiceScratch[2 * maxFrameLength];   // voiceBuffer, then filter2Buffer
     float channelBuffer[2 * maxFrameLength];  // interleaved stereo
     float aux1Buffer[maxFrameLength];         // mono, reverb send
     float aux2Buffer[maxFrameLength];         // mono, delay send
     float masterBuffer[2 * maxFrameLength];   // interleaved stereo, the current frame
+
+    float* voiceBuffer() { return voiceScratch; }                     // mono
+    float* filter2Buffer() { return voiceScratch + maxFrameLength; }  // mono
+    float* levelBuffer() { return voiceScratch; }                     // (left, right) level pairs
 };
-static_assert(offsetof(FrameBuffers, filter2Buffer) == sizeof(float) * maxFrameLength);
 
 // Line storage of the channel choruses and the master delay, cleared by ModDelay::init.
 struct DelayLines {

@@ -132,17 +132,17 @@ void mixFrame(int32_t n) {
         std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
         for (int32_t v = 0; v < voiceCount; ++v)
             if (s.voiceChannel[v] == c)
-                s.voices[v].render(fb.channelBuffer, fb.voiceBuffer, fb.filter2Buffer, n);
+                s.voices[v].render(fb.channelBuffer, fb.voiceBuffer(), fb.filter2Buffer(), n);
         if (c == speechChannel) SpeechSynth::render(fb.channelBuffer, n);
         Channel& channel = s.channels[c];
-        channel.render(fb.channelBuffer, n, fb.voiceBuffer);
+        channel.render(fb.channelBuffer, n, fb.levelBuffer());
         if (!(muteMask >> c & 1))
             channel.addToBuses(fb.channelBuffer, fb.aux1Buffer, fb.aux2Buffer, fb.masterBuffer, n);
     }
     s.masterReverb.render(fb.aux1Buffer, fb.masterBuffer, n);
     s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n);
     applyMasterCut(fb.masterBuffer, n);
-    s.masterCompressor.render(fb.masterBuffer, n, fb.voiceBuffer);
+    s.masterCompressor.render(fb.masterBuffer, n, fb.levelBuffer());
 }
 
 void startFrame() {

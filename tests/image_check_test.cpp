@@ -123,6 +123,23 @@ TEST(ImageCheck, RefusesCorruptImages) {
              return image;
          },
          "note list of channel 0 at offset 12: event 256 lies beyond tick 4294967295"},
+        {"event at the end mark",
+         [] {
+             Bytes image = notesAtTimeZero(257);
+             for (size_t p = 0; p < 3; ++p)
+                 for (size_t j = 0; j < 256; ++j) image[16 + p * 257 + j] = 0xFF;
+             image[16 + 256] = 0xFF;   // 256 * 16,777,215 + 255 = 4,294,967,295
+             return image;
+         },
+         "note list of channel 0 at offset 12: event 256 lies at tick 4294967295, the end mark"},
+        {"tempo record at the end mark",
+         [] {
+             SongData s = TestImage::song(1);
+             for (uint32_t i = 0; i < 256; ++i) s.tempos.push_back({(i + 1) * 0xFFFFFFu, 500000});
+             s.tempos.push_back({0xFFFFFFFFu, 500000});
+             return TestImage::build(s);
+         },
+         "tempo record 256 at offset 268 lies at tick 4294967295, the end mark"},
         {"globals size negative", [] { Base b; putU32(b.image, b.at(b.view.globals) - 4, 0xFFFFFFFF); return b.image; },
          "globals block at offset ...: size -1 is outside 0..16384"},
         {"globals too short",

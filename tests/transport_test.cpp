@@ -41,6 +41,17 @@ TEST(Transport, IntervalCarriesTheRemainder) {
     EXPECT_EQ(tickInterval(0xFFFFFF, 0xFFFFFFFFu, 10000, remainder), 0xFFFFFFull * 0xFFFFFFFFull / 10000);
 }
 
+TEST(Transport, CarriedRemainderDoesNotWrapAtTheLargestDenominator) {
+    // 429,496 ticks per beat at 6,802,721 µs per beat: each tick is 0.6985 of a sample, so
+    // two remainders sum past 2^32 and the second tick must still gain its sample.
+    const uint32_t numerator = 6802721u * 441u, denominator = 429496u * 10000u;
+    uint32_t remainder = 0;
+    EXPECT_EQ(tickInterval(1, numerator, denominator, remainder), 0u);
+    EXPECT_EQ(remainder, numerator);
+    EXPECT_EQ(tickInterval(1, numerator, denominator, remainder), 1u);
+    EXPECT_EQ(remainder, 2u * uint64_t(numerator) - denominator);
+}
+
 TEST(Transport, TicksLandOnTheCarriedSamplePositions) {
     TickRecorder recorder(songWithNotesAt({0, 1, 2, 3}, 371519));
     recorder.render(127);   // the tick due at the end of a request runs inside it

@@ -76,9 +76,10 @@ template <bool Ring>
 void renderPulse(Oscillator& osc, float* buffer, int count) {
     const MeanShape s = meanShape(osc);
     const float g = s.g, c = s.c;
-    const float slope = 2.0f * g * s.invD;                 // 2 g / d
-    const float afterStartThenEdge = c * slope - g;        // 2c g/d - g
-    const float afterEdgeThenStart = g + (c - 1.0f) * slope;   // g + (2c - 2) g/d
+    const float invD = s.invD;
+    // The rows are evaluated left to right as written: 2(c - phi) g / d is ((2(c - phi)) g) / d.
+    const float afterStartThenEdge = 2.0f * c * g * invD - g;            // 2c g/d - g
+    const float afterEdgeThenStart = g + (2.0f * c - 2.0f) * g * invD;   // g + (2c - 2) g/d
     const uint32_t inc = uint32_t(osc.phaseInc);
     const uint32_t colorPhase = osc.colorPhase;
     uint32_t phase = osc.phase;
@@ -88,8 +89,8 @@ void renderPulse(Oscillator& osc, float* buffer, int count) {
         switch (meanRow(phase, inc, colorPhase)) {
         case 0: case 6: v = -g; break;
         case 5: case 1: v = g; break;
-        case 4: v = g + (c - phi) * slope; break;
-        case 3: v = phi * slope - g; break;
+        case 4: v = g + 2.0f * (c - phi) * g * invD; break;
+        case 3: v = 2.0f * phi * g * invD - g; break;
         case 2: v = afterStartThenEdge; break;
         default: v = afterEdgeThenStart; break;   // row 7
         }

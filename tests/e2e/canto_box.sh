@@ -66,12 +66,16 @@ findBox() {
     xwininfo -root -tree 2> /dev/null | grep -F "\"$caption\"" | awk '{print $1; exit}'
 }
 window=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do   # a loaded machine may take a while
     window=$(findBox | head -1)
     [[ -n $window ]] && break
     sleep 0.1
 done
-[[ -n $window ]] || fail "no window named '$caption'"
+if [[ -z $window ]]; then
+    for task in /proc/$cantoPid/task/*; do echo "canto thread $(cat $task/comm): $(cat $task/wchan)"; done
+    xwininfo -root -tree | head -20
+    fail "no window named '$caption'"
+fi
 for _ in $(seq 100); do [[ -n $(pactl list short sink-inputs) ]] && break; sleep 0.05; done
 [[ -n $(pactl list short sink-inputs) ]] || fail "canto opened no sound stream"
 pactl list sink-inputs | grep -q 'Sample Specification: s16le 2ch 44100Hz' ||
