@@ -3,6 +3,7 @@
 // no language runtime start-up runs before it.
 #include <windows.h>
 
+#include "app/packed_image.h"
 #include "data/embedded.h"
 #include "player/song_player.h"
 
@@ -16,9 +17,11 @@ static_assert(boxStyle == (MB_OK | MB_ICONINFORMATION | MB_TOPMOST));
 
 // Windows enters a process with a stack aligned to 4 bytes only; realign it for SSE spills.
 extern "C" __attribute__((force_align_arg_pointer, noreturn)) void start() {
+    // The song is carried packed; it is unpacked once into its static buffer.
+    PackedImage::unpack(packedSongImage, packedSongImageSize, songImageBuffer, songImageBufferSize);
     // The program has no window of its own: the one in front owns the sound device.
     HWND window = GetForegroundWindow();
-    SongPlayer::open(songImage, window);
+    SongPlayer::open(songImageBuffer, window);
     SongPlayer::play();
     // Any way of closing the box counts as OK; its result is not needed.
     MessageBoxA(nullptr, reinterpret_cast<const char*>(creditsText),

@@ -1,6 +1,6 @@
-// The few runtime routines the compiler and the engine expect, for canto.exe, which links
-// no C or C++ runtime: memory block operations, the stack probe for large frames and the
-// 64-bit division helpers of 32-bit x86. Only this executable uses it.
+// The few runtime routines the compiler expects, for canto.exe, which links no C or C++
+// runtime: the four memory block operations, the stack probe for large frames and the
+// 64-bit division helpers of 32-bit x86. Only this executable (and its tests) use it.
 #include <cstddef>
 #include <cstdint>
 
@@ -33,22 +33,6 @@ int memcmp(const void* a, const void* b, size_t count) {
     for (size_t i = 0; i < count; ++i)
         if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
     return 0;
-}
-
-size_t strlen(const char* s) {
-    size_t n = 0;
-    while (s[n]) ++n;
-    return n;
-}
-
-double sqrt(double x) {
-    asm("sqrtsd %1, %0" : "=x"(x) : "x"(x));
-    return x;
-}
-
-float sqrtf(float x) {
-    asm("sqrtss %1, %0" : "=x"(x) : "x"(x));
-    return x;
 }
 
 // Unsigned 64-bit quotient and remainder by shift and subtract, in 32-bit operations only

@@ -57,8 +57,10 @@ pactl set-default-sink canto_sink
 
 wine_prefix "$build/win32/wineprefix-box"
 
-parec -d canto_sink.monitor --raw --format=s16le --rate=44100 --channels=2 > "$work/recording.raw" &
+parec -d canto_sink.monitor --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20 \
+    > "$work/recording.raw" 2> "$work/parec.log" &
 pids+=($!)
+for _ in $(seq 100); do [[ -n $(pactl list short source-outputs) ]] && break; sleep 0.05; done
 started=$(date +%s.%N)
 wine "$exe" > "$work/wine.log" 2>&1 &
 canto=$!

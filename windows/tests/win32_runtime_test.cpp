@@ -72,5 +72,4 @@ TEST(Win32Runtime, BlockMovesHandleOverlap) {
     std::memset(bytes + 1, 'z', 3);
     EXPECT_EQ(std::memcmp(bytes, "azzzefgh", 8), 0);
     EXPECT_LT(std::memcmp("ab", "ac", 2), 0);
-    EXPECT_EQ(std::strlen("canto"), 5u);
 }

@@ -4,7 +4,8 @@
   audio_check.py correlate RECORDING.raw REFERENCE.wav SECONDS
       RECORDING: raw s16le stereo at 44,100 Hz (as parec writes it); REFERENCE: 16-bit WAV.
       Finds where the reference lies in the recording and prints the lag (recording frame
-      minus reference frame), the overlap compared (at most SECONDS) and the correlation.
+      minus reference frame), its drift, the overlap compared (at most SECONDS) and the
+      mean correlation of quarter-second windows, each aligned on its own.
   audio_check.py hash FILE.wav
       Prints the FNV-1a 64-bit hash of the WAV's sample data and its frame count (stereo).
 """
@@ -98,12 +99,25 @@ def correlate(recording_path, reference_path, seconds):
         raise SystemExit("the reference is too short")
     found, _ = best_lag(probe[:4410], ref, range(coarse * factor - 2 * factor, coarse * factor + 2 * factor))
     lag = probe_at - found   # recording index minus reference index
+    # The device layer under Wine drops a few frames now and then, so the lag is followed
+    # window by window (a quarter second each, up to 48 frames of drift per window) and the
+    # windows' correlations are averaged.
     first = max(0, -lag)
-    n = min(int(seconds * 44100), len(ref), len(rec) - lag) - first
-    r = correlation(ref[first:first + n], rec[first + lag:first + lag + n])
+    end = min(int(seconds * 44100), len(ref), len(rec) - lag - 48)
+    window, results, drift_start = 11025, [], lag
+    for at in range(first, end - window + 1, window):
+        if at + lag - 48 >= 0:
+            lag, _ = best_lag(ref[at:at + 2205], rec, range(at + lag - 48, at + lag + 49))
+            lag -= at
+        results.append(correlation(ref[at:at + window], rec[at + lag:at + lag + window]))
+    if not results:
+        raise SystemExit("the recording and the reference do not overlap")
+    r = sum(results) / len(results)
+    n = len(results) * window
     rms = math.sqrt(dot(ref[first:first + n], ref[first:first + n]) / max(n, 1)) / 65536.0
     db = 20 * math.log10(rms) if rms > 0 else -math.inf
-    print(f"lag={lag} compared={n / 44100:.2f}s correlation={r:.4f} reference_rms={db:.1f}dBFS")
+    print(f"lag={drift_start} drift={lag - drift_start} compared={n / 44100:.2f}s correlation={r:.4f} "
+          f"worst_window={min(results):.4f} reference_rms={db:.1f}dBFS")
 
 
 def wav_hash(path):

@@ -19,11 +19,9 @@ win32_build() {
     mkdir -p "$build"
     (
         flock 9
-        if [[ ! -f "$build/CMakeCache.txt" ]]; then
-            cmake -S "$source/windows" -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel \
-                -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-i686.cmake" > "$build/configure.log" 2>&1 ||
-                { cat "$build/configure.log" >&2; exit 1; }
-        fi
+        cmake -S "$source/windows" -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel \
+            -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-i686.cmake" > "$build/configure.log" 2>&1 ||
+            { cat "$build/configure.log" >&2; exit 1; }
         cmake --build "$build" -j "$(nproc)" > "$build/build.log" 2>&1 ||
             { tail -n 60 "$build/build.log" >&2; exit 1; }
     ) 9> "$1/win32.lock"
