@@ -98,6 +98,7 @@ failed=0
 python3 -c "import sys; sys.exit(0 if $exit_delay <= 5 else 1)" ||
     { echo "FAIL: the process ended $exit_delay s after dismissal" >&2; failed=1; }
 correlation=$(sed -n 's/.*correlation=\([-0-9.]*\).*/\1/p' <<< "$check")
-python3 -c "import sys; sys.exit(0 if float('${correlation:-0}') >= 0.9 else 1)" ||
-    { echo "FAIL: the recording does not carry the piece (correlation ${correlation:-none})" >&2; failed=1; }
+compared=$(sed -n 's/.*compared=\([0-9.]*\)s.*/\1/p' <<< "$check")
+python3 -c "import sys; sys.exit(0 if float('${correlation:-0}') >= 0.9 and float('${compared:-0}') >= $seconds / 2 else 1)" ||
+    { echo "FAIL: the recording does not carry the piece (correlation ${correlation:-none} over ${compared:-0} s)" >&2; failed=1; }
 exit $failed
