@@ -20,10 +20,11 @@ TEMPO = 371519            # microseconds per beat
 BARS = 131
 END = BARS * BAR + 228    # song length in ticks, with the last ring-out
 OCTAVE_UP = 12
-MIX = 0.78                # scales every channel level: the master has no limiter to catch peaks
+LAID_BACK = 3             # ticks the backbeat snare sits behind the kick
+MIX = 0.77                # scales every channel level: the master has no limiter to catch peaks
 
 # Program numbers in data/song_bank.toml.
-PAD, BASS, ARP, LEAD, STABS, AIR, KEYS, KICK, SNARE, HAT, OPENHAT, TOMS, CRASH, BELL, ARP_INTRO, STABS_INTRO = range(16)
+PAD, BASS, ARP, LEAD, STABS, AIR, KEYS, KICK, SNARE, HAT, OPENHAT, TOMS, CRASH, BELL, SOFT_ARP, LOFI_STABS = range(16)
 
 NOTE = {'C': 0, 'D': 2, 'E': 4, 'F': 5, 'G': 7, 'A': 9, 'B': 11}
 
@@ -157,25 +158,25 @@ def compose():
                              (11, HAT), (12, OPENHAT), (13, TOMS), (14, CRASH)]:
         t[channel].program(0, program)
     # The arpeggio softens in the breakdown; the stabs start lo-fi, fill out, and become a bell.
-    t[2].program(0, ARP_INTRO)
+    t[2].program(0, SOFT_ARP)
     t[2].program(0, ARP)
-    t[2].program(at(72), ARP_INTRO)
+    t[2].program(at(72), SOFT_ARP)
     t[2].program(at(88), ARP)
     t[4].program(0, STABS)
-    t[4].program(0, STABS_INTRO)
+    t[4].program(0, LOFI_STABS)
     t[4].program(at(48), STABS)
     t[4].program(at(64), BELL)
     t[4].program(at(88), STABS)
 
     # Channel levels (controller 7) at time 0, then the fades.
-    levels = {0: 30, 1: 104, 2: 20, 3: 112, 4: 90, 5: 54, 6: 112, 9: 120, 10: 120, 11: 48, 12: 41, 13: 56, 14: 56}
+    levels = {0: 30, 1: 96, 2: 20, 3: 112, 4: 90, 5: 64, 6: 120, 9: 120, 10: 104, 11: 48, 12: 41, 13: 56, 14: 56}
     for channel, value in levels.items():
         t[channel].volume(0, value)
-    t[0].ramp(at(0), at(8), 30, 70, 20)              # the pad fades in
+    t[0].ramp(at(0), at(8), 30, 84, 27)              # the pad fades in
     t[2].ramp(at(4), at(16), 20, 40, 20)             # the arpeggio opens up
-    t[0].ramp(at(120), at(130, 2), 70, 22, 24)       # and both fade in the outro
+    t[0].ramp(at(120), at(130, 2), 84, 22, 31)       # and both fade in the outro
     t[2].ramp(at(120), at(128), 40, 12, 14)
-    t[5].ramp(at(64), at(68), 24, 54, 15)
+    t[5].ramp(at(64), at(68), 24, 64, 20)
     t[3].volume(at(64), 78)                          # the lead steps back in the breakdown
     t[3].volume(at(88), 116)
 
@@ -226,7 +227,7 @@ def compose():
     for start, phrase in ((88, THEME), (96, ANSWER), (104, THEME), (112, ANSWER)):
         play_phrase(t[3], start, phrase, 100, shift=12 if start >= 104 else 0)
     # In the breakdown the lead plays the opening alone, slow and quiet.
-    for k, (beat, length, key) in enumerate(THEME[:8]):
+    for beat, length, key in THEME[:8]:
         t[3].note(at(66) + 2 * round(beat * TPB), 2 * round(length * TPB) - 24, pitch(key), 80)
 
     # Stabs: off-beat chords in the theme and the return; the bell in the breakdown.
@@ -258,18 +259,15 @@ def compose():
     def full_groove(bar):
         return 32 <= bar < 64 or 88 <= bar < 120
 
-    for bar in range(16, 124):
+    def kick_beats(bar):
         if 64 <= bar < 80:
-            continue
-        if bar < 32 or 80 <= bar < 88:
-            beats = (0, 2) if bar < 24 or bar >= 80 else (0, 1, 2, 3)
-            if 84 <= bar < 88:
-                beats = (0, 1, 2, 3)
-        else:
-            beats = (0, 1, 2, 3)
-        if bar >= 120:
-            beats = (0, 2)
-        for beat in beats:
+            return ()                                # no kick in the breakdown
+        if bar < 24 or 80 <= bar < 84 or bar >= 120:
+            return (0, 2)
+        return (0, 1, 2, 3)
+
+    for bar in range(16, 124):
+        for beat in kick_beats(bar):
             t[9].note(at(bar, beat), 40, 'C2', 124 if beat == 0 else 112)
         if full_groove(bar) and bar % 8 == 7:
             t[9].note(at(bar, 3.5), 30, 'C2', 96)
@@ -279,15 +277,17 @@ def compose():
         if 64 <= bar < 80:
             continue
         if bar in (30, 31) or 84 <= bar < 88:
+            # The roll doubles its speed halfway and grows louder to the downbeat.
             steps = 8 if bar in (30, 84, 85) else 16
+            first, length = (30, 2) if bar < 32 else (84, 4)
             for s in range(steps):
-                rise = (s / steps + (bar - 84) / 4) if bar >= 84 else (s / steps + (bar - 30)) / 2
-                t[10].note(at(bar, 4 * s / steps), 20, 'D3', int(60 + 60 * min(1.0, rise)))
+                rise = min(1.0, (bar - first + s / steps) / length)
+                t[10].note(at(bar, 4 * s / steps), 20, 'D3', int(60 + 60 * rise))
             continue
         if bar >= 80:
             continue
         for beat in (1, 3):
-            t[10].note(at(bar, beat), 40, 'D3', 110)
+            t[10].note(at(bar, beat) + LAID_BACK, 40, 'D3', 110)
         if full_groove(bar) and bar % 4 == 3:
             t[10].note(at(bar, 3.75), 20, 'D3', 70)
 

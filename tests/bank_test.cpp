@@ -193,11 +193,11 @@ TEST(Bank, FormattedTextParsesBackToTheSameBytes) {
 TEST(Bank, PatchMapLayoutAndItsReverse) {
     Bank bank = sampleBank();
     std::vector<uint8_t> map = buildPatchMap(bank);
-    // Table of 6 entries; programs 0, 1, 5 follow in order; 2..4 point at program 0.
+    // Table of 6 entries; programs 0, 1, 5 follow in order; 2..4 point at program 5.
     const uint32_t p0 = 24, p1 = p0 + 86 + 3 * 2, p5 = p1 + 86 + 3 * 3;
     ASSERT_EQ(map.size(), p5 + 86 + 3 * 7);
     for (int32_t n = 0; n < 6; ++n) {
-        uint32_t expected = n == 1 ? p1 : n == 5 ? p5 : p0;
+        uint32_t expected = n == 0 ? p0 : n == 1 ? p1 : p5;
         EXPECT_EQ(findProgram(map.data(), n).bytes, map.data() + expected) << n;
     }
     SoundProgram five = findProgram(map.data(), 5);
@@ -208,6 +208,13 @@ TEST(Bank, PatchMapLayoutAndItsReverse) {
     std::vector<uint8_t> speech = buildSpeechBlock(bank);
     Bank back = bankFromBlocks(bank.globals.data(), bank.globals.size(), map.data(), map.size(), speech.data(),
                                speech.size(), "image");
+    expectSamePrograms(bank, back);
+
+    // Without program 0 the gaps lie below the first program and still come back as gaps.
+    bank.programs.erase(bank.programs.begin());
+    map = buildPatchMap(bank);
+    back = bankFromBlocks(bank.globals.data(), bank.globals.size(), map.data(), map.size(), speech.data(),
+                          speech.size(), "image");
     expectSamePrograms(bank, back);
 }
 

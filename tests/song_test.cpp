@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <thread>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -101,6 +103,27 @@ TEST(Song, HasTheExpectedForm) {
     }
     EXPECT_EQ(withoutVolumeEntry, 1);
 
+    // Together the sounds use every oscillator mode and filter routing, several distortions,
+    // both sends, the chorus, compressors and the bass boost.
+    std::set<int> oscillatorModes, routings, distortions;
+    bool chorus = false, aux1 = false, aux2 = false, compressor = false, boost = false;
+    for (const BankProgram& p : bank.programs) {
+        auto channel = [&](int index) { return p.params[size_t(voiceParamCount + index)]; };
+        for (int osc : {vpOsc1, vpOsc2, vpOsc3}) oscillatorModes.insert(p.params[size_t(osc)]);
+        routings.insert(std::min<int>(p.params[vpFilterRouting], 3));
+        distortions.insert(p.params[vpDistortion]);
+        distortions.insert(channel(cpDistortion));
+        chorus |= channel(cpChorus) != 64;
+        aux1 |= channel(cpAux1Send) != 0;
+        aux2 |= channel(cpAux2Send) != 0;
+        compressor |= channel(cpCompressor) != 0;
+        boost |= channel(cpBoost) != 0;
+    }
+    EXPECT_EQ(oscillatorModes, (std::set<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(routings, (std::set<int>{0, 1, 2}));
+    EXPECT_GE(distortions.size(), 4u);   // off and at least three modes
+    EXPECT_TRUE(chorus && aux1 && aux2 && compressor && boost);
+
     const BankProgram& first = bank.programs[0];
     EXPECT_EQ(first.params[voiceParamCount + cpChannelVolume], 0);
     EXPECT_EQ(first.params[voiceParamCount + cpAux1Send], 23);
@@ -140,31 +163,34 @@ double rms(const std::vector<float>& samples) {
     return std::sqrt(sum / double(samples.size()));
 }
 
-// The solo renders of the active channels, in child processes so they run side by side.
+// The solo renders of the active channels, in child processes so they run side by side (at
+// most a third of the processors at once, to leave room for the tests running beside it).
 std::vector<double> soloLevels(const std::vector<int>& channels) {
-    std::vector<std::pair<pid_t, int>> children;
-    for (int c : channels) {
+    const size_t limit = std::max(1u, std::thread::hardware_concurrency() / 3);
+    std::vector<double> levels(channels.size(), -1);
+    std::vector<std::pair<pid_t, int>> running(channels.size(), {-1, -1});
+    auto collect = [&](size_t k) {
+        double level = -1;
+        EXPECT_EQ(read(running[k].second, &level, sizeof level), ssize_t(sizeof level)) << "channel " << channels[k];
+        close(running[k].second);
+        waitpid(running[k].first, nullptr, 0);
+        levels[k] = level;
+    };
+    for (size_t k = 0; k < channels.size(); ++k) {
+        if (k >= limit) collect(k - limit);
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         pid_t pid = fork();
         if (pid == 0) {
             close(fds[0]);
-            double level = rms(renderSong(0xFFFFu & ~(1u << c)));
+            double level = rms(renderSong(0xFFFFu & ~(1u << channels[k])));
             ssize_t written = write(fds[1], &level, sizeof level);
             _exit(written == ssize_t(sizeof level) ? 0 : 1);
         }
         close(fds[1]);
-        children.emplace_back(pid, fds[0]);
+        running[k] = {pid, fds[0]};
     }
-    std::vector<double> levels;
-    for (auto [pid, fd] : children) {
-        double level = -1;
-        EXPECT_EQ(read(fd, &level, sizeof level), ssize_t(sizeof level));
-        close(fd);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        levels.push_back(level);
-    }
+    for (size_t k = channels.size() > limit ? channels.size() - limit : 0; k < channels.size(); ++k) collect(k);
     return levels;
 }
 

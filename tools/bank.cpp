@@ -3,6 +3,7 @@
 #include "tools/bank.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -375,8 +376,11 @@ std::vector<uint8_t> buildPatchMap(const Bank& bank) {
         offsets[size_t(p.number)] = at;
         at += uint32_t(programFixedBytes + 3 * p.entries.size());
     }
-    for (int32_t n = 0; n < entries; ++n)
-        appendU32(map, bank.find(n) ? offsets[size_t(n)] : offsets[size_t(bank.programs.front().number)]);
+    // A number the bank does not define points at the next program it does, so the owner of an
+    // offset shared by several entries is always the highest of them.
+    for (int32_t n = entries - 1; n >= 0; --n)
+        if (!bank.find(n)) offsets[size_t(n)] = offsets[size_t(n) + 1];
+    for (uint32_t offset : offsets) appendU32(map, offset);
     for (const BankProgram& p : bank.programs) {
         map.insert(map.end(), p.params.begin(), p.params.end());
         map.push_back(p.maxPoly);
@@ -409,7 +413,7 @@ std::vector<uint8_t> buildSpeechBlock(const Bank& bank) {
 
 Bank bankFromBlocks(const uint8_t* globals, size_t globalsSize, const uint8_t* patchMap, size_t patchMapSize,
                     const uint8_t* speech, size_t speechSize, const std::string& path) {
-    auto refuse = [&](const std::string& message) -> void { throw BankError(path + ": " + message); };
+    auto refuse = [&](const std::string& message) { throw BankError(path + ": " + message); };
     Bank bank = defaultBank();
     bank.path = path;
     if (globalsSize != size_t(globalsBlockBytes))
@@ -431,7 +435,7 @@ Bank bankFromBlocks(const uint8_t* globals, size_t globalsSize, const uint8_t* p
     }
     if (offsets.empty()) refuse("the patch map holds no program");
     for (size_t n = 0; n < offsets.size(); ++n) {
-        if (std::find(offsets.begin(), offsets.begin() + long(n), offsets[n]) != offsets.begin() + long(n)) continue;
+        if (std::find(offsets.begin() + long(n) + 1, offsets.end(), offsets[n]) != offsets.end()) continue;
         const std::string which = "program " + std::to_string(n);
         uint32_t at = offsets[n];
         if (at < 4 * offsets.size() || size_t(at) + programFixedBytes > patchMapSize)

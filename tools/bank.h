@@ -53,12 +53,12 @@ Bank loadBank(const std::string& path);
 // The bank as TOML text: every parameter written, in program-byte order.
 std::string formatBank(const Bank& bank);
 
-// The image's blocks: the PatchMap (offset table for programs 0..highest, numbers the bank lacks
-// point at its lowest program), and the speech block (empty when the bank has no lyrics).
+// The image's blocks: the PatchMap (offset table for programs 0..highest; a number the bank lacks
+// points at the next program it has), and the speech block (empty when the bank has no texts).
 std::vector<uint8_t> buildPatchMap(const Bank& bank);
 std::vector<uint8_t> buildSpeechBlock(const Bank& bank);
 
 // The reverse, from an image's blocks; throws BankError (path labels the messages) when a block
-// is malformed. A table entry whose offset repeats an earlier entry's is a missing program.
+// is malformed. A table entry whose offset a later entry repeats is a missing program.
 Bank bankFromBlocks(const uint8_t* globals, size_t globalsSize, const uint8_t* patchMap, size_t patchMapSize,
                     const uint8_t* speech, size_t speechSize, const std::string& path);
