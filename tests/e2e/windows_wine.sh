@@ -35,6 +35,11 @@ imports=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: 
 objects=("$build"/win32/libcanto_{engine,output,data}.a $(find "$build/win32/CMakeFiles/canto.dir" -name '*.obj'))
 initialisers=$(i686-w64-mingw32-objdump -h "${objects[@]}" | grep -cE ' \.(ctors|init_array|CRT|tls)' || true)
 echo "canto.exe: $(stat -c %s "$exe") bytes, song image $(stat -c %s "$source/data/song.img") bytes; imports: $imports"
+# One icon group (resource type 14) numbered 128, over one icon image (type 3) of 744 bytes:
+# a 32 x 32 bitmap of 4 bits per pixel with its palette and mask.
+resources=$(i686-w64-mingw32-objdump -p "$exe" | sed -n '/The .rsrc Resource Directory/,$p')
+icon_group=$(grep -A2 'Entry: ID: 0x00000e' <<< "$resources" | grep -c 'Entry: ID: 0x000080' || true)
+icon_image=$(grep -A6 'Entry: ID: 0x000003' <<< "$resources" | grep -c 'Size: 0x0002e8' || true)
 # The caption as the display shows it (UTF-8), and as a pattern for the window search.
 title=$(iconv -f WINDOWS-1252 -t UTF-8 "$source/data/title.txt")
 pattern=$(printf '%s' "$title" | sed 's/[][\\.*^$+?(){}|]/\\&/g')
@@ -91,6 +96,7 @@ echo "recording: $check"
 
 failed=0
 [[ "$imports" == "dsound.dll kernel32.dll user32.dll" ]] || { echo "FAIL: canto.exe imports $imports" >&2; failed=1; }
+[[ "$icon_group" -eq 1 && "$icon_image" -eq 1 ]] || { echo "FAIL: no 32 x 32, 16-colour icon in group 128" >&2; failed=1; }
 [[ "$initialisers" -eq 0 ]] || { echo "FAIL: static initialisers linked into canto.exe" >&2; failed=1; }
 [[ "$caption" == "$title" ]] || { echo "FAIL: caption '$caption', expected '$title'" >&2; failed=1; }
 [[ $status -eq 0 ]] || { echo "FAIL: exit status $status" >&2; failed=1; }
@@ -98,6 +104,7 @@ failed=0
 python3 -c "import sys; sys.exit(0 if $exit_delay <= 5 else 1)" ||
     { echo "FAIL: the process ended $exit_delay s after dismissal" >&2; failed=1; }
 correlation=$(sed -n 's/.*correlation=\([-0-9.]*\).*/\1/p' <<< "$check")
-python3 -c "import sys; sys.exit(0 if float('${correlation:-0}') >= 0.9 else 1)" ||
-    { echo "FAIL: the recording does not carry the piece (correlation ${correlation:-none})" >&2; failed=1; }
+compared=$(sed -n 's/.*compared=\([0-9.]*\)s.*/\1/p' <<< "$check")
+python3 -c "import sys; sys.exit(0 if float('${correlation:-0}') >= 0.9 and float('${compared:-0}') >= $seconds / 2 else 1)" ||
+    { echo "FAIL: the recording does not carry the piece (correlation ${correlation:-none} over ${compared:-0} s)" >&2; failed=1; }
 exit $failed

@@ -4,8 +4,8 @@
   audio_check.py correlate RECORDING.raw REFERENCE.wav SECONDS
       RECORDING: raw s16le stereo at 44,100 Hz (as parec writes it); REFERENCE: 16-bit WAV.
       Finds where the reference lies in the recording and prints the lag (recording frame
-      minus reference frame), its drift, the overlap compared (at most SECONDS) and the
-      mean correlation of quarter-second windows, each aligned on its own.
+      minus reference frame), its drift and larger skips, the overlap compared (at most
+      SECONDS) and the mean correlation of quarter-second windows, each aligned on its own.
   audio_check.py hash FILE.wav
       Prints the FNV-1a 64-bit hash of the WAV's sample data and its frame count (stereo).
 """
@@ -99,16 +99,29 @@ def correlate(recording_path, reference_path, seconds):
         raise SystemExit("the reference is too short")
     found, _ = best_lag(probe[:4410], ref, range(coarse * factor - 2 * factor, coarse * factor + 2 * factor))
     lag = probe_at - found   # recording index minus reference index
-    # The device layer under Wine drops a few frames now and then, so the lag is followed
-    # window by window (a quarter second each, up to 48 frames of drift per window) and the
-    # windows' correlations are averaged.
+    # The sound path under Wine drops frames now and then (a few, or a few hundred when the
+    # machine is busy), so the lag is followed window by window (a quarter second each) and
+    # the windows' correlations are averaged. A window is first looked for within 48 frames
+    # of the last lag, then, if that finds no match, within a second either way.
     first = max(0, -lag)
     end = min(int(seconds * 44100), len(ref), len(rec) - lag - 48)
-    window, results, drift_start = 11025, [], lag
+    window, results, drift_start, skips = 11025, [], lag, 0
+    rec_coarse = decimate(rec, factor)
     for at in range(first, end - window + 1, window):
-        if at + lag - 48 >= 0:
-            lag, _ = best_lag(ref[at:at + 2205], rec, range(at + lag - 48, at + lag + 49))
-            lag -= at
+        probe = ref[at:at + 2205]
+        found, r = best_lag(probe, rec, range(at + lag - 48, at + lag + 49))
+        if r < 0.9:
+            low = max(0, (at + lag - 44100) // factor)
+            coarse, _ = best_lag(decimate(probe, factor), rec_coarse,
+                                 range(low, (at + lag + 44100) // factor))
+            if coarse is not None:
+                wide, r_wide = best_lag(probe, rec, range(coarse * factor - 2 * factor,
+                                                          coarse * factor + 2 * factor))
+                if r_wide > r:
+                    found, r = wide, r_wide
+                    skips += 1
+        if found is not None:
+            lag = found - at
         results.append(correlation(ref[at:at + window], rec[at + lag:at + lag + window]))
     if not results:
         raise SystemExit("the recording and the reference do not overlap")
@@ -116,7 +129,7 @@ def correlate(recording_path, reference_path, seconds):
     n = len(results) * window
     rms = math.sqrt(dot(ref[first:first + n], ref[first:first + n]) / max(n, 1)) / 65536.0
     db = 20 * math.log10(rms) if rms > 0 else -math.inf
-    print(f"lag={drift_start} drift={lag - drift_start} compared={n / 44100:.2f}s correlation={r:.4f} "
+    print(f"lag={drift_start} drift={lag - drift_start} skips={skips} compared={n / 44100:.2f}s correlation={r:.4f} "
           f"worst_window={min(results):.4f} reference_rms={db:.1f}dBFS")
 
 
