@@ -273,8 +273,6 @@ float fastAtan(float x) {
 
 uint32_t nextRandom(uint32_t state) { return state * 196314165u + 907633515u; }
 
-float phaseToFraction(uint32_t phase) { return float(phase >> 9) * (1.0f / 8388608.0f); }
-
 uint32_t phaseFromFraction(float v) { return uint32_t(roundToInt32(v * 2147483648.0f)) << 1; }
 
 namespace detmath {
