@@ -130,20 +130,22 @@ void mixFrame(int32_t n) {
         for (int32_t v = 0; v < voiceCount && !owned; ++v) owned = s.voiceChannel[v] == c;
         if (!owned) continue;
         std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
-        // Two voices at a time, in voice order: their filters run side by side.
-        int32_t pending = -1;
-        for (int32_t v = 0; v < voiceCount; ++v) {
-            if (s.voiceChannel[v] != c) continue;
-            if (pending < 0) {
-                pending = v;
-                continue;
+        // Up to four voices at a time, mixed in voice order: their filters run side by side.
+        Voice* group[maxFilterLanes];
+        float* buffers[maxFilterLanes];
+        int groupSize = 0;
+        for (int32_t v = 0; v <= voiceCount; ++v) {
+            if (v < voiceCount && s.voiceChannel[v] == c) {
+                group[groupSize] = &s.voices[v];
+                buffers[groupSize] = fb.groupSignal[groupSize];
+                ++groupSize;
             }
-            Voice::renderPair(s.voices[pending], s.voices[v], fb.channelBuffer, fb.voiceBuffer(),
-                              fb.pairVoiceBuffer(), fb.filter2Buffer(), n);
-            pending = -1;
+            if (groupSize == maxFilterLanes || (v == voiceCount && groupSize > 0)) {
+                Voice::renderGroup(group, buffers, groupSize, fb.filter2Buffer(), n);
+                for (int k = 0; k < groupSize; ++k) group[k]->mixInto(fb.channelBuffer, buffers[k], n);
+                groupSize = 0;
+            }
         }
-        if (pending >= 0)
-            s.voices[pending].render(fb.channelBuffer, fb.voiceBuffer(), fb.filter2Buffer(), n);
         if (c == speechChannel) SpeechSynth::render(fb.channelBuffer, n);
         Channel& channel = s.channels[c];
         channel.render(fb.channelBuffer, n, fb.levelBuffer());

@@ -110,39 +110,42 @@ void renderFilters(Voice& v, float* voiceBuffer, float* filter2Buffer, int count
     }
 }
 
-// Distortion, then the gain ramp and panning into the channel buffer.
-void renderOutput(Voice& v, float* channelBuffer, float* voiceBuffer, int count) {
-    v.distortion.render(voiceBuffer, voiceBuffer, count);
+} // namespace
 
-    float gain = v.currentGain, step = v.gainStep, left = v.gainLeft, right = v.gainRight;
+void Voice::mixInto(float* channelBuffer, const float* voiceBuffer, int count) {
+    float gain = currentGain, step = gainStep, left = gainLeft, right = gainRight;
     for (int i = 0; i < count; ++i) {
         float s = voiceBuffer[i] * gain;
         gain = gain + step;
         channelBuffer[2 * i] += s * left;
         channelBuffer[2 * i + 1] += s * right;
     }
-    v.currentGain = gain;
+    currentGain = gain;
 }
-
-} // namespace
 
 void Voice::render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count) {
     renderSource(*this, voiceBuffer, count);
     renderFilters(*this, voiceBuffer, filter2Buffer, count);
-    renderOutput(*this, channelBuffer, voiceBuffer, count);
+    distortion.render(voiceBuffer, voiceBuffer, count);
+    mixInto(channelBuffer, voiceBuffer, count);
 }
 
-void Voice::renderPair(Voice& a, Voice& b, float* channelBuffer, float* bufferA, float* bufferB,
-                       float* filter2Buffer, int count) {
-    renderSource(a, bufferA, count);
-    renderSource(b, bufferB, count);
-    if (a.filterRouting == 0 && b.filterRouting == 0) {
-        renderFilterPair(a.filters[0], bufferA, bufferA, b.filters[0], bufferB, bufferB, count);
-    } else {
-        renderFilters(a, bufferA, filter2Buffer, count);
-        renderFilters(b, bufferB, filter2Buffer, count);
+void Voice::renderGroup(Voice* const* voices, float* const* buffers, int n, float* filter2Buffer,
+                        int count) {
+    Filter* lanes[maxFilterLanes] = {};
+    float* laneBuffers[maxFilterLanes] = {};
+    int laneCount = 0;
+    for (int k = 0; k < n; ++k) {
+        Voice& v = *voices[k];
+        renderSource(v, buffers[k], count);
+        const int32_t mode = v.filters[0].mode & 7;
+        if (v.filterRouting == 0 && mode >= 1 && mode <= 5) {
+            lanes[laneCount] = &v.filters[0];
+            laneBuffers[laneCount++] = buffers[k];
+        } else {
+            renderFilters(v, buffers[k], filter2Buffer, count);
+        }
     }
-    // a's samples go into the channel first, as with a.render followed by b.render.
-    renderOutput(a, channelBuffer, bufferA, count);
-    renderOutput(b, channelBuffer, bufferB, count);
+    if (laneCount > 0) renderFilterLanes(lanes, laneBuffers, laneCount, count);
+    for (int k = 0; k < n; ++k) voices[k]->distortion.render(buffers[k], buffers[k], count);
 }

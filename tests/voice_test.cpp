@@ -151,41 +151,56 @@ TEST(Voice, SilentOscillatorsStillRunTheEnvelopes) {
     EXPECT_GT(frames, 10);
 }
 
-// Two voices rendered as a pair give the channel buffer and voice states of rendering them one
-// after the other, whatever their filter routings (single, parallel, serial).
-TEST(Voice, PairRendersLikeTwoVoicesInTurn) {
+// A group of voices made together, then mixed in turn, gives the channel buffer and voice
+// states of rendering them one after the other, whatever their filter routings (single,
+// parallel, serial) and filter modes (off included).
+TEST(Voice, GroupRendersLikeVoicesInTurn) {
     startEngine({TestProgram{}});
-    const float routings[][2] = {{0, 0}, {0, 2}, {2, 3}, {3, 0}};
-    for (const auto& routing : routings) {
-        Voice first[2], paired[2];
-        for (int k = 0; k < 2; ++k) {
+    struct Case {
+        int n;
+        float routing[maxFilterLanes];
+        float mode1[maxFilterLanes];
+    };
+    const Case cases[] = {
+        {1, {0}, {1}}, {2, {0, 0}, {1, 3}}, {3, {0, 2, 0}, {5, 1, 0}},
+        {4, {0, 0, 0, 0}, {1, 2, 3, 4}}, {4, {3, 0, 2, 0}, {1, 1, 3, 5}},
+    };
+    for (const Case& c : cases) {
+        Voice inTurn[maxFilterLanes], grouped[maxFilterLanes];
+        for (int k = 0; k < c.n; ++k) {
             VoiceParams p = defaultParams();
-            p.value[vpOsc1] = float(1 + k);       // triangle/saw, then pulse
+            p.value[vpOsc1] = float(1 + k % 2);   // triangle/saw or pulse
             p.value[vpOsc1 + 5] = 90.0f;
-            p.value[vpFilter1] = float(1 + 2 * k);
-            p.value[vpFilter1 + 1] = 70.0f;
+            p.value[vpFilter1] = c.mode1[k];
+            p.value[vpFilter1 + 1] = 60.0f + 10.0f * float(k);
             p.value[vpFilter2] = 2.0f;
             p.value[vpFilter2 + 1] = 40.0f;
-            p.value[vpFilterRouting] = routing[k];
-            p.value[vpPanning] = 30.0f + 60.0f * float(k);
-            Voice& v = first[k];
+            p.value[vpFilterRouting] = c.routing[k];
+            p.value[vpPanning] = 30.0f + 20.0f * float(k);
+            Voice& v = inTurn[k];
             v.init();
             v.set(p);
             v.noteOn(48 + 7 * k, 100);
             v.tick();
-            paired[k] = v;
+            grouped[k] = v;
         }
         std::vector<float> expected(256, 0.25f), actual = expected, voiceBuffer(128),
-            pairBuffer(128), filter2Buffer(128);
+            filter2Buffer(128);
+        std::vector<std::vector<float>> signals(maxFilterLanes, std::vector<float>(128));
+        Voice* group[maxFilterLanes];
+        float* buffers[maxFilterLanes];
+        for (int k = 0; k < c.n; ++k) {
+            group[k] = &grouped[k];
+            buffers[k] = signals[size_t(k)].data();
+        }
         for (int frame = 0; frame < 3; ++frame) {
-            first[0].render(expected.data(), voiceBuffer.data(), filter2Buffer.data(), 128);
-            first[1].render(expected.data(), voiceBuffer.data(), filter2Buffer.data(), 128);
-            Voice::renderPair(paired[0], paired[1], actual.data(), voiceBuffer.data(),
-                              pairBuffer.data(), filter2Buffer.data(), 128);
+            for (int k = 0; k < c.n; ++k)
+                inTurn[k].render(expected.data(), voiceBuffer.data(), filter2Buffer.data(), 128);
+            Voice::renderGroup(group, buffers, c.n, filter2Buffer.data(), 128);
+            for (int k = 0; k < c.n; ++k) grouped[k].mixInto(actual.data(), buffers[k], 128);
         }
-        ASSERT_EQ(actual, expected) << routing[0] << " " << routing[1];
-        for (int k = 0; k < 2; ++k) {
-            EXPECT_EQ(std::memcmp(&paired[k], &first[k], sizeof(Voice)), 0) << routing[0] << " " << k;
-        }
+        ASSERT_EQ(actual, expected) << "case of " << c.n << " routing " << c.routing[0];
+        for (int k = 0; k < c.n; ++k)
+            EXPECT_EQ(std::memcmp(&grouped[k], &inTurn[k], sizeof(Voice)), 0) << c.n << " " << k;
     }
 }

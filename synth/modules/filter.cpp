@@ -54,6 +54,17 @@ void runPair(Filter& a, const float* sourceA, float* destinationA, Filter& b,
     b.band = bandB;
 }
 
+// Output of the filter by mode from the states after the second update.
+inline float filterOutput(int32_t mode, float low, float band, float high) {
+    switch (FilterMode(mode)) {
+    case FilterMode::lowPass: return low;
+    case FilterMode::bandPass: return band;
+    case FilterMode::highPass: return high;
+    case FilterMode::notch: return high + low;
+    default: return high + band + low;
+    }
+}
+
 using PairRenderer = void (*)(Filter&, const float*, float*, Filter&, const float*, float*, int);
 
 template <int ModeA>
@@ -115,5 +126,36 @@ void renderFilterPair(Filter& a, const float* sourceA, float* destinationA, Filt
     } else {
         a.render(sourceA, destinationA, count);
         b.render(sourceB, destinationB, count);
+    }
+}
+
+void renderFilterLanes(Filter* const* filters, float* const* buffers, int lanes, int count) {
+    float f[maxFilterLanes], q[maxFilterLanes], low[maxFilterLanes], band[maxFilterLanes];
+    int32_t mode[maxFilterLanes];
+    for (int k = 0; k < lanes; ++k) {
+        f[k] = filters[k]->frequency;
+        q[k] = filters[k]->damping;
+        low[k] = filters[k]->low;
+        band[k] = filters[k]->band;
+        mode[k] = filters[k]->mode & 7;
+    }
+    for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < lanes; ++k) {
+            // The two updates of filterSample, with the mode chosen at run time.
+            const float x = buffers[k][i];
+            float l = low[k] + f[k] * band[k];
+            float high = x - q[k] * band[k] - l;
+            float b = band[k] + f[k] * high;
+            l = l + f[k] * b;
+            high = x - q[k] * b - l;
+            b = b + f[k] * high;
+            low[k] = l;
+            band[k] = b;
+            buffers[k][i] = filterOutput(mode[k], l, b, high);
+        }
+    }
+    for (int k = 0; k < lanes; ++k) {
+        filters[k]->low = low[k];
+        filters[k]->band = band[k];
     }
 }

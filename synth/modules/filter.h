@@ -26,3 +26,9 @@ static_assert(std::is_trivially_copyable_v<Filter>);
 // the same source with a writing elsewhere and b in place (parallel).
 void renderFilterPair(Filter& a, const float* sourceA, float* destinationA, Filter& b,
                       const float* sourceB, float* destinationB, int count);
+
+// Up to maxFilterLanes running filters (modes 1..5, stride 1), each in place on its own
+// buffer, in one loop: the same numbers as rendering them one by one, and faster, as their
+// chains of dependent operations overlap.
+constexpr int maxFilterLanes = 4;
+void renderFilterLanes(Filter* const* filters, float* const* buffers, int lanes, int count);
