@@ -131,17 +131,19 @@ void mixFrame(int32_t n) {
         if (!owned) continue;
         std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
         // Up to four voices at a time, mixed in voice order: their filters run side by side.
-        Voice* group[maxFilterLanes];
-        float* buffers[maxFilterLanes];
+        Voice* group[maxVoiceGroup];
+        float* buffers[maxVoiceGroup];
+        float* filter2Buffers[maxVoiceGroup];
         int groupSize = 0;
         for (int32_t v = 0; v <= voiceCount; ++v) {
             if (v < voiceCount && s.voiceChannel[v] == c) {
                 group[groupSize] = &s.voices[v];
                 buffers[groupSize] = fb.groupSignal[groupSize];
+                filter2Buffers[groupSize] = fb.groupFilter2[groupSize];
                 ++groupSize;
             }
-            if (groupSize == maxFilterLanes || (v == voiceCount && groupSize > 0)) {
-                Voice::renderGroup(group, buffers, groupSize, fb.filter2Buffer(), n);
+            if (groupSize == maxVoiceGroup || (v == voiceCount && groupSize > 0)) {
+                Voice::renderGroup(group, buffers, filter2Buffers, groupSize, n);
                 for (int k = 0; k < groupSize; ++k) group[k]->mixInto(fb.channelBuffer, buffers[k], n);
                 groupSize = 0;
             }

@@ -130,22 +130,43 @@ void Voice::render(float* channelBuffer, float* voiceBuffer, float* filter2Buffe
     mixInto(channelBuffer, voiceBuffer, count);
 }
 
-void Voice::renderGroup(Voice* const* voices, float* const* buffers, int n, float* filter2Buffer,
-                        int count) {
+void Voice::renderGroup(Voice* const* voices, float* const* buffers, float* const* filter2Buffers,
+                        int n, int count) {
+    // Each voice's filters become lanes in the order render runs them; a filter that would
+    // only copy a buffer onto itself is left out.
     Filter* lanes[maxFilterLanes] = {};
-    float* laneBuffers[maxFilterLanes] = {};
+    const float* sources[maxFilterLanes] = {};
+    float* destinations[maxFilterLanes] = {};
     int laneCount = 0;
+    auto addLane = [&](Filter& filter, float* source, float* destination) {
+        const int32_t mode = filter.mode & 7;
+        if (source == destination && (mode < 1 || mode > 5)) return;
+        lanes[laneCount] = &filter;
+        sources[laneCount] = source;
+        destinations[laneCount++] = destination;
+    };
     for (int k = 0; k < n; ++k) {
         Voice& v = *voices[k];
         renderSource(v, buffers[k], count);
-        const int32_t mode = v.filters[0].mode & 7;
-        if (v.filterRouting == 0 && mode >= 1 && mode <= 5) {
-            lanes[laneCount] = &v.filters[0];
-            laneBuffers[laneCount++] = buffers[k];
+        if (v.filterRouting == 0) {
+            addLane(v.filters[0], buffers[k], buffers[k]);
+        } else if (v.filterRouting == 2) {
+            addLane(v.filters[1], buffers[k], filter2Buffers[k]);
+            addLane(v.filters[0], buffers[k], buffers[k]);
         } else {
-            renderFilters(v, buffers[k], filter2Buffer, count);
+            addLane(v.filters[0], buffers[k], buffers[k]);
+            addLane(v.filters[1], buffers[k], buffers[k]);
         }
     }
-    if (laneCount > 0) renderFilterLanes(lanes, laneBuffers, laneCount, count);
-    for (int k = 0; k < n; ++k) voices[k]->distortion.render(buffers[k], buffers[k], count);
+    if (laneCount > 0) renderFilterLanes(lanes, sources, destinations, laneCount, count);
+    for (int k = 0; k < n; ++k) {
+        Voice& v = *voices[k];
+        float* buffer = buffers[k];
+        if (v.filterRouting == 2) {
+            const float* second = filter2Buffers[k];
+            float g1 = v.filter1Gain, g2 = v.filter2Gain;
+            for (int i = 0; i < count; ++i) buffer[i] = buffer[i] * g1 + second[i] * g2;
+        }
+        v.distortion.render(buffer, buffer, count);
+    }
 }

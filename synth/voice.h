@@ -11,6 +11,9 @@
 #include "synth/modules/oscillator.h"
 #include "synth/sound_program.h"
 
+// Voices rendered together, two filters each at most.
+constexpr int maxVoiceGroup = maxFilterLanes / 2;
+
 struct Voice {
     int32_t note;            // note number of the current or last note
     float velocity;          // note-on velocity, 1..127
@@ -40,11 +43,11 @@ struct Voice {
     // Adds count samples, panned, into the interleaved stereo channelBuffer; voiceBuffer
     // and filter2Buffer are mono scratch of count floats each.
     void render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count);
-    // Up to maxFilterLanes voices' mono signals (oscillators, filters, distortion), each into
-    // its own buffer, then mixInto adds one into the channel: the same samples as render, and
-    // faster, as the single filters of the group run side by side.
-    static void renderGroup(Voice* const* voices, float* const* buffers, int n,
-                            float* filter2Buffer, int count);
+    // Up to maxVoiceGroup voices' mono signals (oscillators, filters, distortion), each into
+    // its own buffer, with a filter2Buffer each; then mixInto adds one into the channel. The
+    // same samples as render, and faster: all their filters run side by side.
+    static void renderGroup(Voice* const* voices, float* const* buffers,
+                            float* const* filter2Buffers, int n, int count);
     void mixInto(float* channelBuffer, const float* voiceBuffer, int count);
 };
 static_assert(std::is_trivially_copyable_v<Voice>);

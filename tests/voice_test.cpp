@@ -158,15 +158,16 @@ TEST(Voice, GroupRendersLikeVoicesInTurn) {
     startEngine({TestProgram{}});
     struct Case {
         int n;
-        float routing[maxFilterLanes];
-        float mode1[maxFilterLanes];
+        float routing[maxVoiceGroup];
+        float mode1[maxVoiceGroup];
     };
     const Case cases[] = {
         {1, {0}, {1}}, {2, {0, 0}, {1, 3}}, {3, {0, 2, 0}, {5, 1, 0}},
         {4, {0, 0, 0, 0}, {1, 2, 3, 4}}, {4, {3, 0, 2, 0}, {1, 1, 3, 5}},
+        {4, {2, 2, 3, 3}, {0, 4, 0, 2}},
     };
     for (const Case& c : cases) {
-        Voice inTurn[maxFilterLanes], grouped[maxFilterLanes];
+        Voice inTurn[maxVoiceGroup], grouped[maxVoiceGroup];
         for (int k = 0; k < c.n; ++k) {
             VoiceParams p = defaultParams();
             p.value[vpOsc1] = float(1 + k % 2);   // triangle/saw or pulse
@@ -186,17 +187,19 @@ TEST(Voice, GroupRendersLikeVoicesInTurn) {
         }
         std::vector<float> expected(256, 0.25f), actual = expected, voiceBuffer(128),
             filter2Buffer(128);
-        std::vector<std::vector<float>> signals(maxFilterLanes, std::vector<float>(128));
-        Voice* group[maxFilterLanes];
-        float* buffers[maxFilterLanes];
+        std::vector<std::vector<float>> signals(2 * maxVoiceGroup, std::vector<float>(128));
+        Voice* group[maxVoiceGroup];
+        float* buffers[maxVoiceGroup];
+        float* filter2Buffers[maxVoiceGroup];
         for (int k = 0; k < c.n; ++k) {
             group[k] = &grouped[k];
             buffers[k] = signals[size_t(k)].data();
+            filter2Buffers[k] = signals[size_t(maxVoiceGroup + k)].data();
         }
         for (int frame = 0; frame < 3; ++frame) {
             for (int k = 0; k < c.n; ++k)
                 inTurn[k].render(expected.data(), voiceBuffer.data(), filter2Buffer.data(), 128);
-            Voice::renderGroup(group, buffers, c.n, filter2Buffer.data(), 128);
+            Voice::renderGroup(group, buffers, filter2Buffers, c.n, 128);
             for (int k = 0; k < c.n; ++k) grouped[k].mixInto(actual.data(), buffers[k], 128);
         }
         ASSERT_EQ(actual, expected) << "case of " << c.n << " routing " << c.routing[0];

@@ -129,7 +129,8 @@ void renderFilterPair(Filter& a, const float* sourceA, float* destinationA, Filt
     }
 }
 
-void renderFilterLanes(Filter* const* filters, float* const* buffers, int lanes, int count) {
+void renderFilterLanes(Filter* const* filters, const float* const* sources,
+                       float* const* destinations, int lanes, int count) {
     float f[maxFilterLanes], q[maxFilterLanes], low[maxFilterLanes], band[maxFilterLanes];
     int32_t mode[maxFilterLanes];
     for (int k = 0; k < lanes; ++k) {
@@ -141,8 +142,12 @@ void renderFilterLanes(Filter* const* filters, float* const* buffers, int lanes,
     }
     for (int i = 0; i < count; ++i) {
         for (int k = 0; k < lanes; ++k) {
+            const float x = sources[k][i];
+            if (mode[k] < 1 || mode[k] > 5) {   // off, 6 and 7 copy, as render does
+                destinations[k][i] = x;
+                continue;
+            }
             // The two updates of filterSample, with the mode chosen at run time.
-            const float x = buffers[k][i];
             float l = low[k] + f[k] * band[k];
             float high = x - q[k] * band[k] - l;
             float b = band[k] + f[k] * high;
@@ -151,7 +156,7 @@ void renderFilterLanes(Filter* const* filters, float* const* buffers, int lanes,
             b = b + f[k] * high;
             low[k] = l;
             band[k] = b;
-            buffers[k][i] = filterOutput(mode[k], l, b, high);
+            destinations[k][i] = filterOutput(mode[k], l, b, high);
         }
     }
     for (int k = 0; k < lanes; ++k) {

@@ -27,8 +27,11 @@ static_assert(std::is_trivially_copyable_v<Filter>);
 void renderFilterPair(Filter& a, const float* sourceA, float* destinationA, Filter& b,
                       const float* sourceB, float* destinationB, int count);
 
-// Up to maxFilterLanes running filters (modes 1..5, stride 1), each in place on its own
-// buffer, in one loop: the same numbers as rendering them one by one, and faster, as their
-// chains of dependent operations overlap.
-constexpr int maxFilterLanes = 4;
-void renderFilterLanes(Filter* const* filters, float* const* buffers, int lanes, int count);
+// Up to maxFilterLanes filters with stride 1, lane k from sources[k] into destinations[k],
+// in one loop: their chains of dependent operations overlap. Each lane reads and writes only
+// sample i at step i and the lanes take their turns in order at every step, so each sample
+// sees the operations of rendering the lanes one after the other, in the same order: same
+// numbers, whichever buffers the lanes share (in place, one lane reading another's output).
+constexpr int maxFilterLanes = 8;
+void renderFilterLanes(Filter* const* filters, const float* const* sources,
+                       float* const* destinations, int lanes, int count);
