@@ -1,13 +1,21 @@
 // Fuzz target: arbitrary bytes as a song image from disk. The check must refuse them with a
-// message or accept them; an accepted image is then played for a bounded stretch.
+// message or accept them; an accepted image is then described as info does, exported as a
+// bank and played for a bounded stretch.
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "player/image_check.h"
 #include "player/song_image.h"
 #include "player/song_player.h"
+#include "tools/export_bank.h"
+#include "tools/info.h"
 
 namespace {
 
@@ -29,6 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     SongImage view;
     if (!parseSongImage(image.data(), view)) std::abort();   // accepted images parse
+    try {
+        (void)bankFromImage(image.data(), image.size(), "fuzz.img");   // what export-bank does next
+    } catch (const std::runtime_error&) {
+    }
+    // What info prints, read back from a file as the tool reads it.
+    static const std::string path = "/dev/shm/canto-image-fuzz-" + std::to_string(getpid()) + ".img";
+    if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(image.data(), 1, image.size(), file);
+        std::fclose(file);
+        std::ostringstream out, err;
+        if (runInfo(path, out, err) != 0) std::abort();
+        std::remove(path.c_str());
+    }
 
     // The player is a single static instance: opened and closed around every input.
     if (!SongPlayer::open(image.data(), nullptr, SongPlayer::Output::none)) std::abort();
