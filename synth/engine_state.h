@@ -46,10 +46,11 @@ struct SynthState {
 };
 static_assert(std::is_trivially_copyable_v<SynthState>);
 
-// One frame of each bus. voiceBuffer and filter2Buffer share one array: together they are the
-// compressors' level scratch of one frame of stereo pairs, free while the strips run.
+// One frame of each bus. voiceBuffer, filter2Buffer and pairVoiceBuffer share one array: the
+// first two are also the compressors' level scratch of one frame of stereo pairs, free while
+// the strips run.
 struct FrameBuffers {
-    float voiceScratch[2 * maxFrameLength];   // voiceBuffer, then filter2Buffer
+    float voiceScratch[3 * maxFrameLength];   // voiceBuffer, filter2Buffer, pairVoiceBuffer
     float channelBuffer[2 * maxFrameLength];  // interleaved stereo
     float aux1Buffer[maxFrameLength];         // mono, reverb send
     float aux2Buffer[maxFrameLength];         // mono, delay send
@@ -57,6 +58,7 @@ struct FrameBuffers {
 
     float* voiceBuffer() { return voiceScratch; }                     // mono
     float* filter2Buffer() { return voiceScratch + maxFrameLength; }  // mono
+    float* pairVoiceBuffer() { return voiceScratch + 2 * maxFrameLength; }   // mono, second voice
     float* levelBuffer() { return voiceScratch; }                     // (left, right) level pairs
 };
 

@@ -130,9 +130,20 @@ void mixFrame(int32_t n) {
         for (int32_t v = 0; v < voiceCount && !owned; ++v) owned = s.voiceChannel[v] == c;
         if (!owned) continue;
         std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
-        for (int32_t v = 0; v < voiceCount; ++v)
-            if (s.voiceChannel[v] == c)
-                s.voices[v].render(fb.channelBuffer, fb.voiceBuffer(), fb.filter2Buffer(), n);
+        // Two voices at a time, in voice order: their filters run side by side.
+        int32_t pending = -1;
+        for (int32_t v = 0; v < voiceCount; ++v) {
+            if (s.voiceChannel[v] != c) continue;
+            if (pending < 0) {
+                pending = v;
+                continue;
+            }
+            Voice::renderPair(s.voices[pending], s.voices[v], fb.channelBuffer, fb.voiceBuffer(),
+                              fb.pairVoiceBuffer(), fb.filter2Buffer(), n);
+            pending = -1;
+        }
+        if (pending >= 0)
+            s.voices[pending].render(fb.channelBuffer, fb.voiceBuffer(), fb.filter2Buffer(), n);
         if (c == speechChannel) SpeechSynth::render(fb.channelBuffer, n);
         Channel& channel = s.channels[c];
         channel.render(fb.channelBuffer, n, fb.levelBuffer());

@@ -86,30 +86,63 @@ void Voice::tick() {
     gainStep = (envelopes[0].output / 128.0f - currentGain) / 128.0f;
 }
 
-void Voice::render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count) {
-    for (int i = 0; i < count; ++i) voiceBuffer[i] = 0.0f;
-    for (Oscillator& o : oscillators) o.render(voiceBuffer, count);
+namespace {
 
-    if (filterRouting == 0) {
-        filters[0].render(voiceBuffer, voiceBuffer, count);
-    } else if (filterRouting == 2) {
-        filters[1].render(voiceBuffer, filter2Buffer, count);
-        filters[0].render(voiceBuffer, voiceBuffer, count);
-        float g1 = filter1Gain, g2 = filter2Gain;
+// The voice's oscillators into its mono buffer.
+void renderSource(Voice& v, float* voiceBuffer, int count) {
+    for (int i = 0; i < count; ++i) voiceBuffer[i] = 0.0f;
+    for (Oscillator& o : v.oscillators) o.render(voiceBuffer, count);
+}
+
+// The filters by routing, in place on the voice buffer. Both filters of the serial and the
+// parallel routing run in one loop (see renderFilterPair).
+void renderFilters(Voice& v, float* voiceBuffer, float* filter2Buffer, int count) {
+    if (v.filterRouting == 0) {
+        v.filters[0].render(voiceBuffer, voiceBuffer, count);
+    } else if (v.filterRouting == 2) {
+        renderFilterPair(v.filters[1], voiceBuffer, filter2Buffer, v.filters[0], voiceBuffer,
+                         voiceBuffer, count);
+        float g1 = v.filter1Gain, g2 = v.filter2Gain;
         for (int i = 0; i < count; ++i) voiceBuffer[i] = voiceBuffer[i] * g1 + filter2Buffer[i] * g2;
     } else {
-        filters[0].render(voiceBuffer, voiceBuffer, count);
-        filters[1].render(voiceBuffer, voiceBuffer, count);
+        renderFilterPair(v.filters[0], voiceBuffer, voiceBuffer, v.filters[1], voiceBuffer,
+                         voiceBuffer, count);
     }
+}
 
-    distortion.render(voiceBuffer, voiceBuffer, count);
+// Distortion, then the gain ramp and panning into the channel buffer.
+void renderOutput(Voice& v, float* channelBuffer, float* voiceBuffer, int count) {
+    v.distortion.render(voiceBuffer, voiceBuffer, count);
 
-    float gain = currentGain, step = gainStep, left = gainLeft, right = gainRight;
+    float gain = v.currentGain, step = v.gainStep, left = v.gainLeft, right = v.gainRight;
     for (int i = 0; i < count; ++i) {
         float s = voiceBuffer[i] * gain;
         gain = gain + step;
         channelBuffer[2 * i] += s * left;
         channelBuffer[2 * i + 1] += s * right;
     }
-    currentGain = gain;
+    v.currentGain = gain;
+}
+
+} // namespace
+
+void Voice::render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count) {
+    renderSource(*this, voiceBuffer, count);
+    renderFilters(*this, voiceBuffer, filter2Buffer, count);
+    renderOutput(*this, channelBuffer, voiceBuffer, count);
+}
+
+void Voice::renderPair(Voice& a, Voice& b, float* channelBuffer, float* bufferA, float* bufferB,
+                       float* filter2Buffer, int count) {
+    renderSource(a, bufferA, count);
+    renderSource(b, bufferB, count);
+    if (a.filterRouting == 0 && b.filterRouting == 0) {
+        renderFilterPair(a.filters[0], bufferA, bufferA, b.filters[0], bufferB, bufferB, count);
+    } else {
+        renderFilters(a, bufferA, filter2Buffer, count);
+        renderFilters(b, bufferB, filter2Buffer, count);
+    }
+    // a's samples go into the channel first, as with a.render followed by b.render.
+    renderOutput(a, channelBuffer, bufferA, count);
+    renderOutput(b, channelBuffer, bufferB, count);
 }

@@ -40,5 +40,9 @@ struct Voice {
     // Adds count samples, panned, into the interleaved stereo channelBuffer; voiceBuffer
     // and filter2Buffer are mono scratch of count floats each.
     void render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count);
+    // a.render then b.render, with bufferA and bufferB as their voice buffers: the same
+    // samples, faster, as the single-filter voices' filters run side by side.
+    static void renderPair(Voice& a, Voice& b, float* channelBuffer, float* bufferA,
+                           float* bufferB, float* filter2Buffer, int count);
 };
 static_assert(std::is_trivially_copyable_v<Voice>);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -82,6 +83,22 @@ TEST(Dsp, ExponentialHelpers) {
     EXPECT_EQ(powerOf(2.0f, 10.0f), 1024.0f);
     EXPECT_EQ(powerOf(9.0f, 0.5f), 3.0f);
     EXPECT_EQ(powerOf(0.5f, 3.0f), 0.125f);
+}
+
+// pow2 remembers recent results: far more arguments than it keeps, asked in one order and
+// then the other, give the same value every time, whichever argument last took the slot, and
+// the value of the C library's 2^x rounded to float (the two agree on these arguments).
+TEST(Dsp, Pow2RepeatsItsResults) {
+    ArithmeticGuard guard;
+    std::vector<float> first;
+    for (int i = 0; i < 4096; ++i) first.push_back(pow2(float(i - 2048) / 256.0f));
+    for (int i = 4095; i >= 0; --i) {
+        const float x = float(i - 2048) / 256.0f;
+        ASSERT_EQ(bitsOf(pow2(x)), bitsOf(first[size_t(i)])) << x;
+        ASSERT_EQ(first[size_t(i)], float(std::exp2(double(x)))) << x;
+    }
+    EXPECT_EQ(bitsOf(pow2(-0.0f)), bitsOf(1.0f));
+    EXPECT_EQ(bitsOf(pow2(0.0f)), bitsOf(1.0f));
 }
 
 TEST(Dsp, FastSin) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "synth/modules/dsp.h"
@@ -127,6 +128,47 @@ TEST_F(FilterTest, SplitBlocksAndStride) {
     for (int i = 0; i < count; ++i) {
         ASSERT_EQ(interleaved[size_t(2 * i)], left[size_t(i)]) << i;
         ASSERT_EQ(interleaved[size_t(2 * i + 1)], right[size_t(i)]) << i;
+    }
+}
+
+// The fused pair gives the sequential renders' samples and states in the layouts the voice
+// uses (separate buffers, serial in place, parallel from one source) for every pair of
+// modes, including a filter that only copies.
+TEST_F(FilterTest, PairMatchesSequentialRenders) {
+    const int count = 150;
+    const std::vector<float> signalA = testSignal(count), signalB = testSignal(count + 7);
+    enum Layout { separate, serial, parallel };
+    for (Layout layout : {separate, serial, parallel}) {
+        for (float modeA : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f}) {
+            for (float modeB : {0.0f, 1.0f, 3.0f, 5.0f}) {
+                Filter a = makeFilter(modeA, 80, 110), b = makeFilter(modeB, 50, 30);
+                Filter pairA = a, pairB = b;
+                std::vector<float> x = signalA, y(signalB.begin() + 7, signalB.end()), z(count);
+                std::vector<float> px = x, py = y, pz = z;
+                if (layout == separate) {
+                    a.render(x.data(), x.data(), count);
+                    b.render(y.data(), y.data(), count);
+                    renderFilterPair(pairA, px.data(), px.data(), pairB, py.data(), py.data(), count);
+                } else if (layout == serial) {
+                    a.render(x.data(), x.data(), count);
+                    b.render(x.data(), x.data(), count);
+                    renderFilterPair(pairA, px.data(), px.data(), pairB, px.data(), px.data(), count);
+                } else {
+                    a.render(x.data(), z.data(), count);
+                    b.render(x.data(), x.data(), count);
+                    renderFilterPair(pairA, px.data(), pz.data(), pairB, px.data(), px.data(), count);
+                }
+                const std::string what = "layout " + std::to_string(int(layout)) + " modes " +
+                                         std::to_string(modeA) + " " + std::to_string(modeB);
+                EXPECT_EQ(px, x) << what;
+                EXPECT_EQ(py, y) << what;
+                EXPECT_EQ(pz, z) << what;
+                EXPECT_EQ(pairA.low, a.low) << what;
+                EXPECT_EQ(pairA.band, a.band) << what;
+                EXPECT_EQ(pairB.low, b.low) << what;
+                EXPECT_EQ(pairB.band, b.band) << what;
+            }
+        }
     }
 }
 

@@ -249,4 +249,77 @@ TEST_F(OscillatorTest, StatePersistsAcrossCalls) {
     }
 }
 
+// The closed forms evaluated one sample at a time, row by row, in the oscillator's own
+// float operation order: the renderer may group samples into runs, never change a bit.
+float closedFormSample(bool pulse, const Oscillator& osc, uint32_t phase) {
+    const uint32_t inc = uint32_t(osc.phaseInc), colorPhase = osc.colorPhase;
+    const float g = osc.gain, c = phaseToFraction(colorPhase);
+    float d = phaseToFraction(inc);
+    if (d == 0.0f) d = 1.0f / 8388608.0f;
+    const float invD = 1.0f / d;
+    const int row = (uint32_t(phase - inc < colorPhase) << 2) | (uint32_t(phase < inc) << 1) |
+                    uint32_t(phase < colorPhase);
+    if (pulse) {
+        const float phi = phaseToFraction(phase);
+        switch (row) {
+        case 0: case 6: return -g;
+        case 5: case 1: return g;
+        case 4: return g + 2.0f * (c - phi) * g * invD;
+        case 3: return 2.0f * phi * g * invD - g;
+        case 2: return 2.0f * c * g * invD - g;
+        default: return g + (2.0f * c - 2.0f) * g * invD;
+        }
+    }
+    const float A = -g / (1.0f - c), B = g / c, u = phaseToFraction(phase) - c;
+    switch (row) {
+    case 0: case 6: return g + A * (2.0f * u - d);
+    case 5: case 1: return g + B * (2.0f * u - d);
+    case 4: return g + (A * (u * u) - B * ((u - d) * (u - d))) * invD;
+    case 3: return g - (g + A * ((1.0f + u - d) * (1.0f + u - d)) - B * (u * u)) * invD;
+    case 2: return g - (g + A * (1.0f - d) * (2.0f * u + 1.0f - d)) * invD;
+    default: return g - (g + B * (1.0f - d) * (2.0f * u + 1.0f - d)) * invD;
+    }
+}
+
+// Increments from zero and below the fraction's resolution to almost a whole cycle, colours
+// at both ends, start phases just before the edge and the wrap, odd block splits, ring
+// modulation: every sample equals the per-sample closed form bit for bit.
+TEST_F(OscillatorTest, RunsMatchPerSampleRows) {
+    const uint32_t increments[] = {0u, 1u, 300u, 12740060u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFF00u};
+    const float colors[] = {0.0f, 1.0f, 64.0f, 127.0f, 128.0f};
+    const int splits[] = {1, 2, 61, 200};
+    for (bool pulse : {false, true}) {
+        for (float ring : {0.0f, 1.0f}) {
+            for (float color : colors) {
+                for (uint32_t inc : increments) {
+                    Oscillator osc = makeOscillator(pulse ? 2 : 1, color, 60.0f, 90.0f, ring);
+                    osc.phaseInc = int32_t(inc);
+                    const uint32_t starts[] = {osc.colorPhase - 2u * inc, 0u - 3u * inc, 0x9ABCDEF0u};
+                    for (uint32_t start : starts) {
+                        osc.phase = start;
+                        std::vector<float> buffer(400), expected(400);
+                        for (int i = 0; i < 400; ++i) buffer[i] = expected[i] = 0.5f + 0.001f * float(i);
+                        uint32_t phase = start;
+                        for (float& e : expected) {
+                            const float v = closedFormSample(pulse, osc, phase);
+                            e = ring != 0.0f ? e * v : e + v;
+                            phase += inc;
+                        }
+                        for (int done = 0, k = 0; done < 400; ++k) {
+                            const int n = std::min(splits[k % 4], 400 - done);
+                            osc.render(buffer.data() + done, n);
+                            done += n;
+                        }
+                        EXPECT_EQ(osc.phase, phase);
+                        for (int i = 0; i < 400; ++i)
+                            ASSERT_EQ(buffer[i], expected[i])
+                                << (pulse ? "pulse" : "triSaw") << " ring " << ring << " color "
+                                << color << " inc " << inc << " start " << start << " sample " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 } // namespace

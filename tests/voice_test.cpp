@@ -2,6 +2,7 @@
 // releasing voice taken by a new note.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "synth/engine_state.h"
@@ -148,4 +149,43 @@ TEST(Voice, SilentOscillatorsStillRunTheEnvelopes) {
     }
     EXPECT_EQ(synthState.voiceChannel[0], -1);
     EXPECT_GT(frames, 10);
+}
+
+// Two voices rendered as a pair give the channel buffer and voice states of rendering them one
+// after the other, whatever their filter routings (single, parallel, serial).
+TEST(Voice, PairRendersLikeTwoVoicesInTurn) {
+    startEngine({TestProgram{}});
+    const float routings[][2] = {{0, 0}, {0, 2}, {2, 3}, {3, 0}};
+    for (const auto& routing : routings) {
+        Voice first[2], paired[2];
+        for (int k = 0; k < 2; ++k) {
+            VoiceParams p = defaultParams();
+            p.value[vpOsc1] = float(1 + k);       // triangle/saw, then pulse
+            p.value[vpOsc1 + 5] = 90.0f;
+            p.value[vpFilter1] = float(1 + 2 * k);
+            p.value[vpFilter1 + 1] = 70.0f;
+            p.value[vpFilter2] = 2.0f;
+            p.value[vpFilter2 + 1] = 40.0f;
+            p.value[vpFilterRouting] = routing[k];
+            p.value[vpPanning] = 30.0f + 60.0f * float(k);
+            Voice& v = first[k];
+            v.init();
+            v.set(p);
+            v.noteOn(48 + 7 * k, 100);
+            v.tick();
+            paired[k] = v;
+        }
+        std::vector<float> expected(256, 0.25f), actual = expected, voiceBuffer(128),
+            pairBuffer(128), filter2Buffer(128);
+        for (int frame = 0; frame < 3; ++frame) {
+            first[0].render(expected.data(), voiceBuffer.data(), filter2Buffer.data(), 128);
+            first[1].render(expected.data(), voiceBuffer.data(), filter2Buffer.data(), 128);
+            Voice::renderPair(paired[0], paired[1], actual.data(), voiceBuffer.data(),
+                              pairBuffer.data(), filter2Buffer.data(), 128);
+        }
+        ASSERT_EQ(actual, expected) << routing[0] << " " << routing[1];
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(std::memcmp(&paired[k], &first[k], sizeof(Voice)), 0) << routing[0] << " " << k;
+        }
+    }
 }

@@ -218,8 +218,20 @@ int32_t roundToInt32(float x) {
 #endif
 }
 
-float pow2(float x) {
-    if (x != x) return x;
+namespace {
+
+// Recent results of pow2. Every voice and channel rebuilds its parameters each control
+// frame, mostly from the same values as the frame before, and each exponential costs a long
+// chain of double operations; pow2 is a pure function of its argument, so a remembered
+// result is the one it would compute. Direct-mapped on the argument's bits; the argument is
+// stored inverted, so the zeroed table holds the NaN pattern 0xFFFFFFFF, which is never
+// looked up. Like the rest of the engine's state, touched only by the thread that runs it.
+constexpr uint32_t pow2MemoBits = 10;
+uint32_t pow2MemoArgument[1u << pow2MemoBits];
+float pow2MemoResult[1u << pow2MemoBits];
+
+// 2^x for a number x.
+float computePow2(float x) {
     float whole = truncFloat(x);
     float fraction = x - whole;                 // exact
     if (whole >= 128.0f) return floatFromBits(0x7F800000u);
@@ -232,6 +244,19 @@ float pow2(float x) {
         return m * floatFromBits(uint32_t(n + 64 + 127) << 23);
     }
     return m * floatFromBits(uint32_t(n + 127) << 23);
+}
+
+} // namespace
+
+float pow2(float x) {
+    if (x != x) return x;
+    const uint32_t bits = floatBits(x);
+    const uint32_t slot = (bits * 2654435761u) >> (32 - pow2MemoBits);
+    if (pow2MemoArgument[slot] == ~bits) return pow2MemoResult[slot];
+    const float result = computePow2(x);
+    pow2MemoArgument[slot] = ~bits;
+    pow2MemoResult[slot] = result;
+    return result;
 }
 
 float expRange10(float x) { return pow2((x - 1.0f) * 10.0f); }
@@ -272,8 +297,6 @@ float fastAtan(float x) {
 }
 
 uint32_t nextRandom(uint32_t state) { return state * 196314165u + 907633515u; }
-
-float phaseToFraction(uint32_t phase) { return float(phase >> 9) * (1.0f / 8388608.0f); }
 
 uint32_t phaseFromFraction(float v) { return uint32_t(roundToInt32(v * 2147483648.0f)) << 1; }
 

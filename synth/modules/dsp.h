@@ -25,7 +25,10 @@ float fastSin(float angle);                // radians, polynomial sine (see sine
 float fastAtan(float x);                   // rational arctangent; +-pi/2 beyond about 2^42
 
 uint32_t nextRandom(uint32_t state);       // state * 196314165 + 907633515
-float phaseToFraction(uint32_t phase);     // top 23 bits as a fraction in [0, 1)
+// Top 23 bits as a fraction in [0, 1). Inline: the oscillators call it every sample. The
+// signed conversion is exact (the value is below 2^23) and, unlike the unsigned one, a
+// single instruction that the compiler can vectorise.
+inline float phaseToFraction(uint32_t phase) { return float(int32_t(phase >> 9)) * (1.0f / 8388608.0f); }
 uint32_t phaseFromFraction(float v);       // roundToInt32(v * 2^31) << 1
 
 // Double-precision functions of our own, so results do not depend on the C library.

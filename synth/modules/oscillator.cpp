@@ -35,6 +35,23 @@ inline uint32_t meanRow(uint32_t phase, uint32_t inc, uint32_t colorPhase) {
            uint32_t(phase < colorPhase);
 }
 
+// Number of samples, at most limit, from this phase on that stay on one of the two rows that
+// last longer than a sample: row 5 (inc <= phase < colorPhase, the part before the peak or
+// edge) and row 0 (phase - inc >= colorPhase with no wrap since, the part after it). Within
+// such a run the phase grows without wrapping, so meanRow would give the same row for every
+// sample; the run ends where the phase reaches colorPhase or would wrap. 0 for any other row.
+// Rendering runs as plain loops removes the per-sample row choice and lets them vectorise.
+inline int steadyRun(uint32_t phase, uint32_t inc, uint32_t colorPhase, int limit) {
+    if (phase < inc) return 0;                                    // wrapped: rows 2, 3, 6, 7
+    uint32_t steps;                                               // samples left on the row, - 1
+    if (phase < colorPhase) steps = colorPhase - phase - 1;       // row 5 while phase < colorPhase
+    else if (phase - inc >= colorPhase) steps = 0xFFFFFFFFu - phase;   // row 0 until the wrap
+    else return 0;                                                // row 4, the sample after the edge
+    if (inc == 0) return limit;
+    steps /= inc;
+    return steps >= uint32_t(limit) ? limit : int(steps) + 1;
+}
+
 template <bool Ring>
 void renderTriSaw(Oscillator& osc, float* buffer, int count) {
     const MeanShape s = meanShape(osc);
@@ -48,6 +65,18 @@ void renderTriSaw(Oscillator& osc, float* buffer, int count) {
     const uint32_t colorPhase = osc.colorPhase;
     uint32_t phase = osc.phase;
     for (int i = 0; i < count; ++i) {
+        if (const int run = steadyRun(phase, inc, colorPhase, count - i)) {
+            // Rows 5 and 1 rise with slope B, rows 0 and 6 fall with slope A.
+            const float slope = phase < colorPhase ? B : A;
+            float* out = buffer + i;
+            for (int j = 0; j < run; ++j) {
+                const float u = phaseToFraction(phase + uint32_t(j) * inc) - c;
+                emit<Ring>(out + j, g + slope * (2.0f * u - d));
+            }
+            phase += uint32_t(run) * inc;
+            i += run - 1;
+            continue;
+        }
         const float u = phaseToFraction(phase) - c;
         float v;
         switch (meanRow(phase, inc, colorPhase)) {
@@ -84,6 +113,15 @@ void renderPulse(Oscillator& osc, float* buffer, int count) {
     const uint32_t colorPhase = osc.colorPhase;
     uint32_t phase = osc.phase;
     for (int i = 0; i < count; ++i) {
+        if (const int run = steadyRun(phase, inc, colorPhase, count - i)) {
+            // Rows 5 and 1 give g, rows 0 and 6 give -g.
+            const float v = phase < colorPhase ? g : -g;
+            float* out = buffer + i;
+            for (int j = 0; j < run; ++j) emit<Ring>(out + j, v);
+            phase += uint32_t(run) * inc;
+            i += run - 1;
+            continue;
+        }
         const float phi = phaseToFraction(phase);
         float v;
         switch (meanRow(phase, inc, colorPhase)) {
