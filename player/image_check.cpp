@@ -55,7 +55,8 @@ struct Checker {
     }
 
     // One event list at offset (count field first); steps offset past it.
-    bool list(uint64_t& offset, int32_t channel, const char* name, uint32_t planes, bool programs) {
+    bool list(uint64_t& offset, int32_t channel, const char* name, uint32_t planes, bool programs,
+              bool notes = false) {
         uint32_t count = 0;
         char what[96];
         std::snprintf(what, sizeof what, "%s list of channel %d", name, channel);
@@ -67,9 +68,11 @@ struct Checker {
                           what, (unsigned long long)start, count, (unsigned long long)size);
         const uint8_t* data = image + offset;
         uint64_t time = 0;
-        uint8_t program = 0;
+        uint8_t program = 0, note = 0;
         for (uint32_t j = 0; j < count; ++j) {
-            time += uint32_t(data[j]) | uint32_t(data[count + j]) << 8 | uint32_t(data[2 * uint64_t(count) + j]) << 16;
+            uint32_t delta =
+                uint32_t(data[j]) | uint32_t(data[count + j]) << 8 | uint32_t(data[2 * uint64_t(count) + j]) << 16;
+            time += delta;
             if (time > 0xFFFFFFFFu)
                 return refuse(problem, offset + j, "%s at offset %llu: event %u lies beyond tick 4294967295", what,
                               (unsigned long long)start, j);
@@ -77,6 +80,15 @@ struct Checker {
             if (time == noTime)
                 return refuse(problem, offset + j, "%s at offset %llu: event %u lies at tick 4294967295, the end mark",
                               what, (unsigned long long)start, j);
+            // A note in the same tick as the one before it is written without its status byte,
+            // so its note byte starts a message: with bit 7 set the engine would take it for a
+            // status byte and read the rest of the stream out of step, past its end.
+            note = uint8_t(note + data[3 * uint64_t(count) + j]);
+            if (notes && j > 0 && delta == 0 && (note & 0x80))
+                return refuse(problem, offset + 3 * uint64_t(count) + j,
+                              "%s at offset %llu: event %u has note %u in the same tick as the note before it; "
+                              "notes there must be 0..127",
+                              what, (unsigned long long)start, j, note);
             if (programs) {
                 program = uint8_t(program + data[3 * uint64_t(count) + j]);
                 programUsed[program & 0x7F] = true;
@@ -127,7 +139,7 @@ struct Checker {
                 offset += 4;
                 continue;
             }
-            if (!list(offset, c, "note", 5, false) || !list(offset, c, "program", 4, true) ||
+            if (!list(offset, c, "note", 5, false, true) || !list(offset, c, "program", 4, true) ||
                 !list(offset, c, "pitch-bend", 5, false))
                 return false;
             for (const char* name : controllerNames)

@@ -59,7 +59,8 @@ reverb.time = 42
 masterHighCut = 121
 
 [speech]
-texts = [".", "caf\u00e9"]
+texts = [".", "caf\u00e9", """
+......................................................................"""]   # dots in texts are no keys
 
 [program.3]
 name = "lead"
@@ -82,7 +83,7 @@ amount = 90
     EXPECT_EQ(bank.globals[gpMasterHighCut], 121);
     EXPECT_EQ(bank.globals[gpDelay], 64);   // delay amount 64: bypass
     ASSERT_TRUE(bank.lyrics);
-    EXPECT_EQ(*bank.lyrics, (std::vector<std::string>{".", "caf\xE9"}));
+    EXPECT_EQ(*bank.lyrics, (std::vector<std::string>{".", "caf\xE9", std::string(70, '.')}));
     ASSERT_EQ(bank.programs.size(), 2u);
     EXPECT_EQ(bank.programs[0].number, 0);
     const BankProgram& p = *bank.find(3);
@@ -109,6 +110,13 @@ amount = 90
 }
 
 TEST(Bank, RefusalsNameFileLineAndName) {
+    // Nested tables of this depth overflowed the stack inside the TOML parser.
+    std::string deepKey = "[globals]\n", deepHeader = "[program.0]\nname = \"a.b\" # c.d\n[";
+    std::string hidden = "x = {a = \"\"\"z\"\"\"\", ";   // a text ending in a quote, then the key
+    for (int k = 0; k < 100000; ++k) deepKey += "a.", deepHeader += "a.", hidden += "a.";
+    deepKey += "a = 1\n";
+    deepHeader += "a]\n";
+    hidden += "a = 1}\n";
     struct Case {
         const char* text;
         const char* expected;   // substrings, '|' separated
@@ -137,6 +145,9 @@ TEST(Bank, RefusalsNameFileLineAndName) {
         {"[speech]\nwords = []\n", "b.toml:2:|speech.words"},
         {"[program.0]\npanning = \n", "b.toml:2:"},
         {"[globals]\n", "no [program.N]"},
+        {deepKey.c_str(), "b.toml:2:|nested too deep"},
+        {deepHeader.c_str(), "b.toml:3:|nested too deep"},
+        {hidden.c_str(), "b.toml:1:|nested too deep"},
     };
     for (const Case& c : cases) {
         try {

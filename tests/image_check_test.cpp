@@ -80,6 +80,8 @@ TEST(ImageCheck, AcceptsPlayableImages) {
     programs.channels[0].programs.assign(3000, {0, 0});
     SongData bare = TestImage::song(1);          // program 0 only, no lists, no speech block
     bare.channels[7].notes = {{0, 1, 1}};
+    SongData highNotes = TestImage::song(1);     // each the first note of its tick: written after a status
+    highNotes.channels[2].notes = {{0, 200, 100}, {0, 60, 100}, {10, 255, 0}, {10, 60, 0}};
     Case cases[] = {
         {"built-in song", builtIn},
         {"base", Base().image},
@@ -88,6 +90,7 @@ TEST(ImageCheck, AcceptsPlayableImages) {
         {"stream of exactly 4096 bytes", notesAtTimeZero(2047)},
         {"program changes at one time in successive ticks", TestImage::build(programs)},
         {"gap of exactly 4,294,966,914 samples", gapAtTheLargestTempo(10000)},
+        {"note bytes of 128 and more after a status byte", TestImage::build(highNotes)},
     };
     for (const Case& c : cases) {
         ImageProblem problem;
@@ -175,6 +178,16 @@ TEST(ImageCheck, RefusesCorruptImages) {
          "lyric text 0 at speech block offset 8 does not end inside the speech block (11 bytes)"},
         {"text offset outside", [] { Base b; putU32(b.image, b.at(b.view.speechBlock) + 4, 11); return b.image; },
          "lyric text 0 at speech block offset 11 does not end inside the speech block (11 bytes)"},
+        // Written under running status, such a byte would be read as a status byte and the
+        // stream read out of step, past its end byte.
+        {"note byte of 128 or more in the tick of the note before it",
+         [] {
+             SongData s = TestImage::song(1);
+             s.channels[0].notes = {{0, 60, 100}, {0, 0xB0, 100}, {8, 60, 0}};
+             return TestImage::build(s);
+         },
+         "note list of channel 0 at offset 12: event 1 has note 176 in the same tick as the note before it; notes "
+         "there must be 0..127"},
         {"stream of 4098 bytes", [] { return notesAtTimeZero(2048); },
          "the tick at time 0 would write 4098 command bytes, more than 4096 (event at offset ...)"},
         {"gap above 32 bits", [] { return gapAtTheLargestTempo(10001); },

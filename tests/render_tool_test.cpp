@@ -164,6 +164,14 @@ TEST(RenderTool, CommandLine) {
     EXPECT_EQ(file.size(), 44u + 22050u * 4u);
     EXPECT_TRUE(file == piped);
 
+    // Float files carry no time of writing: equal renders are equal files, whatever the block.
+    std::string f32a = binaryPath("render_tool_a.wav"), f32b = binaryPath("render_tool_b.wav");
+    ASSERT_EQ(runTool("render " + imagePath + " -o " + f32a + " --format f32 --seconds 0.5 --seed 3 --block 7"), 0);
+    ASSERT_EQ(runTool("render " + imagePath + " -o " + f32b + " --format f32 --seconds 0.5 --seed 3"), 0);
+    std::vector<uint8_t> floatFile = readFile(f32a);
+    EXPECT_TRUE(floatFile == readFile(f32b));
+    EXPECT_EQ(std::string(floatFile.begin(), floatFile.end()).find("PEAK"), std::string::npos);
+
     std::string flac = binaryPath("render_tool_out.flac");
     EXPECT_EQ(runTool("render " + imagePath + " -o " + flac + " --seconds 0.1"), 0);
     std::vector<uint8_t> flacBytes = readFile(flac);

@@ -94,6 +94,41 @@ constexpr int32_t namedSources = 13;
 
 int64_t lineOf(const toml::node& node) { return int64_t(node.source().begin.line); }
 
+// The TOML parser makes one nested table per dotted key part and recurses over them, so a
+// key of some ten thousand parts overflows the stack. Keys and table headers sit on one
+// line: counting the dots of each line outside strings and comments bounds their depth.
+// A bank needs three ([program.0.filter1] cutoff).
+constexpr int32_t maxLineDots = 64;
+
+void checkKeyDepth(std::string_view text, const std::string& path) {
+    int64_t line = 1;
+    int32_t dots = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            dots = 0;
+        } else if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            const bool multiline = text.substr(i, 3) == std::string(3, c);
+            const std::string_view close = text.substr(i, multiline ? 3 : 1);
+            size_t j = i + close.size();
+            for (; j < text.size() && text.substr(j, close.size()) != close; ++j) {
+                if (c == '"' && text[j] == '\\' && j + 1 < text.size()) ++j;   // an escaped character
+                if (text[j] == '\n') {
+                    if (!multiline) break;   // unterminated: the parser reports it
+                    ++line;
+                }
+            }
+            while (multiline && j + 3 < text.size() && text[j + 3] == c) ++j;   // quotes ending the text
+            i = j < text.size() && text[j] == '\n' ? j - 1 : j + close.size() - 1;
+        } else if (c == '.' && ++dots > maxLineDots) {
+            fail(path, line, "more than " + std::to_string(maxLineDots) + " dots on one line: keys nested too deep");
+        }
+    }
+}
+
 int64_t integerIn(const toml::node& node, const std::string& path, const std::string& name, int64_t lo,
                   int64_t hi) {
     const auto* value = node.as_integer();
@@ -259,6 +294,7 @@ Bank defaultBank() {
 }
 
 Bank parseBank(std::string_view text, const std::string& path) {
+    checkKeyDepth(text, path);
     toml::table root;
     try {
         root = toml::parse(text, path);

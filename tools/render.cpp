@@ -172,8 +172,14 @@ public:
         bool flac = path != "-" && endsWith(path, ".flac");
         info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | (f32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
         file_ = path == "-" ? sf_open_virtual(&io_, SFM_WRITE, &info, &memory_) : sf_open(path.c_str(), SFM_WRITE, &info);
-        if (!file_) error_ = "cannot write " + path + ": " + sf_strerror(nullptr);
-        return file_ != nullptr;
+        if (!file_) {
+            error_ = "cannot write " + path + ": " + sf_strerror(nullptr);
+            return false;
+        }
+        // The peak chunk of float files carries the time of writing: without it, equal renders
+        // give equal files.
+        sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        return true;
     }
 
     void write(const float* frames, int64_t count) {

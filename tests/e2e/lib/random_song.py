@@ -214,6 +214,9 @@ def random_song(rng, sounds, budget_frames, long_song=False):
         if note_count == 0:
             break
         notes = [(t, byte(), byte() if rng.random() < 0.7 else 0) for t in random_times(note_count)]
+        # A note sharing its tick with the one before it starts a message without a status byte,
+        # so its note byte must leave bit 7 clear (images that break this are refused).
+        notes = [(t, n & 0x7F if i and t == notes[i - 1][0] else n, v) for i, (t, n, v) in enumerate(notes)]
 
         def singles(most, values):
             count = rng.randint(0, most) if rng.random() < 0.6 else 0
