@@ -14,11 +14,12 @@ namespace {
 constexpr float combBase[6] = {0.96638459f, 0.958186388f, 0.953783929f,
                                0.950933158f, 0.994260073f, 0.998044729f};
 
-// Non-zero and below 2^-126 in magnitude: a value that has decayed into the subnormal range.
-inline bool isSubnormal(float v) {
+// 1 for a value non-zero and below 2^-126 in magnitude (decayed into the subnormal range),
+// else 0; an integer, so a sample's tests combine without branches.
+inline uint32_t isSubnormal(float v) {
     uint32_t bits;
     std::memcpy(&bits, &v, sizeof(bits));
-    return (bits & 0x7FFFFFFFu) - 1u < 0x007FFFFFu;
+    return (bits & 0x7FFFFFFFu) - 1u < 0x007FFFFFu ? 1u : 0u;
 }
 
 } // namespace
@@ -81,7 +82,7 @@ static bool renderSide(Reverb& r, int side, const SideLines& lines, const float*
     const float g0 = r.combGain[0], g1 = r.combGain[1], g2 = r.combGain[2], g3 = r.combGain[3];
     const float ga = r.allpassGain[0], gb = r.allpassGain[1];
     const float damping = r.damping, lowCut = r.lowCutCoef, sendGain = r.sendGain;
-    bool underflow = false;
+    uint32_t underflow = 0;
 
     for (int n = 0; n < count; ++n) {
         const float x = send[n] * sendGain;
@@ -129,7 +130,7 @@ static bool renderSide(Reverb& r, int side, const SideLines& lines, const float*
     state[2] = s2;
     state[3] = s3;
     r.outputState[side] = h;
-    return underflow;
+    return underflow != 0;
 }
 
 void Reverb::render(const float* send, float* master, int count) {
