@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -15,17 +14,6 @@
 
 namespace {
 
-uint32_t bitsOf(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-float fromBits(uint32_t b) {
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
 
 TEST(Dsp, RoundToInt32) {
     ArithmeticGuard guard;
@@ -94,11 +82,11 @@ TEST(Dsp, Pow2RepeatsItsResults) {
     for (int i = 0; i < 4096; ++i) first.push_back(pow2(float(i - 2048) / 256.0f));
     for (int i = 4095; i >= 0; --i) {
         const float x = float(i - 2048) / 256.0f;
-        ASSERT_EQ(bitsOf(pow2(x)), bitsOf(first[size_t(i)])) << x;
+        ASSERT_EQ(floatBits(pow2(x)), floatBits(first[size_t(i)])) << x;
         ASSERT_EQ(first[size_t(i)], float(std::exp2(double(x)))) << x;
     }
-    EXPECT_EQ(bitsOf(pow2(-0.0f)), bitsOf(1.0f));
-    EXPECT_EQ(bitsOf(pow2(0.0f)), bitsOf(1.0f));
+    EXPECT_EQ(floatBits(pow2(-0.0f)), floatBits(1.0f));
+    EXPECT_EQ(floatBits(pow2(0.0f)), floatBits(1.0f));
 }
 
 TEST(Dsp, FastSin) {
@@ -269,14 +257,14 @@ TEST(Dsp, SqrtfIsCorrectlyRounded) {
     ArithmeticGuard guard;
     // Every float in a few full binades, plus a spread of the rest.
     for (uint32_t b = 0x3F800000u; b < 0x40800000u; b += 7) {
-        float x = fromBits(b);
-        ASSERT_EQ(bitsOf(detmath::sqrtf(x)), bitsOf(std::sqrt(x))) << x;
+        float x = floatFromBits(b);
+        ASSERT_EQ(floatBits(detmath::sqrtf(x)), floatBits(std::sqrt(x))) << x;
     }
     uint32_t state = 99;
     for (int i = 0; i < 200000; ++i) {
         state = nextRandom(state);
-        float x = fromBits(state & 0x7F7FFFFFu);
-        ASSERT_EQ(bitsOf(detmath::sqrtf(x)), bitsOf(std::sqrt(x))) << x;
+        float x = floatFromBits(state & 0x7F7FFFFFu);
+        ASSERT_EQ(floatBits(detmath::sqrtf(x)), floatBits(std::sqrt(x))) << x;
     }
     EXPECT_EQ(detmath::sqrtf(0.0f), 0.0f);
     EXPECT_TRUE(std::isnan(detmath::sqrtf(-1.0f)));

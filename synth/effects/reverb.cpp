@@ -17,9 +17,7 @@ constexpr float combBase[6] = {0.96638459f, 0.958186388f, 0.953783929f,
 // 1 for a value non-zero and below 2^-126 in magnitude (decayed into the subnormal range),
 // else 0; an integer, so a sample's tests combine without branches.
 inline uint32_t isSubnormal(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof(bits));
-    return (bits & 0x7FFFFFFFu) - 1u < 0x007FFFFFu ? 1u : 0u;
+    return (floatBits(v) & 0x7FFFFFFFu) - 1u < 0x007FFFFFu ? 1u : 0u;
 }
 
 } // namespace

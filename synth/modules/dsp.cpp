@@ -23,18 +23,6 @@ int32_t frameLength;
 
 namespace {
 
-uint32_t floatBits(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-float floatFromBits(uint32_t b) {
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
-
 uint64_t doubleBits(double x) {
     uint64_t b;
     std::memcpy(&b, &x, sizeof b);

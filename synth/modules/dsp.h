@@ -65,6 +65,18 @@ private:
     uint32_t saved;
 };
 
+// The bit pattern of a float and back.
+inline uint32_t floatBits(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+inline float floatFromBits(uint32_t b) {
+    float x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
 // Float arithmetic with a 64-bit constant operand: the exact result of each operation is
 // rounded to float once, as in a machine whose every intermediate is single precision.
 namespace exactfloat {

@@ -1,20 +1,12 @@
 // Envelope generator: one state step per control frame, with same-tick continuations.
 #include "synth/modules/envelope.h"
 
-#include <cstring>
-
 #include "synth/modules/dsp.h"
 
 namespace {
 
 // Levels are compared on their bit patterns; for the non-negative values that occur this
 // orders like the float comparison, equality included.
-inline uint32_t bitsOf(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
 constexpr uint32_t kFullBits = 0x43000000u;    // 128.0
 constexpr uint32_t kSilentBits = 0x39000000u;  // 2^-13
 constexpr float kFull = 128.0f;
@@ -48,30 +40,30 @@ void Envelope::tick(int32_t gate) {
     switch (s) {
     case EnvelopeState::attack:
         l = l + attackStep;
-        if (bitsOf(l) >= kFullBits) {
+        if (floatBits(l) >= kFullBits) {
             l = kFull;
             s = EnvelopeState::decay;
         }
         break;
     case EnvelopeState::decay:
         l = l * decayFactor;
-        if (bitsOf(l) <= bitsOf(sustainLevel)) {
+        if (floatBits(l) <= floatBits(sustainLevel)) {
             l = sustainLevel;
             s = EnvelopeState::sustain;
         }
         break;
     case EnvelopeState::sustain:
         l = l * sustainFactor;
-        if (bitsOf(l) <= kSilentBits) {
+        if (floatBits(l) <= kSilentBits) {
             l = 0.0f;
             s = EnvelopeState::off;
-        } else if (bitsOf(l) >= kFullBits) {
+        } else if (floatBits(l) >= kFullBits) {
             l = kFull;
         }
         break;
     case EnvelopeState::release:
         l = l * releaseFactor;
-        if (bitsOf(l) <= kSilentBits) {
+        if (floatBits(l) <= kSilentBits) {
             l = 0.0f;
             s = EnvelopeState::off;
         }
