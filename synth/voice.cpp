@@ -94,6 +94,12 @@ void renderSource(Voice& v, float* voiceBuffer, int count) {
     for (Oscillator& o : v.oscillators) o.render(voiceBuffer, count);
 }
 
+// The parallel routing's sum of both filter outputs, into the voice buffer.
+void mixParallel(const Voice& v, float* voiceBuffer, const float* filter2Buffer, int count) {
+    const float g1 = v.filter1Gain, g2 = v.filter2Gain;
+    for (int i = 0; i < count; ++i) voiceBuffer[i] = voiceBuffer[i] * g1 + filter2Buffer[i] * g2;
+}
+
 // The filters by routing, in place on the voice buffer. Both filters of the serial and the
 // parallel routing run in one loop (see renderFilterPair).
 void renderFilters(Voice& v, float* voiceBuffer, float* filter2Buffer, int count) {
@@ -102,8 +108,7 @@ void renderFilters(Voice& v, float* voiceBuffer, float* filter2Buffer, int count
     } else if (v.filterRouting == 2) {
         renderFilterPair(v.filters[1], voiceBuffer, filter2Buffer, v.filters[0], voiceBuffer,
                          voiceBuffer, count);
-        float g1 = v.filter1Gain, g2 = v.filter2Gain;
-        for (int i = 0; i < count; ++i) voiceBuffer[i] = voiceBuffer[i] * g1 + filter2Buffer[i] * g2;
+        mixParallel(v, voiceBuffer, filter2Buffer, count);
     } else {
         renderFilterPair(v.filters[0], voiceBuffer, voiceBuffer, v.filters[1], voiceBuffer,
                          voiceBuffer, count);
@@ -162,11 +167,7 @@ void Voice::renderGroup(Voice* const* voices, float* const* buffers, float* cons
     for (int k = 0; k < n; ++k) {
         Voice& v = *voices[k];
         float* buffer = buffers[k];
-        if (v.filterRouting == 2) {
-            const float* second = filter2Buffers[k];
-            float g1 = v.filter1Gain, g2 = v.filter2Gain;
-            for (int i = 0; i < count; ++i) buffer[i] = buffer[i] * g1 + second[i] * g2;
-        }
+        if (v.filterRouting == 2) mixParallel(v, buffer, filter2Buffers[k], count);
         v.distortion.render(buffer, buffer, count);
     }
 }

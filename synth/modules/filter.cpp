@@ -7,51 +7,15 @@
 
 namespace {
 
-// One sample: two updates with the same input, then the mode's output.
-template <int Mode>
-inline float filterSample(float x, float f, float q, float& low, float& band) {
+// The two updates of one sample with the same input; returns high of the second one.
+inline float twoUpdates(float x, float f, float q, float& low, float& band) {
     low = low + f * band;
     float high = x - q * band - low;
     band = band + f * high;
     low = low + f * band;
     high = x - q * band - low;
     band = band + f * high;
-    if (Mode == int(FilterMode::lowPass)) return low;
-    if (Mode == int(FilterMode::bandPass)) return band;
-    if (Mode == int(FilterMode::highPass)) return high;
-    if (Mode == int(FilterMode::notch)) return high + low;
-    return high + band + low;
-}
-
-template <int Mode>
-void run(Filter& filter, const float* source, float* destination, int count) {
-    const float f = filter.frequency;
-    const float q = filter.damping;
-    const int32_t stride = filter.stride;
-    float low = filter.low;
-    float band = filter.band;
-    for (int i = 0; i < count; ++i)
-        destination[i * stride] = filterSample<Mode>(source[i * stride], f, q, low, band);
-    filter.low = low;
-    filter.band = band;
-}
-
-// Both filters in one loop, sample by sample a then b. Each filter's chain of dependent
-// operations is bound by latency; interleaving two lets the processor overlap them.
-template <int ModeA, int ModeB>
-void runPair(Filter& a, const float* sourceA, float* destinationA, Filter& b,
-             const float* sourceB, float* destinationB, int count) {
-    const float fa = a.frequency, qa = a.damping, fb = b.frequency, qb = b.damping;
-    const int32_t strideA = a.stride, strideB = b.stride;
-    float lowA = a.low, bandA = a.band, lowB = b.low, bandB = b.band;
-    for (int i = 0; i < count; ++i) {
-        destinationA[i * strideA] = filterSample<ModeA>(sourceA[i * strideA], fa, qa, lowA, bandA);
-        destinationB[i * strideB] = filterSample<ModeB>(sourceB[i * strideB], fb, qb, lowB, bandB);
-    }
-    a.low = lowA;
-    a.band = bandA;
-    b.low = lowB;
-    b.band = bandB;
+    return high;
 }
 
 // Output of the filter by mode from the states after the second update.
@@ -65,30 +29,19 @@ inline float filterOutput(int32_t mode, float low, float band, float high) {
     }
 }
 
-using PairRenderer = void (*)(Filter&, const float*, float*, Filter&, const float*, float*, int);
-
-template <int ModeA>
-PairRenderer pairRenderer(int modeB) {
-    switch (FilterMode(modeB)) {
-    case FilterMode::lowPass: return runPair<ModeA, 1>;
-    case FilterMode::bandPass: return runPair<ModeA, 2>;
-    case FilterMode::highPass: return runPair<ModeA, 3>;
-    case FilterMode::notch: return runPair<ModeA, 4>;
-    case FilterMode::peak: return runPair<ModeA, 5>;
-    default: return nullptr;
+template <int Mode>
+void run(Filter& filter, const float* source, float* destination, int count) {
+    const float f = filter.frequency;
+    const float q = filter.damping;
+    const int32_t stride = filter.stride;
+    float low = filter.low;
+    float band = filter.band;
+    for (int i = 0; i < count; ++i) {
+        const float high = twoUpdates(source[i * stride], f, q, low, band);
+        destination[i * stride] = filterOutput(Mode, low, band, high);
     }
-}
-
-// The fused loop for two running modes; null when either filter only copies.
-PairRenderer pairRenderer(int modeA, int modeB) {
-    switch (FilterMode(modeA)) {
-    case FilterMode::lowPass: return pairRenderer<1>(modeB);
-    case FilterMode::bandPass: return pairRenderer<2>(modeB);
-    case FilterMode::highPass: return pairRenderer<3>(modeB);
-    case FilterMode::notch: return pairRenderer<4>(modeB);
-    case FilterMode::peak: return pairRenderer<5>(modeB);
-    default: return nullptr;
-    }
+    filter.low = low;
+    filter.band = band;
 }
 
 } // namespace
@@ -121,12 +74,10 @@ void Filter::render(const float* source, float* destination, int count) {
 
 void renderFilterPair(Filter& a, const float* sourceA, float* destinationA, Filter& b,
                       const float* sourceB, float* destinationB, int count) {
-    if (PairRenderer fused = pairRenderer(a.mode & 7, b.mode & 7)) {
-        fused(a, sourceA, destinationA, b, sourceB, destinationB, count);
-    } else {
-        a.render(sourceA, destinationA, count);
-        b.render(sourceB, destinationB, count);
-    }
+    Filter* filters[2] = {&a, &b};
+    const float* sources[2] = {sourceA, sourceB};
+    float* destinations[2] = {destinationA, destinationB};
+    renderFilterLanes(filters, sources, destinations, 2, count);
 }
 
 void renderFilterLanes(Filter* const* filters, const float* const* sources,
@@ -147,16 +98,8 @@ void renderFilterLanes(Filter* const* filters, const float* const* sources,
                 destinations[k][i] = x;
                 continue;
             }
-            // The two updates of filterSample, with the mode chosen at run time.
-            float l = low[k] + f[k] * band[k];
-            float high = x - q[k] * band[k] - l;
-            float b = band[k] + f[k] * high;
-            l = l + f[k] * b;
-            high = x - q[k] * b - l;
-            b = b + f[k] * high;
-            low[k] = l;
-            band[k] = b;
-            destinations[k][i] = filterOutput(mode[k], l, b, high);
+            const float high = twoUpdates(x, f[k], q[k], low[k], band[k]);
+            destinations[k][i] = filterOutput(mode[k], low[k], band[k], high);
         }
     }
     for (int k = 0; k < lanes; ++k) {

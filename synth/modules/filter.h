@@ -19,11 +19,8 @@ struct Filter {
 };
 static_assert(std::is_trivially_copyable_v<Filter>);
 
-// a.render(sourceA, destinationA, count), then b.render(sourceB, destinationB, count), run
-// sample by sample in one loop where both filters are on, which is faster and gives the same
-// numbers as long as no sample that b reads or writes is one a writes at another index, or
-// the other way round: separate buffers, b in place on a's output (serial), or a and b on
-// the same source with a writing elsewhere and b in place (parallel).
+// a.render(sourceA, destinationA, count), then b.render(sourceB, destinationB, count), as two
+// lanes of renderFilterLanes: faster, same numbers. Both filters have stride 1.
 void renderFilterPair(Filter& a, const float* sourceA, float* destinationA, Filter& b,
                       const float* sourceB, float* destinationB, int count);
 

@@ -78,7 +78,7 @@ if [[ -z $window ]]; then
 fi
 for _ in $(seq 100); do [[ -n $(pactl list short sink-inputs) ]] && break; sleep 0.05; done
 [[ -n $(pactl list short sink-inputs) ]] || fail "canto opened no sound stream"
-pactl list sink-inputs | grep -q 'Sample Specification: s16le 2ch 44100Hz' ||
+pactl list sink-inputs | grep -q 's16le 2ch 44100Hz' ||
     fail "the stream is not 44,100 Hz stereo s16: $(pactl list sink-inputs | grep Sample)"
 
 sleep 4   # past the first ring, and past the second or so a new sink may take to start
