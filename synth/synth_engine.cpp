@@ -2,7 +2,6 @@
 // master chain (reverb, delay, low and high cut, compressor).
 #include "synth/synth_engine.h"
 
-#include <bit>
 #include <cstring>
 
 #include "speech/speech_synth.h"
@@ -308,7 +307,7 @@ void setMuteMask(uint32_t mask) { muteMask = mask; }
 void applyMasterCut(float* buffer, int32_t n) {
     SynthState& s = synthState;
     const float k1 = s.lowCutCoefficient, k2 = s.highCutCoefficient;
-    const bool bypassHigh = std::bit_cast<uint32_t>(k2) == std::bit_cast<uint32_t>(1.0f);
+    const bool bypassHigh = floatBits(k2) == floatBits(1.0f);
     float a[2] = {s.lowCutStateLeft, s.lowCutStateRight};
     float b[2] = {s.highCutStateLeft, s.highCutStateRight};
     for (int32_t i = 0; i < 2 * n; ++i) {

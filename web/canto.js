@@ -1,0 +1,295 @@
+// The web player, page and audio worklet in one file. On the page it shows the title and
+// credits, checks dropped song images and drives the worklet; loaded as the worklet's module
+// it renders the song with the engine's WebAssembly module (canto.wasm, beside this file).
+'use strict';
+
+const songSampleRate = 44100;
+const tailFrames = 4 * songSampleRate;   // after the last event the releases and reverb ring out
+const renderQuantum = 128;               // frames per worklet call
+const positionInterval = 32;             // worklet calls between position reports (~93 ms)
+const seekChunks = 4;                    // engine renders per worklet call while seeking
+
+// The engine module's C interface with the few imports it needs (the clock seeds the noise
+// when no fixed seed is given).
+function instantiateEngine(module) {
+    let memory = null;
+    let clockTicks = 0n;
+    const imports = {
+        wasi_snapshot_preview1: {
+            proc_exit(code) { throw new Error('canto.wasm exited with ' + code); },
+            clock_time_get(id, precision, result) {
+                clockTicks += 1n;
+                const now = BigInt(Date.now()) * 1000000n + clockTicks;
+                new DataView(memory.buffer).setBigUint64(result, now, true);
+                return 0;
+            },
+        },
+    };
+    const instance = new WebAssembly.Instance(module, imports);
+    const e = instance.exports;
+    memory = e.memory;
+    e._initialize();
+    return {
+        e,
+        bytes(pointer, size) { return new Uint8Array(memory.buffer, pointer, size); },
+        floats(pointer, count) { return new Float32Array(memory.buffer, pointer, count); },
+        // Copies an image into the engine; false when it is larger than the image area.
+        putImage(image) {
+            const area = e.canto_image_area(image.byteLength);
+            if (area === 0) return false;
+            this.bytes(area, image.byteLength).set(new Uint8Array(image));
+            return true;
+        },
+        open(image, seeded, seed) {
+            if (image) this.putImage(image);
+            e.canto_open(image ? 1 : 0, seeded ? 1 : 0, seed >>> 0);
+        },
+        playLength() { return e.canto_song_end() + tailFrames; },
+    };
+}
+
+if (typeof registerProcessor === 'function') {
+    // The worklet: options.processorOptions = {wasm (bytes), image (bytes or null),
+    // seeded, seed, autoplay}; messages open, play, pause and seek (frame).
+    class CantoProcessor extends AudioWorkletProcessor {
+        constructor(options) {
+            super();
+            const o = options.processorOptions;
+            this.engine = instantiateEngine(new WebAssembly.Module(o.wasm));
+            this.seeded = !!o.seeded;
+            this.seed = o.seed || 0;
+            this.calls = 0;
+            this.open(o.image || null);
+            this.playing = !!o.autoplay;
+            this.port.onmessage = (event) => this.receive(event.data);
+        }
+
+        open(image) {
+            this.engine.open(image, this.seeded, this.seed);
+            this.length = this.engine.playLength();
+            this.seekTarget = -1;
+            this.report('opened');
+        }
+
+        position() { return this.engine.e.canto_position(); }
+
+        report(type, extra) {
+            this.port.postMessage(Object.assign({type, frame: this.position(), length: this.length}, extra));
+        }
+
+        receive(m) {
+            if (m.type === 'open') {
+                this.open(m.image);
+            } else if (m.type === 'play') {
+                if (this.position() >= this.length) this.engine.e.canto_restart();
+                this.playing = true;
+            } else if (m.type === 'pause') {
+                this.playing = false;
+            } else if (m.type === 'seek') {
+                // The engine only runs forward: an earlier point is reached from the start.
+                const target = Math.max(0, Math.min(Math.floor(m.frame), this.length));
+                if (target < this.position()) this.engine.e.canto_restart();
+                this.seekTarget = target;
+                this.seekStarted = Date.now();
+            }
+        }
+
+        process(inputs, outputs) {
+            const [left, right] = outputs[0];
+            const e = this.engine.e;
+            if (this.seekTarget >= 0) {
+                const limit = e.canto_render_area_frames();
+                for (let i = 0; i < seekChunks && this.position() < this.seekTarget; ++i)
+                    e.canto_render(Math.min(limit, this.seekTarget - this.position()));
+                if (this.position() >= this.seekTarget) {
+                    this.seekTarget = -1;
+                    this.report('seeked', {milliseconds: Date.now() - this.seekStarted});
+                }
+                left.fill(0);
+                right.fill(0);
+                return true;
+            }
+            if (!this.playing) {
+                left.fill(0);
+                right.fill(0);
+                return true;
+            }
+            const frames = left.length;
+            const samples = this.engine.floats(e.canto_render(frames), 2 * frames);
+            for (let i = 0; i < frames; ++i) {
+                left[i] = samples[2 * i];
+                right[i] = samples[2 * i + 1];
+            }
+            if (this.position() >= this.length) {
+                this.playing = false;
+                this.report('ended');
+            } else if (++this.calls % positionInterval === 0) {
+                this.report('position');
+            }
+            return true;
+        }
+    }
+    registerProcessor('canto', CantoProcessor);
+} else {
+    const scriptUrl = document.currentScript.src;
+
+    const $ = (id) => document.getElementById(id);
+
+    // Windows Latin-1 text; every line break (CR LF, or a lone CR or LF) is one break, as the
+    // desktop program shows it.
+    function latin1(bytes) {
+        return new TextDecoder('windows-1252').decode(bytes).replace(/\r\n|\r|\n/g, '\n');
+    }
+
+    function clock(frames) {
+        const seconds = Math.floor(frames / songSampleRate);
+        return Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
+    }
+
+    function hex(buffer) {
+        return Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
+    }
+
+    // Renders the built-in song's first seconds offline through the worklet and shows the
+    // SHA-256 of its 16-bit samples, converted as the sound output converts them.
+    async function renderTest(wasm, engine, seconds, seed) {
+        const frames = Math.round(seconds * songSampleRate);
+        const samples = new Uint8Array(4 * frames);
+        const started = performance.now();
+        if (frames > 0) {
+            const context = new OfflineAudioContext({numberOfChannels: 2, length: frames, sampleRate: songSampleRate});
+            await context.audioWorklet.addModule(scriptUrl);
+            const node = new AudioWorkletNode(context, 'canto', {
+                numberOfInputs: 0, outputChannelCount: [2],
+                processorOptions: {wasm, image: null, seeded: true, seed, autoplay: true},
+            });
+            node.connect(context.destination);
+            const buffer = await context.startRendering();
+            const left = buffer.getChannelData(0), right = buffer.getChannelData(1);
+            const e = engine.e;
+            const chunk = e.canto_render_area_frames();
+            for (let start = 0; start < frames; start += chunk) {
+                const n = Math.min(chunk, frames - start);
+                const area = engine.floats(e.canto_render_area(), 2 * n);
+                for (let i = 0; i < n; ++i) {
+                    area[2 * i] = left[start + i];
+                    area[2 * i + 1] = right[start + i];
+                }
+                samples.set(engine.bytes(e.canto_convert(n), 4 * n), 4 * start);
+            }
+        }
+        const wall = (performance.now() - started) / 1000;
+        if (!crypto.subtle) throw new Error('the render hash needs a secure context (localhost or https)');
+        $('render-speed').textContent = wall > 0 ? (seconds / wall).toFixed(1) : '-';
+        $('render-hash').textContent = hex(await crypto.subtle.digest('SHA-256', samples));
+    }
+
+    async function start() {
+        const wasm = await (await fetch(new URL('canto.wasm', scriptUrl))).arrayBuffer();
+        const engine = instantiateEngine(await WebAssembly.compile(wasm));
+        const e = engine.e;
+        $('title').textContent = latin1(engine.bytes(e.canto_title(), e.canto_title_size()));
+        document.title = $('title').textContent;
+        $('credits').textContent = latin1(engine.bytes(e.canto_credits(), e.canto_credits_size()));
+
+        const query = new URLSearchParams(location.search);
+        if (query.has('render')) {
+            $('test').hidden = false;
+            try {
+                await renderTest(wasm, engine, Number(query.get('render')), Number(query.get('seed') || 0));
+            } catch (error) {
+                $('render-error').textContent = String(error);
+            }
+            return;
+        }
+
+        const state = {image: null, name: 'built-in song', length: 0, frame: 0, playing: false, dragging: false};
+        let context = null, node = null;
+
+        function show() {
+            $('song').textContent = state.name;
+            $('play').textContent = state.playing ? 'Pause' : 'Play';
+            $('seek').max = String(state.length);
+            if (!state.dragging) $('seek').value = String(state.frame);
+            $('time').textContent = clock(state.dragging ? Number($('seek').value) : state.frame) + ' / ' + clock(state.length);
+        }
+
+        function receive(m) {
+            state.length = m.length;
+            if (!$('seek').classList.contains('seeking') || m.type === 'seeked') state.frame = m.frame;
+            if (m.type === 'seeked') {
+                $('seek').classList.remove('seeking');
+                $('seek-time').textContent = String(m.milliseconds);
+            }
+            if (m.type === 'ended') state.playing = false;
+            show();
+        }
+
+        async function ensureWorklet() {
+            if (node) return;
+            context = new AudioContext({sampleRate: songSampleRate});
+            await context.audioWorklet.addModule(scriptUrl);
+            node = new AudioWorkletNode(context, 'canto', {
+                numberOfInputs: 0, outputChannelCount: [2],
+                processorOptions: {wasm, image: state.image, seeded: false, seed: 0, autoplay: false},
+            });
+            node.port.onmessage = (event) => receive(event.data);
+            node.connect(context.destination);
+        }
+
+        engine.open(null, false, 0);
+        state.length = engine.playLength();
+        show();
+
+        $('play').addEventListener('click', async () => {
+            await ensureWorklet();
+            await context.resume();
+            state.playing = !state.playing;
+            node.port.postMessage({type: state.playing ? 'play' : 'pause'});
+            show();
+        });
+        $('seek').addEventListener('input', () => { state.dragging = true; show(); });
+        $('seek').addEventListener('change', async () => {
+            state.dragging = false;
+            state.frame = Number($('seek').value);
+            $('seek').classList.add('seeking');
+            await ensureWorklet();
+            node.port.postMessage({type: 'seek', frame: state.frame});
+            show();
+        });
+
+        // A dropped image is checked first; a damaged one only shows where and why.
+        async function load(file) {
+            const image = await file.arrayBuffer();
+            let problem = null;
+            if (!engine.putImage(image)) {
+                problem = 'offset ' + e.canto_image_area_bytes() + ': the image is larger than ' +
+                    e.canto_image_area_bytes() + ' bytes';
+            } else if (!e.canto_check_image(image.byteLength)) {
+                const message = engine.bytes(e.canto_problem_message(), 224);
+                problem = 'offset ' + e.canto_problem_offset() + ': ' +
+                    latin1(message.subarray(0, Math.max(0, message.indexOf(0))));
+            }
+            if (problem) {
+                $('image-error').textContent = file.name + ' was not loaded: ' + problem;
+                return;
+            }
+            $('image-error').textContent = '';
+            e.canto_open(1, 0, 0);
+            state.image = image;
+            state.name = file.name;
+            state.length = engine.playLength();
+            state.frame = 0;
+            if (node) node.port.postMessage({type: 'open', image});
+            show();
+        }
+        document.addEventListener('dragover', (event) => event.preventDefault());
+        document.addEventListener('drop', (event) => {
+            event.preventDefault();
+            const file = event.dataTransfer.files[0];
+            if (file) load(file);
+        });
+    }
+
+    start().catch((error) => { $('image-error').textContent = String(error); });
+}
