@@ -1,6 +1,6 @@
 // The web player's engine face: a small C interface over the song player for the page and
 // its audio worklet. Every call into the player and the engine is in this file.
-#include <cstdint>
+#include "web/canto_web.h"
 
 #include "data/embedded.h"
 #include "output/sample_convert.h"
@@ -67,24 +67,18 @@ bool restart() {
 
 } // namespace
 
-// Room for a dropped image of size bytes; null when it is too large.
 CANTO_EXPORT uint8_t* canto_image_area(uint32_t size) { return size <= imageAreaBytes ? imageArea : nullptr; }
 CANTO_EXPORT uint32_t canto_image_area_bytes() { return imageAreaBytes; }
 
-// 1 when the first size bytes of the image area are a playable image; otherwise 0 and the
-// problem's offset and message are set.
 CANTO_EXPORT int32_t canto_check_image(uint32_t size) { return checkSongImage(imageArea, size, problem) ? 1 : 0; }
 CANTO_EXPORT double canto_problem_offset() { return double(problem.offset); }
 CANTO_EXPORT const char* canto_problem_message() { return problem.message; }
 
-// The built-in texts, Windows Latin-1.
 CANTO_EXPORT const unsigned char* canto_title() { return titleText; }
 CANTO_EXPORT uint32_t canto_title_size() { return titleTextSize; }
 CANTO_EXPORT const unsigned char* canto_credits() { return creditsText; }
 CANTO_EXPORT uint32_t canto_credits_size() { return creditsTextSize; }
 
-// Opens the built-in song (fromImageArea 0) or the checked image in the image area and
-// starts it from the beginning. With seeded set the noise follows seed, as `render --seed`.
 CANTO_EXPORT int32_t canto_open(int32_t fromImageArea, int32_t withSeed, uint32_t seed) {
     seeded = withSeed != 0;
     noiseSeed = seed;
@@ -93,11 +87,9 @@ CANTO_EXPORT int32_t canto_open(int32_t fromImageArea, int32_t withSeed, uint32_
     return restart() ? 1 : 0;
 }
 
-// Frames from the start to the song's last event.
 CANTO_EXPORT double canto_song_end() { return double(songEnd); }
 CANTO_EXPORT double canto_position() { return double(position); }
 
-// Renders frames (at most renderAreaFrames) interleaved stereo frames into the render area.
 CANTO_EXPORT float* canto_render(int32_t frames) {
     if (frames < 0) frames = 0;
     if (frames > renderAreaFrames) frames = renderAreaFrames;
@@ -106,11 +98,8 @@ CANTO_EXPORT float* canto_render(int32_t frames) {
     return renderArea;
 }
 
-// Starts again from the beginning.
 CANTO_EXPORT void canto_restart() { restart(); }
 
-// The render area for the page to fill, and its first frames converted to 16-bit samples
-// exactly as the sound output converts them at full volume.
 CANTO_EXPORT float* canto_render_area() { return renderArea; }
 CANTO_EXPORT int16_t* canto_convert(int32_t frames) {
     if (frames > renderAreaFrames) frames = renderAreaFrames;
