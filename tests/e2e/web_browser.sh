@@ -80,3 +80,14 @@ if not after["title"] or "Aceptar" not in result["credits"]:
     sys.exit(f"FAIL: title or credits missing: {result}")
 print(f"song image taken: {after['song']} {after['time']}")
 EOF
+
+# Playing in real time (the browser's fake audio output): the time advances, and a seek to
+# one second before the end arrives there.
+python3 "$check" "$site" play > "$work/play.json"
+python3 - "$work/play.json" <<'EOF'
+import json, sys
+result = json.load(open(sys.argv[1]))
+if not result["time"].startswith(("3:18 ", "3:19 ")):
+    sys.exit(f"FAIL: after the seek the page shows {result['time']!r}")
+print(f"played and sought to the end in {result['seek_ms']} ms")
+EOF

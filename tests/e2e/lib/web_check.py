@@ -32,7 +32,8 @@ class Browser:
             sys.exit(77)
         flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + profile,
+                 "--autoplay-policy=no-user-gesture-required", "--disable-audio-output",
+                 "--user-data-dir=" + profile,
                  "--remote-debugging-pipe"]
         if os.geteuid() == 0:
             flags.append("--no-sandbox")
