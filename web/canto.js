@@ -225,37 +225,38 @@ if (typeof registerProcessor === 'function') {
             show();
         }
 
-        async function ensureWorklet() {
-            if (node) return;
-            context = new AudioContext({sampleRate: songSampleRate});
-            await context.audioWorklet.addModule(scriptUrl);
-            node = new AudioWorkletNode(context, 'canto', {
-                numberOfInputs: 0, outputChannelCount: [2],
-                processorOptions: {wasm, image: state.image, seeded: false, seed: 0, autoplay: false},
-            });
-            node.port.onmessage = (event) => receive(event.data);
-            node.connect(context.destination);
+        // The audio context starts on the first click (browsers let sound start only then).
+        let workletReady = null;
+        function ensureWorklet() {
+            workletReady = workletReady || (async () => {
+                context = new AudioContext({sampleRate: songSampleRate});
+                await context.audioWorklet.addModule(scriptUrl);
+                node = new AudioWorkletNode(context, 'canto', {
+                    numberOfInputs: 0, outputChannelCount: [2],
+                    processorOptions: {wasm, image: state.image, seeded: false, seed: 0, autoplay: false},
+                });
+                node.port.onmessage = (event) => receive(event.data);
+                node.connect(context.destination);
+            })();
+            return workletReady;
         }
 
         engine.open(null, false, 0);
         state.length = engine.playLength();
         show();
 
-        $('play').addEventListener('click', async () => {
-            await ensureWorklet();
-            await context.resume();
+        $('play').addEventListener('click', () => ensureWorklet().then(() => context.resume()).then(() => {
             state.playing = !state.playing;
             node.port.postMessage({type: state.playing ? 'play' : 'pause'});
             show();
-        });
+        }).catch(fail));
         $('seek').addEventListener('input', () => { state.dragging = true; show(); });
-        $('seek').addEventListener('change', async () => {
+        $('seek').addEventListener('change', () => {
             state.dragging = false;
             state.frame = Number($('seek').value);
             $('seek').classList.add('seeking');
-            await ensureWorklet();
-            node.port.postMessage({type: 'seek', frame: state.frame});
             show();
+            ensureWorklet().then(() => node.port.postMessage({type: 'seek', frame: state.frame})).catch(fail);
         });
 
         // A dropped image is checked first; a damaged one only shows where and why.
@@ -287,9 +288,11 @@ if (typeof registerProcessor === 'function') {
         document.addEventListener('drop', (event) => {
             event.preventDefault();
             const file = event.dataTransfer.files[0];
-            if (file) load(file);
+            if (file) load(file).catch(fail);
         });
     }
 
-    start().catch((error) => { $('image-error').textContent = String(error); });
+    function fail(error) { $('image-error').textContent = String(error); }
+
+    start().catch(fail);
 }
