@@ -5,9 +5,10 @@
 
 const songSampleRate = 44100;
 const tailFrames = 4 * songSampleRate;   // after the last event the releases and reverb ring out
-const renderQuantum = 128;               // frames per worklet call
 const positionInterval = 32;             // worklet calls between position reports (~93 ms)
 const seekChunks = 4;                    // engine renders per worklet call while seeking
+const snapshotSpacing = 10 * songSampleRate;   // frames between snapshots, at least
+const snapshotLimit = 24;                // snapshots of one song, at most (2.7 MB each)
 
 // The engine module's C interface with the few imports it needs (the clock seeds the noise
 // when no fixed seed is given).
@@ -29,6 +30,12 @@ function instantiateEngine(module) {
     const e = instance.exports;
     memory = e.memory;
     e._initialize();
+    // All state of the player and the engine is the module's static memory; the image area
+    // in it holds the same bytes in every instance that opened the same image. The rest is a
+    // snapshot that any instance playing that image resumes from bit for bit.
+    const imageArea = e.canto_image_area(0);
+    const stateRanges = [[e.__global_base.value, imageArea],
+        [imageArea + e.canto_image_area_bytes(), e.__data_end.value]];
     return {
         e,
         bytes(pointer, size) { return new Uint8Array(memory.buffer, pointer, size); },
@@ -45,12 +52,29 @@ function instantiateEngine(module) {
             e.canto_open(image ? 1 : 0, seeded ? 1 : 0, seed >>> 0);
         },
         playLength() { return e.canto_song_end() + tailFrames; },
+        // Renders forward to frame, in pieces the render area takes.
+        renderTo(frame) {
+            const limit = e.canto_render_area_frames();
+            while (e.canto_position() < frame) e.canto_render(Math.min(limit, frame - e.canto_position()));
+        },
+        snapshot() {
+            return {frame: e.canto_position(), parts: stateRanges.map(([from, to]) => memory.buffer.slice(from, to))};
+        },
+        restore(snapshot) {
+            stateRanges.forEach(([from], i) => new Uint8Array(memory.buffer).set(new Uint8Array(snapshot.parts[i]), from));
+        },
     };
 }
 
+// Frames between snapshots of a song of length frames.
+function snapshotInterval(length) {
+    return Math.max(snapshotSpacing, Math.ceil(length / snapshotLimit));
+}
+
 if (typeof registerProcessor === 'function') {
-    // The worklet: options.processorOptions = {wasm (bytes), image (bytes or null),
-    // seeded, seed, autoplay}; messages open, play, pause and seek (frame).
+    // The worklet: options.processorOptions = {wasm (bytes), image (bytes or null), seeded,
+    // seed, autoplay, generation, snapshot (to start from, or null)}. Messages: open (image,
+    // generation), snapshot (generation, snapshot), play, pause, seek (frame).
     class CantoProcessor extends AudioWorkletProcessor {
         constructor(options) {
             super();
@@ -59,14 +83,17 @@ if (typeof registerProcessor === 'function') {
             this.seeded = !!o.seeded;
             this.seed = o.seed || 0;
             this.calls = 0;
-            this.open(o.image || null);
+            this.open(o.image || null, o.generation || 0);
+            if (o.snapshot) this.engine.restore(o.snapshot);
             this.playing = !!o.autoplay;
             this.port.onmessage = (event) => this.receive(event.data);
         }
 
-        open(image) {
+        open(image, generation) {
             this.engine.open(image, this.seeded, this.seed);
             this.length = this.engine.playLength();
+            this.generation = generation;
+            this.snapshots = [];   // in frame order, from the page's scout
             this.seekTarget = -1;
             this.report('opened');
         }
@@ -79,14 +106,17 @@ if (typeof registerProcessor === 'function') {
 
         receive(m) {
             if (m.type === 'open') {
-                this.open(m.image);
+                this.open(m.image, m.generation);
+            } else if (m.type === 'snapshot') {
+                if (m.generation === this.generation) this.snapshots.push(m.snapshot);
             } else if (m.type === 'play') {
                 if (this.position() >= this.length) this.engine.e.canto_restart();
                 this.playing = true;
             } else if (m.type === 'pause') {
                 this.playing = false;
             } else if (m.type === 'seek') {
-                // The engine only runs forward: an earlier point is reached from the start.
+                // The engine only runs forward: an earlier point is reached from the start or
+                // from the latest snapshot before it.
                 const target = Math.max(0, Math.min(Math.floor(m.frame), this.length));
                 if (target < this.position()) this.engine.e.canto_restart();
                 this.seekTarget = target;
@@ -94,28 +124,30 @@ if (typeof registerProcessor === 'function') {
             }
         }
 
+        seekStep() {
+            const e = this.engine.e;
+            let best = null;
+            for (const s of this.snapshots) if (s.frame <= this.seekTarget) best = s;
+            if (best && best.frame > this.position()) this.engine.restore(best);
+            const limit = e.canto_render_area_frames();
+            for (let i = 0; i < seekChunks && this.position() < this.seekTarget; ++i)
+                e.canto_render(Math.min(limit, this.seekTarget - this.position()));
+            if (this.position() >= this.seekTarget) {
+                this.seekTarget = -1;
+                this.report('seeked', {milliseconds: Date.now() - this.seekStarted});
+            }
+        }
+
         process(inputs, outputs) {
             const [left, right] = outputs[0];
-            const e = this.engine.e;
-            if (this.seekTarget >= 0) {
-                const limit = e.canto_render_area_frames();
-                for (let i = 0; i < seekChunks && this.position() < this.seekTarget; ++i)
-                    e.canto_render(Math.min(limit, this.seekTarget - this.position()));
-                if (this.position() >= this.seekTarget) {
-                    this.seekTarget = -1;
-                    this.report('seeked', {milliseconds: Date.now() - this.seekStarted});
-                }
-                left.fill(0);
-                right.fill(0);
-                return true;
-            }
-            if (!this.playing) {
+            if (this.seekTarget >= 0) this.seekStep();
+            if (this.seekTarget >= 0 || !this.playing) {
                 left.fill(0);
                 right.fill(0);
                 return true;
             }
             const frames = left.length;
-            const samples = this.engine.floats(e.canto_render(frames), 2 * frames);
+            const samples = this.engine.floats(this.engine.e.canto_render(frames), 2 * frames);
             for (let i = 0; i < frames; ++i) {
                 left[i] = samples[2 * i];
                 right[i] = samples[2 * i + 1];
@@ -150,18 +182,28 @@ if (typeof registerProcessor === 'function') {
         return Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
     }
 
+    function fail(error) { $('image-error').textContent = String(error); }
+
     // Renders the built-in song's first seconds offline through the worklet and shows the
-    // SHA-256 of its 16-bit samples, converted as the sound output converts them.
-    async function renderTest(wasm, engine, seconds, seed) {
+    // SHA-256 of its 16-bit samples, converted as the sound output converts them. With from,
+    // the worklet resumes from a snapshot taken at that second, as a seek does.
+    async function renderTest(module, wasm, engine, seconds, seed, from) {
         const frames = Math.round(seconds * songSampleRate);
         const samples = new Uint8Array(4 * frames);
         const started = performance.now();
+        let snapshot = null;
+        if (from > 0) {
+            const scout = instantiateEngine(module);
+            scout.open(null, true, seed);
+            scout.renderTo(Math.round(from * songSampleRate));
+            snapshot = scout.snapshot();
+        }
         if (frames > 0) {
             const context = new OfflineAudioContext({numberOfChannels: 2, length: frames, sampleRate: songSampleRate});
             await context.audioWorklet.addModule(scriptUrl);
             const node = new AudioWorkletNode(context, 'canto', {
                 numberOfInputs: 0, outputChannelCount: [2],
-                processorOptions: {wasm, image: null, seeded: true, seed, autoplay: true},
+                processorOptions: {wasm, image: null, seeded: true, seed, autoplay: true, snapshot},
             });
             node.connect(context.destination);
             const buffer = await context.startRendering();
@@ -180,13 +222,16 @@ if (typeof registerProcessor === 'function') {
         }
         const wall = (performance.now() - started) / 1000;
         if (!crypto.subtle) throw new Error('the render hash needs a secure context (localhost or https)');
-        $('render-speed').textContent = wall > 0 ? (seconds / wall).toFixed(1) : '-';
+        $('render-speed').textContent = wall > 0 ? ((seconds + from) / wall).toFixed(1) : '-';
         $('render-hash').textContent = hex(await crypto.subtle.digest('SHA-256', samples));
     }
 
     async function start() {
         const wasm = await (await fetch(new URL('canto.wasm', scriptUrl))).arrayBuffer();
-        const engine = instantiateEngine(await WebAssembly.compile(wasm));
+        const module = await WebAssembly.compile(wasm);
+        // This instance checks images, reads the texts and converts samples; the scout
+        // renders ahead and takes the snapshots that seeks resume from.
+        const engine = instantiateEngine(module);
         const e = engine.e;
         $('title').textContent = latin1(engine.bytes(e.canto_title(), e.canto_title_size()));
         document.title = $('title').textContent;
@@ -196,14 +241,16 @@ if (typeof registerProcessor === 'function') {
         if (query.has('render')) {
             $('test').hidden = false;
             try {
-                await renderTest(wasm, engine, Number(query.get('render')), Number(query.get('seed') || 0));
+                await renderTest(module, wasm, engine, Number(query.get('render')), Number(query.get('seed') || 0),
+                    Number(query.get('from') || 0));
             } catch (error) {
                 $('render-error').textContent = String(error);
             }
             return;
         }
 
-        const state = {image: null, name: 'built-in song', length: 0, frame: 0, playing: false, dragging: false};
+        const state = {image: null, name: 'built-in song', length: 0, frame: 0, playing: false, dragging: false,
+            generation: 1};
         let context = null, node = null;
 
         function show() {
@@ -225,6 +272,36 @@ if (typeof registerProcessor === 'function') {
             show();
         }
 
+        // The scout plays the current song silently in short slices between the page's other
+        // work and hands the worklet a snapshot at every interval; it starts with the worklet.
+        const scout = instantiateEngine(module);
+        let scouting = false;
+        function deliver(generation, snapshot) {
+            node.port.postMessage({type: 'snapshot', generation, snapshot}, snapshot.parts);
+        }
+        function startScout() {
+            if (!scouting) return;
+            const generation = state.generation;
+            scout.open(state.image, false, 0);
+            const length = scout.playLength(), interval = snapshotInterval(length);
+            let next = interval;
+            $('seek-ready').textContent = clock(0);
+            function slice() {
+                if (generation !== state.generation) return;
+                const until = performance.now() + 8;
+                while (next < length && performance.now() < until) {
+                    scout.renderTo(Math.min(next, scout.e.canto_position() + scout.e.canto_render_area_frames()));
+                    if (scout.e.canto_position() === next) {
+                        deliver(generation, scout.snapshot());
+                        next += interval;
+                    }
+                }
+                $('seek-ready').textContent = next < length ? clock(next - interval) : 'the end';
+                if (next < length) setTimeout(slice, 0);
+            }
+            setTimeout(slice, 0);
+        }
+
         // The audio context starts on the first click (browsers let sound start only then).
         let workletReady = null;
         function ensureWorklet() {
@@ -233,10 +310,13 @@ if (typeof registerProcessor === 'function') {
                 await context.audioWorklet.addModule(scriptUrl);
                 node = new AudioWorkletNode(context, 'canto', {
                     numberOfInputs: 0, outputChannelCount: [2],
-                    processorOptions: {wasm, image: state.image, seeded: false, seed: 0, autoplay: false},
+                    processorOptions: {wasm, image: state.image, seeded: false, seed: 0, autoplay: false,
+                        generation: state.generation},
                 });
                 node.port.onmessage = (event) => receive(event.data);
                 node.connect(context.destination);
+                scouting = true;
+                startScout();
             })();
             return workletReady;
         }
@@ -281,7 +361,9 @@ if (typeof registerProcessor === 'function') {
             state.name = file.name;
             state.length = engine.playLength();
             state.frame = 0;
-            if (node) node.port.postMessage({type: 'open', image});
+            state.generation += 1;
+            if (node) node.port.postMessage({type: 'open', image, generation: state.generation});
+            startScout();
             show();
         }
         document.addEventListener('dragover', (event) => event.preventDefault());
@@ -291,8 +373,6 @@ if (typeof registerProcessor === 'function') {
             if (file) load(file).catch(fail);
         });
     }
-
-    function fail(error) { $('image-error').textContent = String(error); }
 
     start().catch(fail);
 }

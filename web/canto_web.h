@@ -1,6 +1,8 @@
 // The web player's C interface to the engine, exported from canto.wasm and called by
 // canto.js on the page and in the audio worklet. Frame counts and positions are doubles so
-// that JavaScript reads them as plain numbers (all below 2^53).
+// that JavaScript reads them as plain numbers (all below 2^53). Everything the player, the
+// engine and this interface keep is in static storage and holds no address outside it, so
+// canto.js takes snapshots for seeking by copying the module's static data.
 #pragma once
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The web player in headless chromium, served from a local static server: the offline
-# render mode gives the same 16-bit samples as `canto-tool render`, a damaged image dropped
-# on the page shows the check's offset and message and changes nothing else, and a good one
-# replaces the song.
+# render mode gives the same 16-bit samples as `canto-tool render`, also when resumed from a
+# snapshot; a damaged image dropped on the page shows the check's offset and message and
+# changes nothing else, a good one replaces the song; play advances and seeks arrive.
 set -euo pipefail
 build=$1 source=$2
 
@@ -32,14 +32,16 @@ trap 'rm -rf "$work"' EXIT
 check=$source/tests/e2e/lib/web_check.py
 
 # Render mode against the tool: the samples of the WAV file it writes, without the header.
-# The built-in song's noise first decides bits after 10 s, so the second case checks the seed.
-for case in "10 1" "30 2"; do
-    read -r seconds seed <<< "$case"
-    "$build/tools/canto-tool" render --seconds "$seconds" --seed "$seed" --format s16 \
+# The built-in song's noise first decides bits after 10 s, so the second case checks the
+# seed; the third resumes from a snapshot taken at 20 s, as a seek does.
+for case in "10 1 0" "30 2 0" "10 1 20"; do
+    read -r seconds seed start <<< "$case"
+    "$build/tools/canto-tool" render --seconds "$((start + seconds))" --seed "$seed" --format s16 \
         -o "$work/reference.wav" 2> /dev/null
     expected=$(python3 -c 'import hashlib, sys, wave
-w = wave.open(sys.argv[1]); print(hashlib.sha256(w.readframes(w.getnframes())).hexdigest())' "$work/reference.wav")
-    python3 "$check" "$site" render "$seconds" "$seed" > "$work/render.json"
+w = wave.open(sys.argv[1]); w.setpos(int(sys.argv[2]) * 44100)
+print(hashlib.sha256(w.readframes(w.getnframes())).hexdigest())' "$work/reference.wav" "$start")
+    python3 "$check" "$site" render "$seconds" "$seed" "$start" > "$work/render.json"
     python3 - "$work/render.json" "$expected" "$case" <<'EOF'
 import json, sys
 result = json.load(open(sys.argv[1]))
@@ -81,13 +83,14 @@ if not after["title"] or "Aceptar" not in result["credits"]:
 print(f"song image taken: {after['song']} {after['time']}")
 EOF
 
-# Playing in real time (the browser's fake audio output): the time advances, and a seek to
-# one second before the end arrives there.
+# Playing in real time (the browser's fake audio output): the time advances, and once the
+# snapshots cover the song, seeks near the end and back arrive where they were sent.
 python3 "$check" "$site" play > "$work/play.json"
 python3 - "$work/play.json" <<'EOF'
 import json, sys
 result = json.load(open(sys.argv[1]))
-if not result["time"].startswith(("3:18 ", "3:19 ")):
-    sys.exit(f"FAIL: after the seek the page shows {result['time']!r}")
-print(f"played and sought to the end in {result['seek_ms']} ms")
+for name, shown in (("end", ("3:18 ", "3:19 ")), ("back", ("1:00 ", "1:01 "))):
+    if not result[name]["time"].startswith(shown):
+        sys.exit(f"FAIL: after the seek {name} the page shows {result[name]['time']!r}")
+print(f"played; seeks to the end and back took {result['end']['seek_ms']} and {result['back']['seek_ms']} ms")
 EOF

@@ -2,9 +2,9 @@
 """Drives headless chromium over the DevTools protocol (on a pipe, standard library only)
 against the web player served from a local static server.
 
-  web_check.py SITE render SECONDS SEED        prints the page's render hash and speed
+  web_check.py SITE render SECONDS SEED [FROM] prints the page's render hash and speed
   web_check.py SITE drop IMAGE                 drops IMAGE on the page, prints what it shows
-  web_check.py SITE play                       plays, seeks to the end, prints the times
+  web_check.py SITE play                       plays, seeks near the end and back, prints the times
 
 Each prints one JSON object on stdout. Exit 77 when chromium is missing.
 """
@@ -142,8 +142,8 @@ def main():
 
 def run(browser, base, mode, args):
     if mode == "render":
-        seconds, seed = args
-        browser.open(f"{base}?render={seconds}&seed={seed}")
+        seconds, seed, *start = args
+        browser.open(f"{base}?render={seconds}&seed={seed}" + (f"&from={start[0]}" if start else ""))
         browser.wait_for("document.getElementById('render-hash').textContent || "
                          "document.getElementById('render-error').textContent", "the render hash")
         return {"hash": text(browser, "render-hash"), "speed": text(browser, "render-speed"),
@@ -167,12 +167,19 @@ def run(browser, base, mode, args):
         browser.evaluate("document.getElementById('play').click()")
         browser.wait_for("!document.getElementById('time').textContent.startsWith('0:00 ')",
                          "the time to advance")
+        # Once the scout has covered the song, seeks resume from its snapshots.
+        browser.wait_for("document.getElementById('seek-ready').textContent === 'the end'",
+                         "the snapshots of the whole song")
         length = int(browser.evaluate("document.getElementById('seek').max"))
-        browser.evaluate("(() => { const s = document.getElementById('seek');"
-                         f" s.value = '{length - 44100}'; s.dispatchEvent(new Event('change')); }})()")
-        seek = browser.wait_for("(t => t !== '-' && t)(document.getElementById('seek-time').textContent)",
-                                "the seek to finish")
-        return {"time": text(browser, "time"), "seek_ms": int(seek), "length": length}
+        result = {"length": length}
+        for name, frame in (("end", length - 44100), ("back", 60 * 44100)):
+            browser.evaluate("(() => { const s = document.getElementById('seek');"
+                             f" document.getElementById('seek-time').textContent = '-';"
+                             f" s.value = '{frame}'; s.dispatchEvent(new Event('change')); }})()")
+            seek = browser.wait_for("(t => t !== '-' && t)(document.getElementById('seek-time').textContent)",
+                                    "the seek to finish")
+            result[name] = {"time": text(browser, "time"), "seek_ms": int(seek)}
+        return result
     raise SystemExit(f"unknown mode {mode}")
 
 
