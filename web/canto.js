@@ -264,9 +264,9 @@ if (typeof registerProcessor === 'function') {
         function receive(m) {
             state.length = m.length;
             if (!$('seek').classList.contains('seeking') || m.type === 'seeked') state.frame = m.frame;
-            if (m.type === 'seeked') {
+            if (m.type === 'seeked' || m.type === 'opened') {
                 $('seek').classList.remove('seeking');
-                $('seek-time').textContent = String(m.milliseconds);
+                if (m.type === 'seeked') $('seek-time').textContent = String(m.milliseconds);
             }
             if (m.type === 'ended') state.playing = false;
             show();
