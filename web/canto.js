@@ -61,7 +61,8 @@ function instantiateEngine(module) {
             return {frame: e.canto_position(), parts: stateRanges.map(([from, to]) => memory.buffer.slice(from, to))};
         },
         restore(snapshot) {
-            stateRanges.forEach(([from], i) => new Uint8Array(memory.buffer).set(new Uint8Array(snapshot.parts[i]), from));
+            const bytes = new Uint8Array(memory.buffer);
+            stateRanges.forEach(([from], i) => bytes.set(new Uint8Array(snapshot.parts[i]), from));
         },
     };
 }
@@ -129,9 +130,8 @@ if (typeof registerProcessor === 'function') {
             let best = null;
             for (const s of this.snapshots) if (s.frame <= this.seekTarget) best = s;
             if (best && best.frame > this.position()) this.engine.restore(best);
-            const limit = e.canto_render_area_frames();
-            for (let i = 0; i < seekChunks && this.position() < this.seekTarget; ++i)
-                e.canto_render(Math.min(limit, this.seekTarget - this.position()));
+            const step = seekChunks * e.canto_render_area_frames();
+            this.engine.renderTo(Math.min(this.seekTarget, this.position() + step));
             if (this.position() >= this.seekTarget) {
                 this.seekTarget = -1;
                 this.report('seeked', {milliseconds: Date.now() - this.seekStarted});
@@ -258,7 +258,8 @@ if (typeof registerProcessor === 'function') {
             $('play').textContent = state.playing ? 'Pause' : 'Play';
             $('seek').max = String(state.length);
             if (!state.dragging) $('seek').value = String(state.frame);
-            $('time').textContent = clock(state.dragging ? Number($('seek').value) : state.frame) + ' / ' + clock(state.length);
+            const shown = state.dragging ? Number($('seek').value) : state.frame;
+            $('time').textContent = clock(shown) + ' / ' + clock(state.length);
         }
 
         function receive(m) {
