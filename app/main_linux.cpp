@@ -22,11 +22,12 @@
 #include <unistd.h>
 
 #include "data/embedded.h"
+#include "output/sound_output.h"
 #include "player/song_player.h"
 
 namespace {
 
-constexpr int32_t sampleRate = 44100;
+SongPlayer player;
 constexpr int statusIntervalMilliseconds = 250;
 constexpr int closeDeadlineMilliseconds = 900;
 
@@ -100,9 +101,9 @@ std::string clock(double seconds) {
 }
 
 std::string statusLine(double length) {
-    SongPlayer::Snapshot snapshot = SongPlayer::snapshot();
+    SongPlayer::Snapshot snapshot = player.snapshot();
     char text[160];
-    int used = std::snprintf(text, sizeof text, "\r  %s / %s   voices", clock(double(snapshot.framesRendered) / sampleRate).c_str(),
+    int used = std::snprintf(text, sizeof text, "\r  %s / %s   voices", clock(double(snapshot.framesRendered) / playerSampleRate).c_str(),
                              clock(length).c_str());
     for (int channel = 0; channel < 16; ++channel)
         used += std::snprintf(text + used, sizeof text - size_t(used), " %d", int(snapshot.voiceCounts[channel] % 100));
@@ -140,12 +141,12 @@ bool ended = false;
 void endPiece() {
     std::lock_guard<std::mutex> guard(endingLock);
     if (ended) return;
-    SongPlayer::stop();
+    player.stop();
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(closeDeadlineMilliseconds));
         _exit(0);
     }).detach();
-    SongPlayer::close();
+    SoundOutput::close();
     ended = true;
 }
 
@@ -237,8 +238,13 @@ int main() {
     shellProcess = getpid();
     pthread_atfork(nullptr, nullptr, dieWithShell);
 
-    SongPlayer::open(songImage, nullptr);
-    SongPlayer::play();
+    player.open(songImage);
+    SoundOutput::open(SongPlayer::renderCallback, &player, nullptr);
+    SoundOutput::setVolume(1.0f);
+    // Under the output lock, so a callback already running cannot overlap the reset.
+    SoundOutput::lock();
+    player.play();
+    SoundOutput::unlock();
 
     std::string title = toUtf8(titleText, titleTextSize);
     std::string credits = toUtf8(creditsText, creditsTextSize);

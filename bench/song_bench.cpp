@@ -60,14 +60,15 @@ std::vector<uint8_t> stressImage() {
 
 void renderImage(benchmark::State& state, const uint8_t* image) {
     std::vector<float> out(2 * block);
-    setNoiseSeed(1);
+    static SongPlayer player;
+    player.engine.setNoiseSeed(1);
     int64_t frames = 0;
     for (auto _ : state) {
-        SongPlayer::open(image, nullptr, SongPlayer::Output::none);
-        SongPlayer::play();
-        for (int64_t done = 0; done < benchFrames; done += block) SongPlayer::render(nullptr, out.data(), block);
+        player.open(image);
+        player.play();
+        for (int64_t done = 0; done < benchFrames; done += block) player.render(out.data(), block);
         benchmark::DoNotOptimize(out.data());
-        SongPlayer::close();
+        player.stop();
         frames += benchFrames;
     }
     // Seconds of sound per second of processor time.

@@ -3,18 +3,19 @@
 
 #include "synth/modules/dsp.h"
 
-void Voice::init() {
-    for (Oscillator& o : oscillators) o.init();
+void Voice::init(DspContext& dsp) {
+    for (Oscillator& o : oscillators) o.init(dsp.nextNoiseSeed());
     envelopes[0].init();
     envelopes[1].init();
     filters[0].init();
     filters[1].init();
-    lfos[0].init();
-    lfos[1].init();
+    lfos[0].init(dsp.nextNoiseSeed());
+    lfos[1].init(dsp.nextNoiseSeed());
     distortion.init();
 }
 
-void Voice::update(VoiceParams& params, SoundProgram program, const ChannelControls& controls) {
+void Voice::update(VoiceParams& params, SoundProgram program, const ChannelControls& controls,
+                   DspContext& dsp) {
     float sources[voiceSourceCount];
     sources[msVelocity] = velocity;
     for (int i = 0; i < 7; ++i) sources[msController1 + i] = float(controls.controller[i]);
@@ -24,10 +25,10 @@ void Voice::update(VoiceParams& params, SoundProgram program, const ChannelContr
     sources[msLfo2] = lfos[1].output;
     sources[msNote] = float(2 * (note - 48));
     buildVoiceParams(program, sources, params);
-    set(params);
+    set(params, dsp);
 }
 
-void Voice::set(const VoiceParams& params) {
+void Voice::set(const VoiceParams& params, DspContext& dsp) {
     const float* p = params.value;
     transpose = p[vpTranspose] - 64.0f;
     for (Oscillator& o : oscillators) o.note = float(note) + transpose;
@@ -48,19 +49,19 @@ void Voice::set(const VoiceParams& params) {
         filter2Gain = 1.0f + y;
     }
 
-    oscillators[0].set(p + vpOsc1);
-    oscillators[1].set(p + vpOsc2);
-    oscillators[2].set(p + vpOsc3);
-    envelopes[0].set(p + vpEnv1);
-    envelopes[1].set(p + vpEnv2);
-    filters[0].set(p + vpFilter1);
-    filters[1].set(p + vpFilter2);
-    lfos[0].set(p + vpLfo1);
-    lfos[1].set(p + vpLfo2);
-    distortion.set(p + vpDistortion);
+    oscillators[0].set(p + vpOsc1, dsp);
+    oscillators[1].set(p + vpOsc2, dsp);
+    oscillators[2].set(p + vpOsc3, dsp);
+    envelopes[0].set(p + vpEnv1, dsp);
+    envelopes[1].set(p + vpEnv2, dsp);
+    filters[0].set(p + vpFilter1, dsp);
+    filters[1].set(p + vpFilter2, dsp);
+    lfos[0].set(p + vpLfo1, dsp);
+    lfos[1].set(p + vpLfo2, dsp);
+    distortion.set(p + vpDistortion, dsp);
 }
 
-void Voice::noteOn(int32_t noteNumber, int32_t noteVelocity) {
+void Voice::noteOn(int32_t noteNumber, int32_t noteVelocity, DspContext& dsp) {
     note = noteNumber;
     for (Oscillator& o : oscillators) o.note = float(noteNumber) + transpose;
     velocity = float(noteVelocity);
@@ -70,7 +71,7 @@ void Voice::noteOn(int32_t noteNumber, int32_t noteVelocity) {
     envelopes[1].state = int32_t(EnvelopeState::attack);
     if (keySync != 0)
         for (Oscillator& o : oscillators) o.phase = 0;
-    for (Oscillator& o : oscillators) o.setPitch();
+    for (Oscillator& o : oscillators) o.setPitch(dsp);
     lfos[0].keyOn();
     lfos[1].keyOn();
 }

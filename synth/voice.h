@@ -33,11 +33,11 @@ struct Voice {
     Lfo lfos[2];
     Distortion distortion;   // mono use
 
-    void init();
+    void init(DspContext& dsp);   // takes five noise seeds from dsp
     // Rebuilds params from the program and the channel's controllers, then applies them.
-    void update(VoiceParams& params, SoundProgram program, const ChannelControls& controls);
-    void set(const VoiceParams& params);
-    void noteOn(int32_t noteNumber, int32_t noteVelocity);   // velocity not 0
+    void update(VoiceParams& params, SoundProgram program, const ChannelControls& controls, DspContext& dsp);
+    void set(const VoiceParams& params, DspContext& dsp);
+    void noteOn(int32_t noteNumber, int32_t noteVelocity, DspContext& dsp);   // velocity not 0
     void noteOff();
     void tick();
     // Adds count samples, panned, into the interleaved stereo channelBuffer; voiceBuffer

@@ -15,8 +15,6 @@
 
 #include "output/sample_convert.h"
 #include "player/song_player.h"
-#include "synth/modules/dsp.h"
-#include "synth/synth_engine.h"
 #include "tools/image_file.h"
 
 namespace {
@@ -59,13 +57,13 @@ void showProgress(int64_t frames, int64_t total) {
 
 bool renderSong(const uint8_t* image, const RenderOptions& options, const FrameSink& sink, bool& songEnded) {
     songEnded = false;
-    if (options.seeded) setNoiseSeed(options.seed);
-    else clearNoiseSeed();
-    SynthEngine::setMuteMask(options.muteMask);
+    auto player = std::make_unique<SongPlayer>();   // zeroed, as a fresh player must be
+    if (options.seeded) player->engine.setNoiseSeed(options.seed);
+    player->engine.setMuteMask(options.muteMask);
     TickLog ticks;
-    SongPlayer::setTickHook(logTick, &ticks);
-    bool opened = SongPlayer::open(image, nullptr, SongPlayer::Output::none);
-    if (opened) SongPlayer::play();
+    player->setTickHook(logTick, &ticks);
+    bool opened = player->open(image);
+    if (opened) player->play();
 
     const bool fixedLength = options.seconds >= 0.0;
     const int64_t target = fixedLength ? int64_t(std::llround(options.seconds * renderSampleRate)) : maxAutoFrames;
@@ -79,9 +77,9 @@ bool renderSong(const uint8_t* image, const RenderOptions& options, const FrameS
     int64_t blocks = 0;
     while (rendered < stopAt) {
         int32_t n = int32_t(std::min<int64_t>(options.block, stopAt - rendered));
-        SongPlayer::render(nullptr, block.data(), n);
+        player->render(block.data(), n);
         if (!fixedLength) {
-            if (songEnd < 0 && !SongPlayer::snapshot().playing) {
+            if (songEnd < 0 && !player->snapshot().playing) {
                 // The song ended inside this block: its last tick ran at lastTickFrame.
                 songEnd = int64_t(ticks.lastTickFrame);
                 scanned = std::max(songEnd, rendered);
@@ -104,10 +102,6 @@ bool renderSong(const uint8_t* image, const RenderOptions& options, const FrameS
         showProgress(rendered, fixedLength ? target : 0);
         std::fputc('\n', stderr);
     }
-    SongPlayer::stop();
-    SongPlayer::close();
-    SongPlayer::setTickHook(nullptr, nullptr);
-    SynthEngine::setMuteMask(0);
     if (fixedLength) songEnded = opened;
     return opened;
 }

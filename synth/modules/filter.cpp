@@ -52,10 +52,10 @@ void Filter::init() {
     stride = 1;
 }
 
-void Filter::set(const float* params) {
+void Filter::set(const float* params, DspContext& dsp) {
     mode = roundToInt32(params[0]);
     damping = 1.0f - params[2] / 128.0f;
-    frequency = expRange10(params[1] / 128.0f) * rateScale;
+    frequency = dsp.expRange10(params[1] / 128.0f) * dsp.rateScale;
 }
 
 void Filter::render(const float* source, float* destination, int count) {
