@@ -120,7 +120,7 @@ void SongPlayer::reset() {
     tickRemainder = 0;
     if (!imageParsed) return;
     sequencer.reset(songImage);
-    engine.init(songImage.patchMap, playerSampleRate);
+    engine.init(songImage.patchMap, songSampleRate);
     engine.setGlobals(songImage.globals);
     engine.setLyricTable(songImage.lyrics.texts);
 }

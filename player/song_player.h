@@ -7,10 +7,6 @@
 #include "player/song_image.h"
 #include "synth/synth_engine.h"
 
-// Frames handed out per second, the rate the songs are made for (the tempo arithmetic's
-// 441 = sampleRate / 100 depends on it).
-constexpr int32_t playerSampleRate = 44100;
-
 // A song player owns its engine and the transport state; players side by side share nothing.
 // A plain record like the engine: zeroed static storage (or a value-initialised object) is a
 // closed player, a plain copy is a snapshot (see SynthEngine for copying into another place).

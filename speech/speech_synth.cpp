@@ -166,7 +166,7 @@ void State::setSampleRate(uint32_t rate) {
 }
 
 void State::init() {
-    if (sampleRate == 0) setSampleRate(44100);
+    if (sampleRate == 0) setSampleRate(uint32_t(songSampleRate));
     decodePhonemes();
     // Defaults before the reset, so the pause frame it builds uses the initial formant scale.
     formantScale = 1.0f;

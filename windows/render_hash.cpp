@@ -9,13 +9,14 @@
 
 #include "data/embedded.h"
 #include "player/song_player.h"
+#include "synth/modules/dsp.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: render_hash SECONDS SEED\n");
         return 2;
     }
-    const int64_t frames = int64_t(std::atof(argv[1]) * 44100.0);
+    const int64_t frames = int64_t(std::atof(argv[1]) * double(songSampleRate));
     static SongPlayer player;
     player.engine.setNoiseSeed(uint32_t(std::strtoul(argv[2], nullptr, 10)));
     player.open(songImage);

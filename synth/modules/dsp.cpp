@@ -175,11 +175,11 @@ double atanKernel(double t) {
 void DspContext::setSampleRate(int32_t sampleRate) {
     float inverse = 1.0f / float(sampleRate);
     baseIncrement = 261.62558f * 2147483648.0f * inverse;
-    rateScale = 44100.0f * inverse;
+    rateScale = float(songSampleRate) * inverse;
     float w = 6.2831855f * inverse * 150.0f;
     sin150 = float(detmath::sin(double(w)));
     cos150 = float(detmath::cos(double(w)));
-    frameLength = roundToInt32(128.0f * float(sampleRate) / 44100.0f + 0.5f);
+    frameLength = roundToInt32(128.0f * float(sampleRate) / float(songSampleRate) + 0.5f);
 }
 
 int32_t roundToInt32(float x) {

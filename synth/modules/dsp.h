@@ -6,6 +6,11 @@
 #include <cstring>
 #include <type_traits>
 
+// The rate the songs are made for, in Hz: the player and the sound output run at it, the
+// tick arithmetic is exact at it (441 samples per 10 ms) and the engine's rate-dependent
+// constants are defined against it (rateScale 1 and frameLength 128 there).
+constexpr int32_t songSampleRate = 44100;
+
 // Nearest integer, ties to even; 0x80000000 for NaN and anything outside int32. The one
 // float-to-integer conversion of the engine.
 int32_t roundToInt32(float x);
@@ -49,7 +54,7 @@ constexpr uint32_t pow2MemoSize = 1u << pow2MemoBits;
 struct DspContext {
     // Sample-rate constants, written once by setSampleRate at engine initialisation.
     float baseIncrement;   // 261.62558 * 2^31 / sampleRate: phase step of middle C
-    float rateScale;       // 44100 / sampleRate
+    float rateScale;       // songSampleRate / sampleRate
     float sin150;          // sin(2 pi 150 / sampleRate)
     float cos150;          // cos(2 pi 150 / sampleRate)
     int32_t frameLength;   // samples per control frame: 128 at 44.1 kHz
