@@ -41,11 +41,11 @@ struct Voice {
     void noteOff();
     void tick();
     // Adds count samples, panned, into the interleaved stereo channelBuffer; voiceBuffer
-    // and filter2Buffer are mono scratch of count floats each.
+    // and filter2Buffer are mono scratch of count floats each. A group of one.
     void render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count);
     // Up to maxVoiceGroup voices' mono signals (oscillators, filters, distortion), each into
     // its own buffer, with a filter2Buffer each; then mixInto adds one into the channel. The
-    // same samples as render, and faster: all their filters run side by side.
+    // same samples as rendering them one by one, and faster: all their filters run side by side.
     static void renderGroup(Voice* const* voices, float* const* buffers,
                             float* const* filter2Buffers, int n, int count);
     void mixInto(float* channelBuffer, const float* voiceBuffer, int count);

@@ -18,6 +18,8 @@ struct Filter {
     void init();
     void set(const float* params, DspContext& dsp);   // mode, cutoff, resonance (0..128)
     void render(const float* source, float* destination, int count);   // may be in place
+    // Off, 6 and 7: the output is the input (copied, or left in place).
+    bool passesThrough() const { return (mode & 7) < 1 || (mode & 7) > 5; }
 };
 static_assert(std::is_trivially_copyable_v<Filter>);
 
