@@ -23,7 +23,6 @@
 
 #include "data/embedded.h"
 #include "output/sound_output.h"
-#include "player/song_image.h"
 #include "player/song_player.h"
 
 namespace {
@@ -174,8 +173,7 @@ void presentOnTerminal(const std::string& title, const std::string& credits, boo
         keys.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &keys);
     }
-    SongImage view;
-    double length = parseSongImage(songImage, view) ? songSeconds(view, view.maxTime) : -1.0;
+    double length = player.lengthSeconds();
     if (terminal) writeAll(title + "\n\n" + credits + "\n\nEnter or q ends the piece.\n" + statusLine(length));
 
     bool done = false;

@@ -145,6 +145,10 @@ SongPlayer::Snapshot SongPlayer::snapshot() const {
     return s;
 }
 
+double SongPlayer::lengthSeconds() const {
+    return imageParsed ? songSeconds(songImage, songImage.maxTime) : 0.0;
+}
+
 void SongPlayer::setTickHook(TickHook hook, void* context) {
     tickHook = hook;
     tickHookContext = context;

@@ -35,6 +35,12 @@ public:
     void reset();   // rewinds the sequencer and starts the engine afresh
     void tick();    // one sequencer tick into the engine, while playing
 
+    // Frames rendered since play, for the rendering thread (other threads read snapshot).
+    uint64_t position() const { return framesRendered; }
+    // The song's length in seconds (its maxTime through the tempo records); 0 when the image
+    // did not parse. The song image is written only by open, so any thread may ask after it.
+    double lengthSeconds() const;
+
     // What the render callback last published, for other threads (status lines, tools).
     struct Snapshot {
         uint64_t framesRendered;   // frames handed out by render since play (not counting silence)

@@ -55,8 +55,8 @@ void State::decodePhonemes() {
 }
 
 // Target frame from the current row, the row it comes from and t (0: cur, 1: other).
-void State::buildFrame(ParameterFrame& frame, int32_t curRow, int32_t otherRow, float t) const {
-    const float* cur = phonemes[curRow];
+void State::buildFrame(ParameterFrame& frame, int32_t row, int32_t otherRow, float t) const {
+    const float* cur = phonemes[row];
     const float* other = phonemes[otherRow];
     auto lerp = [&](int32_t col) { return cur[col] + (other[col] - cur[col]) * t; };
     const float scale = formantScale;

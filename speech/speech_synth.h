@@ -104,7 +104,7 @@ struct State {
 
 private:
     void decodePhonemes();
-    void buildFrame(ParameterFrame& frame, int32_t curRow, int32_t otherRow, float t) const;
+    void buildFrame(ParameterFrame& frame, int32_t row, int32_t otherRow, float t) const;
     void reset();
     void selectText(int32_t index);
     void readToken();

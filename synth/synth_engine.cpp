@@ -130,19 +130,19 @@ void SynthEngine::mixFrame(int32_t n) {
         std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
         // Up to four voices at a time, mixed in voice order: their filters run side by side.
         Voice* group[maxVoiceGroup];
-        float* buffers[maxVoiceGroup];
+        float* signals[maxVoiceGroup];
         float* filter2Buffers[maxVoiceGroup];
         int groupSize = 0;
         for (int32_t v = 0; v <= voiceCount; ++v) {
             if (v < voiceCount && s.voiceChannel[v] == c) {
                 group[groupSize] = &s.voices[v];
-                buffers[groupSize] = fb.groupSignal[groupSize];
+                signals[groupSize] = fb.groupSignal[groupSize];
                 filter2Buffers[groupSize] = fb.groupFilter2[groupSize];
                 ++groupSize;
             }
             if (groupSize == maxVoiceGroup || (v == voiceCount && groupSize > 0)) {
-                Voice::renderGroup(group, buffers, filter2Buffers, groupSize, n);
-                for (int k = 0; k < groupSize; ++k) group[k]->mixInto(fb.channelBuffer, buffers[k], n);
+                Voice::renderGroup(group, signals, filter2Buffers, groupSize, n);
+                for (int k = 0; k < groupSize; ++k) group[k]->mixInto(fb.channelBuffer, signals[k], n);
                 groupSize = 0;
             }
         }

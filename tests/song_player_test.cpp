@@ -168,6 +168,7 @@ TEST(Players, SnapshotContinuesLikeTheOriginal) {
     auto snapshot = std::make_unique<SongPlayer>(*player);
     const std::vector<float> expected(p.solo[0].begin() + 2 * split, p.solo[0].end());
 
+    EXPECT_EQ(player->position(), uint64_t(split));
     EXPECT_TRUE(renderAll(*player, songFrames - split, 700) == expected) << "original";
     *player = *snapshot;
     EXPECT_TRUE(renderAll(*player, songFrames - split, 512) == expected) << "restored in place";

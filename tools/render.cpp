@@ -70,10 +70,7 @@ bool renderSong(const uint8_t* image, const RenderOptions& options, const FrameS
     const int64_t target = fixedLength ? int64_t(std::llround(options.seconds * songSampleRate)) : maxAutoFrames;
     const bool progress = progressShown();
     // The progress bar of an automatic length runs to the song's length.
-    const int64_t expected = fixedLength ? target
-                                         : opened ? int64_t(songSeconds(player->songImage, player->songImage.maxTime) *
-                                                            songSampleRate)
-                                                  : 0;
+    const int64_t expected = fixedLength ? target : int64_t(player->lengthSeconds() * songSampleRate);
     std::vector<float> block(size_t(2 * options.block));
     int64_t rendered = 0;
     int64_t songEnd = -1;      // frame of the tick that ended the song
