@@ -21,9 +21,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "app/piece_start.h"
 #include "data/embedded.h"
-#include "output/sound_output.h"
-#include "player/song_player.h"
 
 namespace {
 
@@ -209,13 +208,7 @@ int main() {
     shellProcess = getpid();
     pthread_atfork(nullptr, nullptr, dieWithShell);
 
-    player.open(songImage);
-    SoundOutput::open(SongPlayer::renderCallback, &player, nullptr);
-    SoundOutput::setVolume(1.0f);
-    // Under the output lock, so a callback already running cannot overlap the reset.
-    SoundOutput::lock();
-    player.play();
-    SoundOutput::unlock();
+    startPiece(player, songImage, nullptr);
 
     std::string title = toUtf8(titleText, titleTextSize);
     std::string credits = toUtf8(creditsText, creditsTextSize);

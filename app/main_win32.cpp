@@ -4,9 +4,8 @@
 #include <windows.h>
 
 #include "app/packed_image.h"
+#include "app/piece_start.h"
 #include "data/embedded.h"
-#include "output/sound_output.h"
-#include "player/song_player.h"
 
 namespace {
 
@@ -24,13 +23,7 @@ extern "C" __attribute__((force_align_arg_pointer, noreturn)) void start() {
     PackedImage::unpack(packedSongImage, packedSongImageSize, songImageBuffer, songImageBufferSize);
     // The program has no window of its own: the one in front owns the sound device.
     HWND window = GetForegroundWindow();
-    player.open(songImageBuffer);
-    SoundOutput::open(SongPlayer::renderCallback, &player, window);
-    SoundOutput::setVolume(1.0f);
-    // Under the output lock, so a callback already running cannot overlap the reset.
-    SoundOutput::lock();
-    player.play();
-    SoundOutput::unlock();
+    startPiece(player, songImageBuffer, window);
     // Any way of closing the box counts as OK; its result is not needed.
     MessageBoxA(nullptr, reinterpret_cast<const char*>(creditsText),
                 reinterpret_cast<const char*>(titleText), boxStyle);

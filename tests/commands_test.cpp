@@ -7,6 +7,7 @@
 
 #include "synth/engine_state.h"
 #include "synth/synth_engine.h"
+#include "tests/support/command_stream.h"
 #include "tests/support/patch_builder.h"
 
 namespace {
@@ -30,10 +31,7 @@ void recordSpeech(SpeechCall call, int32_t number, int32_t value) {
     }
 }
 
-void process(std::vector<uint8_t> bytes) {
-    bytes.push_back(0xFD);
-    engine.processCommands(bytes.data());
-}
+void process(std::vector<uint8_t> bytes) { sendCommands(engine, std::move(bytes)); }
 
 class Commands : public ::testing::Test {
 protected:

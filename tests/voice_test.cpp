@@ -7,6 +7,7 @@
 
 #include "synth/engine_state.h"
 #include "synth/synth_engine.h"
+#include "tests/support/command_stream.h"
 #include "tests/support/patch_builder.h"
 
 namespace {
@@ -15,10 +16,7 @@ SynthEngine engine;   // zeroed static storage, as the piece keeps its engine
 
 std::vector<uint8_t> patchMap;
 
-void process(std::vector<uint8_t> bytes) {
-    bytes.push_back(0xFD);
-    engine.processCommands(bytes.data());
-}
+void process(std::vector<uint8_t> bytes) { sendCommands(engine, std::move(bytes)); }
 
 void renderFrames(int frames) {
     std::vector<float> out(size_t(2 * 128 * frames));
