@@ -43,7 +43,7 @@ void refill() {
 }
 
 void BM_BassBoost(benchmark::State& state) {
-    dsp.setSampleRate(44100);
+    dsp.setSampleRate(songSampleRate);
     fillNoise();
     ArithmeticGuard guard;
     for (auto _ : state) {
@@ -57,7 +57,7 @@ BENCHMARK(BM_BassBoost);
 
 void BM_ModDelay(benchmark::State& state) {
     const bool send = state.range(0) != 0;
-    dsp.setSampleRate(44100);
+    dsp.setSampleRate(songSampleRate);
     fillNoise();
     delay = ModDelay{};
     delay.lineLeft = lineLeft;
@@ -81,7 +81,7 @@ void BM_ModDelay(benchmark::State& state) {
 BENCHMARK(BM_ModDelay)->Arg(0)->Arg(1);
 
 void BM_Compressor(benchmark::State& state) {
-    dsp.setSampleRate(44100);
+    dsp.setSampleRate(songSampleRate);
     fillNoise();
     compressor.init();
     // detector (1 peak, 2 RMS), stereoLink, autoGain, lookahead, threshold, ratio, ...
@@ -97,7 +97,7 @@ void BM_Compressor(benchmark::State& state) {
 BENCHMARK(BM_Compressor)->Arg(1)->Arg(2);
 
 void BM_Reverb(benchmark::State& state) {
-    dsp.setSampleRate(44100);
+    dsp.setSampleRate(songSampleRate);
     fillNoise();
     reverb.init();
     const float params[4] = {42, 112, 32, 63};

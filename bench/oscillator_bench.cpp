@@ -10,7 +10,7 @@ DspContext dsp;   // the modules' shared context, as an engine owns it
 
 void renderFrame(benchmark::State& state) {
     ArithmeticGuard guard;
-    dsp.setSampleRate(44100);
+    dsp.setSampleRate(songSampleRate);
     Oscillator osc{};
     osc.init(dsp.nextNoiseSeed());
     osc.note = 69.0f;

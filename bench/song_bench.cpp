@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int32_t block = 1024;
-constexpr int64_t benchFrames = 44100 * 20;   // 20 s of sound per iteration
+constexpr int64_t benchFrames = int64_t(songSampleRate) * 20;   // 20 s of sound per iteration
 
 // 16 channels, two held notes each, retriggered every beat: 32 voices, every strip and the
 // master chain busy.
@@ -72,7 +72,7 @@ void renderImage(benchmark::State& state, const uint8_t* image) {
         frames += benchFrames;
     }
     // Seconds of sound per second of processor time.
-    state.counters["xRealTime"] = benchmark::Counter(double(frames) / 44100.0, benchmark::Counter::kIsRate);
+    state.counters["xRealTime"] = benchmark::Counter(double(frames) / songSampleRate, benchmark::Counter::kIsRate);
 }
 
 void BuiltInSong(benchmark::State& state) {

@@ -12,7 +12,7 @@ SpeechSynth::State speech;
 void setUp(const char* text) {
     static const char* lyrics[256];
     lyrics[0] = text;
-    speech.setSampleRate(44100);
+    speech.setSampleRate(uint32_t(songSampleRate));
     speech.init();
     speech.setLyricTable(lyrics);
 }

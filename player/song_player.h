@@ -15,7 +15,7 @@
 // Threads: open, play, stop and setTickHook come from the controlling thread; render and
 // tick run on the rendering thread. play and open must not overlap a render (a sound
 // output's lock keeps them apart); stop may come at any time. snapshot may be read from any
-// thread. Units: frames of 44,100 Hz interleaved stereo floats; song time in ticks.
+// thread. Units: frames of interleaved stereo floats at songSampleRate; song time in ticks.
 class SongPlayer {
 public:
     // Parses the image and resets, in silence (render outputs zeros until play). The image
