@@ -20,9 +20,10 @@
 // interleaved left, right; full scale is +-1.0.
 class SynthEngine {
 public:
-    // Clears the engine block and prepares every module for sampleRate (Hz, 1 to about
-    // 200,000; the song is made for 44,100). patchMap must outlive the engine's use of it.
-    // Keeps the mute mask, the noise-seed setting and the speech observer.
+    // Clears the engine block and prepares every module for sampleRate (Hz; the songs are
+    // made for songSampleRate, and above maxSampleRate the control frames run slightly long
+    // so that they fit the buffers). patchMap must outlive the engine's use of it. Keeps the
+    // mute mask, the noise-seed setting and the speech observer.
     void init(const uint8_t* patchMap, int32_t sampleRate);
     void setGlobals(const uint8_t* globals);         // the 22 GlobalsBlock bytes
     void setLyricTable(const char* const* texts);    // 256 texts of the speech voice
