@@ -2,6 +2,8 @@
 // its audio worklet. Every call into the player and the engine is in this file.
 #include "web/canto_web.h"
 
+#include <cstring>
+
 #include "data/embedded.h"
 #include "output/sample_convert.h"
 #include "player/image_check.h"
@@ -23,6 +25,7 @@ float renderArea[2 * renderAreaFrames];       // interleaved stereo
 int16_t sampleArea[2 * renderAreaFrames];     // renderArea as the ring's 16-bit samples
 ImageProblem problem;
 
+SongPlayer player;       // the page's one player; zeroed before every start, as a fresh one is
 const uint8_t* openedImage;
 bool seeded;             // the noise follows noiseSeed from every start
 uint32_t noiseSeed;
@@ -57,10 +60,11 @@ uint64_t findSongEnd(const uint8_t* image) {
 // Opens the image and plays it from the start, in the order `canto-tool render` does, so
 // that with a seed every start gives the same bits.
 bool restart() {
-    if (seeded) setNoiseSeed(noiseSeed);
-    else clearNoiseSeed();
-    bool opened = SongPlayer::open(openedImage, nullptr, SongPlayer::Output::none);
-    SongPlayer::play();
+    std::memset(static_cast<void*>(&player), 0, sizeof player);
+    if (seeded) player.engine.setNoiseSeed(noiseSeed);
+    else player.engine.clearNoiseSeed();
+    bool opened = player.open(openedImage);
+    if (opened) player.play();
     position = 0;
     return opened;
 }
@@ -93,7 +97,7 @@ CANTO_EXPORT double canto_position() { return double(position); }
 CANTO_EXPORT float* canto_render(int32_t frames) {
     if (frames < 0) frames = 0;
     if (frames > renderAreaFrames) frames = renderAreaFrames;
-    SongPlayer::render(nullptr, renderArea, frames);
+    player.render(renderArea, frames);
     position += uint64_t(frames);
     return renderArea;
 }
