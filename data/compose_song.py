@@ -155,7 +155,7 @@ SECTIONS = [
             levels={2: (42, 20), 5: 40}, **dict(GROOVE, kick=['four', 'half'], snare=['back', None],
                                                  bass=['eighths', 'quarters'], hat='offs', openhat=None,
                                                  arp=['up', 'up', 'up', 'eighths'])),
-    section('last chord', 128, 'Am Am Am', pad='last', bass='last', kick='hit', keys='last', stabs='last',
+    section('last chord', 128, 'Am Am Am', pad='last', bass='last', kick=['hit', None, None], keys='last', stabs='last',
             lead=['end'], crash='start', programs={4: BELL}),
 ]
 
@@ -313,9 +313,9 @@ def play_bass(t, bar, chord, name, sec, k):
         if name == 'last':
             length = 3 * BAR // 2
         key = root + {'R': 0, 'r': 0, 'o': 12, '5': 7}[ch]
-        shift, lift = groove('bass', bar, s, 1, 5)
+        shift, lift = groove('bass', bar, s, 2, 5)
         velocity = (112 if ch == 'R' else 98) + lift if name not in ('long',) else 84
-        t[1].note(at(bar) + s * STEP + max(0, shift), length, key, velocity)
+        t[1].note(at(bar) + s * STEP + shift, length, key, velocity)
 
 
 def chord_tones(chord):
@@ -328,9 +328,9 @@ def play_arp(t, bar, chord, name, sec, k):
     pattern = PATTERNS['arp']['eighths' if soft else name]
     tones = chord_tones(chord)
     for s, ch in steps_of(pattern):
-        shift, lift = groove('arp', bar, s, 1, 6)
+        shift, lift = groove('arp', bar, s, 2, 6)
         velocity = 80 + lift - (14 if soft else 0)
-        t[2].note(at(bar) + s * STEP + (max(0, shift) if s or bar else 0), 26, tones[int(ch)], velocity)
+        t[2].note(max(0, at(bar) + s * STEP + shift), 26, tones[int(ch)], velocity)
 
 
 def play_pad(t, bar, chord, name, sec, k):
