@@ -19,6 +19,9 @@ Channels: 0 pad, 1 bass, 2 arpeggio, 3 lead, 4 stabs (a bell in the breakdown), 
 6 keys, 9 kick, 10 snare, 11 closed hat, 12 open hat, 13 toms, 14 crash. The oscillators
 sound an octave below the usual MIDI pitch, so parts are written at concert pitch and raised
 by 12 here.
+
+docs/song-spectrogram.png shows the whole render: `canto-tool render data/song.img --format s16
+--seed 1 -o song.wav`, then `sox song.wav -n remix 1,2 spectrogram -x 1000 -y 257 -z 90 -o ...`.
 """
 import os
 import random
@@ -92,8 +95,8 @@ LEAD_BLOCKS = {
 }
 
 # ---------------------------------------------------------------------------------------------
-# One-bar patterns of sixteen steps. Drums and stabs: 'X' accent, 'x' normal, 'm' lighter, 'o' soft,
-# '.' rest. Bass: 'R' accented root, 'r' root, 'o' octave up, '5' fifth, '-' holds the note
+# One-bar patterns of sixteen steps. Drums and stabs: 'X' accent, 'x' normal, 'm' lighter,
+# 'o' soft, '.' rest. Bass: 'R' accented root, 'r' root, 'o' octave up, '5' fifth, '-' holds the note
 # before. Arpeggio: digits pick from the chord in three octaves (0-2, 3-5, 6-8).
 PATTERNS = {
     'kick': {'four': 'X...m...x...m...', 'fourpush': 'X...m...x...m..o', 'half': 'X.......x.......',
@@ -115,8 +118,9 @@ TOM_FILL = [(2, 'A3'), (2.25, 'A3'), (2.5, 'E3'), (2.75, 'E3'), (3, 'C3'), (3.25
 
 # ---------------------------------------------------------------------------------------------
 # The form as data. chords: one per bar. parts: the pattern each part plays (None: silent), or a
-# list of them spread evenly over the section; 'lead' lists its eight-bar blocks. levels: controller 7 per channel at the section start, or
-# (from, to) for a ramp across the section. programs: sound changes at the section start.
+# list of them spread evenly over the section; 'lead' lists its eight-bar blocks. levels:
+# controller 7 per channel at the section start, or (from, to) for a ramp across the section.
+# programs: sound changes at the section start.
 Section = namedtuple('Section', 'name first chords parts levels programs')
 
 GROOVE = {'kick': 'four', 'snare': 'back', 'hat': 'eighths', 'openhat': 'twofour', 'bass': 'eighths', 'arp': 'up'}
@@ -132,7 +136,7 @@ SECTIONS = [
     section('intro', 0, 'Am Am F F C C G G', pad='hold', air='fifths', arp='eighths',
             levels={0: (30, 84), 2: (20, 40), 5: 52}),
     section('build', 8, 'Am F C G Am F G E', pad='hold', arp='up', bass='quarters', kick='half', hat='offs',
-            lead=['call'], levels={2: 40, 3: 84, 5: (52, 30)}, programs={2: ARP}),
+            lead=['call'], levels={2: 40, 3: 84}, programs={2: ARP}),
     section('theme A', 16, 'Am F C G Am F C G Am F C G Dm E E Am', pad='hold', lead=['A1', 'A2'], stabs='twofour',
             toms='fill', crash='start', levels={2: 36, 3: 106, 4: 66, 12: 26}, **GROOVE),
     section('theme B', 32, 'F G Em Am Dm G C E F G Em Am Dm E Am Am', pad='hold', lead=['B1', 'B2'], stabs='offs',
@@ -146,7 +150,7 @@ SECTIONS = [
             levels={0: 38, 2: 26, 3: 48, 4: 56, 5: (30, 44), 6: 50, 12: 30}),
     section('rise', 80, 'F F G G E E E E', pad='swell', air='fifths', lead=['rise'], bass='long', kick=['half', 'four'],
             hat='eighths', roll='up', arp='up', toms='fill', programs={2: ARP},
-            levels={0: 76, 2: 30, 3: 96, 5: (58, 30), 12: 40}),
+            levels={0: 76, 2: 30, 3: 96, 5: (44, 30), 12: 40}),
     section('climax', 88, 'Am F C G Am F C G Am F C G Dm E E Am F G Em Am Dm G C E F G Em Am Dm E Am Am',
             pad='hold', lead=['A1x', 'A2x', 'B1x', 'B2x'], stabs='push', keys='held', toms='fill', crash='start',
             programs={4: STABS}, levels={0: 82, 2: 40, 3: 108, 4: 74, 6: 72, 11: 30, 12: 32},
@@ -233,26 +237,19 @@ def at(bar, beat=0.0):
 
 
 # ---------------------------------------------------------------------------------------------
-# Humanising. The loops keep a seeded groove of two bars (a small push or drag and an accent per
-# step, the same each time round, as a player's feel is), so repeated bars stay identical
-# bytes in the image; the lead and the keys get a fresh seeded nudge on every note.
-def rng(name):
-    return random.Random('%s/%s' % (SEED, name))
-
-
+# Humanising. Every part keeps a seeded groove of two bars: a small push or drag and an accent
+# per sixteenth, the same each time round, as a player's feel is. Repeated bars thus stay
+# identical bytes in the image, which keeps the packed song small; the lead and the keys,
+# whose bars rarely repeat, sound just as played.
 GROOVES = {}
 
 
 def groove(part, bar, step, timing, accent):
     """(tick offset, velocity offset) of a step of the part's two-bar groove."""
     if part not in GROOVES:
-        r = rng(part)
+        r = random.Random('%s/%s' % (SEED, part))
         GROOVES[part] = [(r.randint(-timing, timing), r.randint(-accent, accent)) for _ in range(32)]
     return GROOVES[part][(bar % 2) * 16 + step]
-
-
-def nudge(r, ticks, accent):
-    return max(-ticks, min(ticks, round(r.gauss(0, ticks / 2)))), max(-accent, min(accent, round(r.gauss(0, accent / 2))))
 
 
 STRENGTH = {'X': 118, 'x': 96, 'm': 80, 'o': 64}
@@ -414,7 +411,7 @@ def play_crash(t, bar, chord, name, sec, k):
 
 
 def play_lead(t, sec, blocks, velocity):
-    """The lead's blocks, one after another from the section start, nudged note by note."""
+    """The lead's blocks, one after another from the section start, in the lead's groove."""
     bar = sec.first
     for name in blocks:
         notes = []
