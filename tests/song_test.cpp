@@ -395,9 +395,12 @@ TEST(Song, RenderKeepsItsFigures) {
     EXPECT_GT(early, -45.0) << "no audible tail";
     EXPECT_LT(late, early - 10.0) << "the tail does not die away";
 
-    for (size_t k = 0; k < std::size(solos); ++k)
+    for (size_t k = 0; k < std::size(solos); ++k) {
         EXPECT_GT(dB(soloLevels[k]), -40.0) << "channel " << solos[k].channel << " is inaudible in bars "
                                             << solos[k].firstBar << "-" << solos[k].lastBar - 1;
+        std::printf("channel %2d alone, bars %3d-%3d: %6.1f dBFS\n", solos[k].channel, solos[k].firstBar,
+                    solos[k].lastBar - 1, dB(soloLevels[k]));
+    }
     std::printf("peak %.2f dBFS, loudness %.2f LUFS, longest quiet %.2f s, tail %.1f then %.1f dBFS\n", dB(peak),
                 loudness, double(longestQuiet) / 44100, early, late);
 }
