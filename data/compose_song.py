@@ -4,7 +4,7 @@ per channel after a conductor track. Python 3, standard library only; the output
 deterministic (the humanising is seeded). `compose_song.py --map` prints the section map.
 
 Form, in A minor, bars of 4/4 at 161.5 beats per minute (one bar is 1.486 s):
-  intro      0-7    pad, arpeggio and air over two-bar chords
+  intro      0-7    pad and arpeggio over two-bar chords
   build      8-15   bass, hats and a half-time kick; the lead calls the theme's head
   theme A   16-31   the full groove; theme and answer over i-VI-III-VII, cadence to i
   theme B   32-47   a second tune over VI-VII-v-i, the stabs fill out
@@ -133,14 +133,13 @@ def section(name, first, chords, levels=None, programs=None, **parts):
 
 
 SECTIONS = [
-    section('intro', 0, 'Am Am F F C C G G', pad='hold', air='fifths', arp='eighths',
-            levels={0: (30, 84), 2: (20, 40), 5: 52}),
+    section('intro', 0, 'Am Am F F C C G G', pad='hold', arp='eighths', levels={0: (30, 84), 2: (20, 40)}),
     section('build', 8, 'Am F C G Am F G E', pad='hold', arp='up', bass='quarters', kick='half', hat='offs',
             lead=['call'], levels={2: 40, 3: 84}, programs={2: ARP}),
     section('theme A', 16, 'Am F C G Am F C G Am F C G Dm E E Am', pad='hold', lead=['A1', 'A2'], stabs='twofour',
             toms='fill', crash='start', levels={2: 36, 3: 106, 4: 66, 12: 26}, **GROOVE),
     section('theme B', 32, 'F G Em Am Dm G C E F G Em Am Dm E Am Am', pad='hold', lead=['B1', 'B2'], stabs='offs',
-            toms='fill', crash='start', programs={4: STABS}, levels={3: 106, 4: 72, 12: 32},
+            toms='fill', crash='start', programs={4: STABS}, levels={3: 106, 4: 68, 12: 26},
             **dict(GROOVE, hat='sixteenths', openhat='offs')),
     section('bridge', 48, 'C G Am Em F C Dm G C G Am Em F Bb E E', pad='hold', lead=['C1', 'C2'], keys='broken',
             toms='fill', crash='start', levels={3: 104, 6: 96}, **dict(GROOVE, bass='sync', arp='wave', snare='two')),
@@ -153,7 +152,7 @@ SECTIONS = [
             levels={0: 76, 2: 30, 3: 96, 5: (44, 30), 12: 40}),
     section('climax', 88, 'Am F C G Am F C G Am F C G Dm E E Am F G Em Am Dm G C E F G Em Am Dm E Am Am',
             pad='hold', lead=['A1x', 'A2x', 'B1x', 'B2x'], stabs='push', keys='held', toms='fill', crash='start',
-            programs={4: STABS}, levels={0: 82, 2: 40, 3: 108, 4: 74, 6: 72, 11: 30, 12: 32},
+            programs={4: STABS}, levels={0: 82, 2: 40, 3: 108, 4: 66, 6: 72, 11: 30, 12: 28},
             **dict(GROOVE, kick='fourpush', snare='ghost', hat='drive', openhat='offs', bass='drive', arp='high')),
     section('outro', 120, 'Am F C G F G E E', pad='hold', lead=['coda'], air='fifths',
             levels={2: (42, 20), 5: 40}, **dict(GROOVE, kick=['four', 'half'], snare=['back', None],

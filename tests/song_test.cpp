@@ -201,6 +201,7 @@ TEST(Song, LeadPlaysAtLeastEightDifferentBlocks) {
     std::set<std::vector<std::pair<uint32_t, int>>> shapes;
     for (const auto& [block, shape] : blocks) shapes.insert(shape);
     EXPECT_GE(shapes.size(), 8u) << "of " << blocks.size() << " eight-bar blocks with a lead";
+    std::printf("%zu different lead blocks of %zu\n", shapes.size(), blocks.size());
 }
 
 TEST(Song, PartsAreHumanised) {
