@@ -23,9 +23,11 @@ struct RenderResult {
 
 constexpr int32_t renderSampleRate = 44100;
 constexpr int32_t maxRenderBlock = 16376;
+constexpr int64_t maxAutoFrames = 3600 * int64_t(renderSampleRate);   // a song that never ends
 
-// Receives the rendered frames in order, count interleaved stereo frames at a time.
-using FrameSink = std::function<void(const float* frames, int64_t count)>;
+// Receives the rendered frames in order, count interleaved stereo frames at a time; false
+// ends the render there.
+using FrameSink = std::function<bool(const float* frames, int64_t count)>;
 
 // Renders an image (validate untrusted bytes first) into sink; false when the image does not
 // parse (nothing rendered). songEnded is false when the automatic length hit its cap.
