@@ -82,8 +82,11 @@ void Voice::tick() {
     envelopes[1].tick(gate);
     lfos[0].tick();
     lfos[1].tick();
-    // The divisor is fixed at 128, the frame length at 44.1 kHz, whatever the rate.
-    gainStep = (envelopes[0].output / 128.0f - currentGain) / 128.0f;
+    // The divisor is fixed at 128, the frame length at 44.1 kHz, whatever the rate, as long as
+    // that keeps the gain from swinging further past its target every frame: frames of more
+    // than 256 samples (rates above 88.2 kHz) would, and ramp over their own length instead.
+    const float divisor = frameLength > 256 ? float(frameLength) : 128.0f;
+    gainStep = (envelopes[0].output / 128.0f - currentGain) / divisor;
 }
 
 namespace {

@@ -56,6 +56,7 @@ void Filter::set(const float* params) {
     mode = roundToInt32(params[0]);
     damping = 1.0f - params[2] / 128.0f;
     frequency = expRange10(params[1] / 128.0f) * rateScale;
+    if (frequency > maxFilterFrequency) frequency = maxFilterFrequency;
 }
 
 void Filter::render(const float* source, float* destination, int count) {

@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr float maxNoiseCutoff = 1.03f;
+
 // Writes v into the buffer: multiplied in with ring modulation, added otherwise.
 template <bool Ring>
 inline void emit(float* out, float v) {
@@ -232,6 +234,9 @@ void Oscillator::set(const float* params) {
 
 void Oscillator::setPitch() {
     noiseCutoff = expRange10((pitchOffset + 64.0f) / 128.0f) * rateScale;
+    // The noise filter's step is the filter's: stable while f^2 + 2 f r < 4. At 44,100 Hz f
+    // reaches 1.0275 (transpose 128 and detune 128), which the bound leaves as it is.
+    if (noiseCutoff > maxNoiseCutoff) noiseCutoff = maxNoiseCutoff;
     phaseInc = roundToInt32(pow2((note + pitchOffset - 60.0f) / 12.0f) * baseIncrement);
 }
 
