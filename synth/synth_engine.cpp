@@ -144,13 +144,26 @@ void mixFrame(int32_t n) {
             }
             if (groupSize == maxVoiceGroup || (v == voiceCount && groupSize > 0)) {
                 Voice::renderGroup(group, buffers, filter2Buffers, groupSize, n);
-                for (int k = 0; k < groupSize; ++k) group[k]->mixInto(fb.channelBuffer, buffers[k], n);
+                for (int k = 0; k < groupSize; ++k) {
+                    if (group[k]->finite(buffers[k], n)) {
+                        group[k]->mixInto(fb.channelBuffer, buffers[k], n);
+                    } else {
+                        // A NaN or infinity would stay in every state downstream (the strip,
+                        // the delay lines, the master cut): the voice ends unheard instead.
+                        group[k]->silence();
+                        s.voiceChannel[group[k] - s.voices] = -1;
+                    }
+                }
                 groupSize = 0;
             }
         }
         if (c == speechChannel) SpeechSynth::render(fb.channelBuffer, n);
         Channel& channel = s.channels[c];
         channel.render(fb.channelBuffer, n, fb.levelBuffer());
+        if (!allFinite(fb.channelBuffer, 2 * n)) {   // the strip's own states went wrong
+            channel.init();
+            std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
+        }
         if (!(muteMask >> c & 1))
             channel.addToBuses(fb.channelBuffer, fb.aux1Buffer, fb.aux2Buffer, fb.masterBuffer, n);
     }
@@ -158,6 +171,14 @@ void mixFrame(int32_t n) {
     s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n);
     applyMasterCut(fb.masterBuffer, n);
     s.masterCompressor.render(fb.masterBuffer, n, fb.levelBuffer());
+    if (!allFinite(fb.masterBuffer, 2 * n)) {   // the master chain's own states went wrong
+        s.masterReverb.clearState();
+        s.masterDelay.init();
+        s.masterCompressor.init();
+        s.masterCompressor.set(s.globalParams + gpCompressor);
+        s.lowCutStateLeft = s.lowCutStateRight = s.highCutStateLeft = s.highCutStateRight = 0.0f;
+        std::memset(fb.masterBuffer, 0, sizeof(float) * 2 * size_t(n));
+    }
 }
 
 void startFrame() {

@@ -131,6 +131,24 @@ void Voice::mixInto(float* channelBuffer, const float* voiceBuffer, int count) {
     currentGain = gain;
 }
 
+void Voice::silence() {
+    init();
+    currentGain = 0.0f;
+    gainStep = 0.0f;
+}
+
+bool Voice::finite(const float* voiceBuffer, int count) const {
+    const Oscillator* o = oscillators;
+    const Distortion& d = distortion;
+    const float states[] = {
+        currentGain, gainStep, o[0].noiseLow, o[0].noiseBand, o[1].noiseLow, o[1].noiseBand, o[2].noiseLow,
+        o[2].noiseBand, filters[0].low, filters[0].band, filters[1].low, filters[1].band, envelopes[0].level,
+        envelopes[0].output, envelopes[1].level, envelopes[1].output, lfos[0].output, lfos[1].output,
+        d.heldLeft, d.heldRight, d.filterLeft.low, d.filterLeft.band, d.filterRight.low, d.filterRight.band,
+    };
+    return allFinite(states, int(sizeof states / sizeof states[0])) && allFinite(voiceBuffer, count);
+}
+
 void Voice::render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count) {
     renderSource(*this, voiceBuffer, count);
     renderFilters(*this, voiceBuffer, filter2Buffer, count);

@@ -49,5 +49,9 @@ struct Voice {
     static void renderGroup(Voice* const* voices, float* const* buffers,
                             float* const* filter2Buffers, int n, int count);
     void mixInto(float* channelBuffer, const float* voiceBuffer, int count);
+    // False when the frame's mono signal or a state carried to the next frame is infinite
+    // or NaN: the voice must then be silenced before it spreads them.
+    bool finite(const float* voiceBuffer, int count) const;
+    void silence();   // init, and the output gain back to 0
 };
 static_assert(std::is_trivially_copyable_v<Voice>);
