@@ -1,6 +1,6 @@
 // Fuzz target: arbitrary bytes as a song image from disk. The check must refuse them with a
 // message or accept them; an accepted image is then described as info does, exported as a
-// bank and played for a bounded stretch.
+// bank and played for a bounded stretch, which must give finite samples.
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "player/image_check.h"
 #include "player/song_image.h"
 #include "player/song_player.h"
+#include "synth/modules/dsp.h"
 #include "tools/export_bank.h"
 #include "tools/info.h"
 
@@ -54,9 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The player is a single static instance: opened and closed around every input.
     if (!SongPlayer::open(image.data(), nullptr, SongPlayer::Output::none)) std::abort();
     SongPlayer::play();
-    for (int32_t b = 0; b < renderBlocks; ++b) SongPlayer::render(nullptr, block, blockFrames);
+    // Whatever the image holds, the output stays finite.
+    for (int32_t b = 0; b < renderBlocks; ++b) {
+        SongPlayer::render(nullptr, block, blockFrames);
+        if (!allFinite(block, 2 * blockFrames)) std::abort();
+    }
     for (int32_t t = 0; t < extraTicks && SongPlayer::snapshot().playing; ++t) SongPlayer::tick();
     SongPlayer::render(nullptr, block, blockFrames);
+    if (!allFinite(block, 2 * blockFrames)) std::abort();
     SongPlayer::close();
     return 0;
 }
