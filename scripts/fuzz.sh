@@ -80,9 +80,8 @@ status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 for target in image midi bank; do
     found=$(ls "$out/findings/$target" | grep -cE '^(crash|leak|timeout|oom)-' || true)
-    runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$out/findings/$target/run.log" | grep -oE '[0-9]+$' |
-        awk '{ n += $1 } END { print n + 0 }')
-    echo "== $target: $found findings in $runs runs"
+    runs=$({ grep -oE '^#[0-9]+' "$out/findings/$target/run.log" || true; } | tail -n 1 | tr -d '#')
+    echo "== $target: $found findings in ${runs:-0} runs"
     [[ $found == 0 ]] || status=1
 done
 exit $status
