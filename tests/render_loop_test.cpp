@@ -2,6 +2,8 @@
 // first heard and voices freed, the master cut filters and the host mute mask.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "synth/engine_state.h"
@@ -193,6 +195,46 @@ TEST(RenderLoop, FrameLengthFollowsTheSampleRateWithinTheBuffers) {
         std::vector<float> out = render(3 * c.frame + 1);
         EXPECT_FALSE(silent(out)) << c.rate;
         EXPECT_EQ(engine.block.frameRemaining, c.frame - 1) << c.rate;
+    }
+    engine.init(patchMap.data(), 44100);
+}
+
+// The coefficients that scale with the rate (voice and distortion filters, the noise filter,
+// the reverb's damping and low cut) stay in their stable ranges at every rate: at their
+// highest settings below 44,100 Hz they would otherwise grow to infinity and NaN.
+TEST(RenderLoop, EveryRateStaysBoundedAtTheHighestCutoffs) {
+    TestProgram p;
+    p.params[vpOsc1] = 4;            // noise, its filter at the highest cutoff, no damping
+    p.params[vpOsc1 + 2] = 127;
+    p.params[vpOsc1 + 4] = 0;
+    p.params[vpOsc1 + 5] = 127;
+    p.params[vpOsc2] = 1;            // and a saw
+    p.params[vpOsc2 + 4] = 0;
+    p.params[vpOsc2 + 5] = 127;
+    for (int f : {vpFilter1, vpFilter2}) {
+        p.params[f] = f == vpFilter1 ? 1 : 3;   // low-pass into high-pass, serial
+        p.params[f + 1] = 127;
+        p.params[f + 2] = 0;         // damping 1, where the stable range is narrowest
+    }
+    p.params[vpFilterRouting] = 1;
+    p.params[vpDistortion] = 9;      // peak filter
+    p.params[vpDistortion + 2] = 127;
+    p.channel(cpAux1Send) = 127;
+    patchMap = buildPatchMap({p});
+    auto g = quietGlobals();
+    g[gpReverb] = 127;
+    g[gpReverb + 1] = 127;
+    g[gpReverb + 2] = 127;
+    g[gpReverb + 3] = 127;
+    for (int32_t rate : {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        engine.init(patchMap.data(), rate);
+        engine.setGlobals(g.data());
+        process({0x90, 0x3C, 0x7F, 0x90, 0x60, 0x7F});
+        float peak = 0.0f;
+        for (int block = 0; block < 2 * rate / 1024; ++block)
+            for (float x : render(1024)) peak = std::isfinite(x) && std::fabs(x) < 1e30f ? std::max(peak, std::fabs(x)) : 1e30f;
+        EXPECT_LT(peak, 64.0f);
     }
     engine.init(patchMap.data(), 44100);
 }
