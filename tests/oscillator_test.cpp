@@ -93,9 +93,9 @@ TEST_F(OscillatorTest, ExactMeanMatchesIdealWaveform) {
                 Oscillator osc = makeOscillator(pulse ? 2 : 1, color, 60.0f, 100.0f);
                 osc.phaseInc = int32_t(inc);
                 osc.phase = 0x12345678u;
-                const double g = osc.gain;
-                const double c = phaseToFraction(osc.colorPhase);
-                const double d = phaseToFraction(inc);
+                const double g = double(osc.gain);
+                const double c = double(phaseToFraction(osc.colorPhase));
+                const double d = double(phaseToFraction(inc));
                 // Low-pitched cases need many samples to meet their wrap.
                 const int count = inc < 20000000u ? 2000 : 300;
                 std::vector<float> buffer(count, 0.0f);
@@ -108,7 +108,7 @@ TEST_F(OscillatorTest, ExactMeanMatchesIdealWaveform) {
                     const int row = (uint32_t(phase - inc < osc.colorPhase) << 2) |
                                     (uint32_t(phase < inc) << 1) | uint32_t(phase < osc.colorPhase);
                     ++rowsSeen[shape][row];
-                    const double expected = idealMean(pulse, g, c, phaseToFraction(phase), d);
+                    const double expected = idealMean(pulse, g, c, double(phaseToFraction(phase)), d);
                     ASSERT_NEAR(buffer[i], expected, tolerance)
                         << (pulse ? "pulse" : "triSaw") << " color " << color << " inc " << inc
                         << " sample " << i << " row " << row;
