@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "synth/engine_state.h"
@@ -237,4 +238,56 @@ TEST(RenderLoop, EveryRateStaysBoundedAtTheHighestCutoffs) {
         EXPECT_LT(peak, 64.0f);
     }
     engine.init(patchMap.data(), 44100);
+}
+
+// A NaN or an infinity in a strip's or the master chain's state is gone after the frame that
+// meets it: the strip's output for that frame, or the whole mix for a master state, is
+// silenced and the strip or chain starts over; the master cut keeps its coefficients, and the
+// channel sounds on.
+TEST(RenderLoop, NonFiniteStripOrMasterStateStartsOverWithinOneFrame) {
+    TestProgram p;
+    p.channel(cpAux1Send) = 60;
+    p.channel(cpDistortion) = 9;       // peak filter on the strip
+    p.channel(cpDistortion + 2) = 90;
+    auto g = quietGlobals();
+    g[gpReverb] = 60;
+    g[gpReverb + 3] = 100;
+    g[gpMasterLowCut] = 20;
+    g[gpMasterHighCut] = 90;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float* (*field)(SynthState&);
+        float value;
+        bool master;   // the frame's whole mix is silenced
+    };
+    const Case cases[] = {
+        {"strip distortion filter", [](SynthState& s) { return &s.channels[0].distortion.filterLeft.band; }, nan, false},
+        {"reverb comb", [](SynthState& s) { return &s.masterReverb.combState[1]; }, inf, true},
+        {"reverb low cut", [](SynthState& s) { return &s.masterReverb.outputState[0]; }, nan, true},
+        {"master low cut", [](SynthState& s) { return &s.masterCut.lowCutStateRight; }, nan, true},
+        {"master high cut", [](SynthState& s) { return &s.masterCut.highCutStateLeft; }, -inf, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        patchMap = buildPatchMap({p});
+        engine.init(patchMap.data(), 44100);
+        engine.setGlobals(g.data());
+        const MasterCut cut = engine.block.masterCut;
+        process({0x90, 0x3C, 0x64});
+        render(128 * 4);
+        *c.field(engine.block) = c.value;
+        std::vector<float> out = render(128);
+        for (float x : out) ASSERT_TRUE(std::isfinite(x));
+        if (c.master) {
+            EXPECT_TRUE(silent(out));
+        }
+        EXPECT_TRUE(std::isfinite(*c.field(engine.block)));
+        EXPECT_EQ(engine.block.masterCut.lowCutCoefficient, cut.lowCutCoefficient);
+        EXPECT_EQ(engine.block.masterCut.highCutCoefficient, cut.highCutCoefficient);
+        EXPECT_EQ(engine.block.voiceChannel[0], 0);   // the voice plays on
+        out = render(128 * 8);
+        for (float x : out) ASSERT_TRUE(std::isfinite(x));
+        EXPECT_FALSE(silent(out));
+    }
 }
