@@ -1,8 +1,9 @@
 # Thin wrapper: a Release build in build/, with the system packages installed first.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all deps build test play windows clean
+.PHONY: all deps build test play install windows clean
 
 all: build
 
@@ -18,6 +19,13 @@ test: build
 
 play: build
 	@$(BUILD_DIR)/app/canto
+
+# The programs, libcanto, its header, pkg-config file and CMake package, the man pages, the
+# desktop entry and the docs under PREFIX (GNU directory layout), staged under DESTDIR if set.
+install: build
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) > /dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR)
 
 # canto.exe for 32-bit Windows (mingw-w64), with its render program and unit tests.
 windows: deps
