@@ -47,9 +47,8 @@
 extern "C" {
 #endif
 
-#if defined(CANTO_BUILDING_SHARED) && defined(__GNUC__)
-#define CANTO_API __attribute__((visibility("default")))
-#else
+/* Marks the calls of the interface (the shared library exports exactly these). */
+#ifndef CANTO_API
 #define CANTO_API
 #endif
 
@@ -167,7 +166,7 @@ CANTO_API void canto_set_stop_at_end(canto_engine *engine, int stop);
  * from one call to the next), taking effect `frame_offset` frames after the start of the
  * next render call (an offset past that call's length carries into the calls after it).
  * Events of equal offset apply in the order sent, after the song's own events of that
- * frame. Note on and off, controllers (1..7 are the modulation sources, 120 all sound off,
+ * frame (at a song's very first frame, before them). Note on and off, controllers (1..7 are the modulation sources, 120 all sound off,
  * 123..127 all notes off) and program changes are played; key and channel pressure, pitch
  * bend, system exclusive, system common and real-time bytes are accepted and ignored.
  * CANTO_ERROR_ARGUMENT for a message cut short or a data byte without a status (nothing of
