@@ -117,6 +117,18 @@ static void testVersionAndCreate(void) {
     free(memory);
 }
 
+/* The built-in song's MIDI file and bank import to the very image the build embeds. */
+static void testImportIsTheTools(void) {
+    Blob midi = readFile("data/song.mid");
+    canto_engine *e = canto_create(44100);
+    CHECK(canto_load_midi(e, midi.bytes, midi.size, (const char *)bank.bytes, bank.size) == CANTO_OK);
+    size_t size = 0;
+    const void *image = canto_image(e, &size);
+    CHECK(size == songImage.size && memcmp(image, songImage.bytes, size) == 0);
+    canto_destroy(e);
+    free(midi.bytes);
+}
+
 /* Each damaged input is refused with its code, an offset and a message naming it, and
  * leaves the engine playing what it had. */
 static void testRefusedInput(void) {
@@ -470,6 +482,7 @@ int main(int argc, char **argv) {
     bank = readFile("data/song_bank.toml");
     songImage = readFile("data/song.img");
     testVersionAndCreate();
+    testImportIsTheTools();
     testRefusedInput();
     testRenderForms();
     testSeek();
