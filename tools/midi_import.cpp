@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "player/image_check.h"
+#include "tools/song_warnings.h"
 
 namespace {
 
@@ -264,39 +265,65 @@ MidiSong readMidiFile(const uint8_t* data, size_t size) {
 }
 
 void checkSelectedPrograms(const ImageWriter::SongData& song, const Bank& bank) {
+    // Missing program -> where the song first selects it, in the order first found.
+    std::vector<std::pair<int32_t, std::string>> missing;
     for (int c = 0; c < 16; ++c) {
         const ImageWriter::ChannelEvents& channel = song.channels[size_t(c)];
         if (channel.notes.empty()) continue;
         auto require = [&](int32_t program, uint32_t time, const char* how) {
-            if (!bank.find(program))
-                throw BankError(bank.path + ": no [program." + std::to_string(program) + "], which channel " +
-                                std::to_string(c) + " " + how + " at tick " + std::to_string(time));
+            if (bank.find(program)) return;
+            for (const auto& m : missing)
+                if (m.first == program) return;
+            missing.push_back({program, "channel " + std::to_string(c + 1) + " " + how + " at tick " +
+                                            std::to_string(time)});
         };
         uint32_t firstNote = channel.notes.front().time;
         for (const auto& n : channel.notes) firstNote = std::min(firstNote, n.time);
         uint32_t firstProgram = UINT32_MAX;
-        for (const auto& p : channel.programs) {
-            require(p.value, p.time, "selects");
-            firstProgram = std::min(firstProgram, p.time);
-        }
+        for (const auto& p : channel.programs) firstProgram = std::min(firstProgram, p.time);
         // Within a tick program changes reach the engine before notes.
-        if (firstNote < firstProgram) require(0, firstNote, "plays (program 0 from the start)");
+        if (firstNote < firstProgram) require(0, firstNote, "plays it (program 0 from the start)");
+        for (const auto& p : channel.programs) require(p.value, p.time, "selects it");
     }
+    if (missing.empty()) return;
+    std::string message = bank.path + ": the song selects " + std::to_string(missing.size()) + " program" +
+                          (missing.size() > 1 ? "s" : "") + " the bank lacks:";
+    for (size_t i = 0; i < missing.size(); ++i)
+        message += (i ? ", " : " ") + std::string("no [program.") + std::to_string(missing[i].first) + "], which " +
+                   missing[i].second;
+    throw BankError(message);
 }
 
-std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const Bank& bank, DroppedEvents* dropped) {
+std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const ImportSetup& setup, ImportReport& report) {
     MidiSong imported = readMidiFile(midi, size);
-    checkSelectedPrograms(imported.song, bank);
     ImageWriter::SongData& song = imported.song;
-    song.globals.assign(bank.globals.begin(), bank.globals.end());
-    song.patchMap = buildPatchMap(bank);
-    if (bank.lyrics) song.lyrics = *bank.lyrics;
+    if (setup.map) applyProgramMap(song, *setup.map, report.notes);
+    Bank compacted;
+    const Bank* bank = setup.bank;
+    if (setup.generalMidi) {
+        compacted = compactSounds(song, *setup.bank);
+        bank = &compacted;
+    }
+    checkSelectedPrograms(song, *bank);
+    report.warnings = songWarnings(song, *bank);
+    song.globals.assign(bank->globals.begin(), bank->globals.end());
+    song.patchMap = buildPatchMap(*bank);
+    if (bank->lyrics) song.lyrics = *bank->lyrics;
     ImageWriter::WriteResult written = ImageWriter::writeSongImage(song);
     if (!written.error.empty()) throw std::runtime_error("cannot store the song: " + written.error);
     ImageProblem problem{};
     if (!checkSongImage(written.image.data(), written.image.size(), problem))
         throw std::runtime_error("the written image fails its check at byte " + std::to_string(problem.offset) + ": " +
                                  problem.message);
-    if (dropped) *dropped = imported.dropped;
+    report.dropped = imported.dropped;
     return written.image;
+}
+
+std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const Bank& bank, DroppedEvents* dropped) {
+    ImportSetup setup;
+    setup.bank = &bank;
+    ImportReport report;
+    std::vector<uint8_t> image = importSong(midi, size, setup, report);
+    if (dropped) *dropped = report.dropped;
+    return image;
 }
