@@ -13,7 +13,7 @@ import os
 import sys
 
 VELOCITY = {"source": "velocity", "amount": 120, "destination": "envelope1.amplify"}
-VOLUME = {"source": "controller7", "amount": 100, "destination": "channelVolume"}
+VOLUME = {"source": "controller7", "amount": 96, "destination": "channelVolume"}
 
 
 def mod(source, amount, destination):
@@ -162,8 +162,8 @@ guitars = [
 
 bass = {
     "maxPoly": 2, "transpose": 76, "keySync": 1,
-    "oscillator1.mode": 2, "oscillator1.color": 50, "oscillator1.volume": 44,
-    "oscillator2.mode": 3, "oscillator2.volume": 80,
+    "oscillator1.mode": 2, "oscillator1.color": 50, "oscillator1.volume": 34,
+    "oscillator2.mode": 3, "oscillator2.volume": 56,
     "filter1.mode": 1, "filter1.cutoff": 44, "filter1.resonance": 40,
     "envelope1.decay": 64, "envelope1.sustain": 80, "envelope1.sustainTime": 61, "envelope1.release": 34,
     "envelope2.decay": 50, "envelope2.sustain": 10, "envelope2.release": 34, "envelope2.amplify": 100,
@@ -562,7 +562,7 @@ delay = { amount = 90, feedback = 70, delayLeft = 60, delayRight = 70, modRate =
 masterLowCut = 0
 masterHighCut = 122
 # The master compressor holds the peaks of a full arrangement below clipping.
-compressor = { mode = 1, stereoLink = 0, autoGain = 1, lookahead = 2, threshold = 80, ratio = 110, attack = 8, release = 60, outGain = 64 }
+compressor = { mode = 1, stereoLink = 0, autoGain = 0, lookahead = 2, threshold = 84, ratio = 127, attack = 4, release = 60, outGain = 64 }
 """
 
 
