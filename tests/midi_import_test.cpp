@@ -227,10 +227,10 @@ TEST(MidiImport, SelectedProgramsMustBeInTheBank) {
         Bytes midi;
         const char* expected;
     } cases[] = {
-        {smallSong(1), "no [program.1], which channel 4 selects at tick 0"},
+        {smallSong(1), "no [program.1], which channel 5 selects it at tick 0"},
         // A note before the first program change plays program 0; the bank without it refuses.
         {cat({header(0, 1, 128), chunk("MTrk", cat({{0x00, 0x90, 60, 1, 0x10, 0xC0, 2}, endOfTrack}))}),
-         "no [program.0], which channel 0 plays"},
+         "no [program.0], which channel 1 plays it"},
     };
     bank.programs.erase(bank.programs.begin());   // drop program 0
     for (const Case& c : cases) {
