@@ -499,16 +499,13 @@ cymbal = {
 }
 # Hand percussion: a short pitched knock whose pitch follows the note.
 perc = {
-    "maxPoly": 4, "panning": 52, "keySync": 1,
-    "oscillator1.mode": 3, "oscillator1.volume": 90,
+    "maxPoly": 4, "panning": 52, "keySync": 1, "transpose": 76,
+    "oscillator1.mode": 3, "oscillator1.volume": 100,
     "oscillator2.mode": 1, "oscillator2.transpose": 83, "oscillator2.volume": 24,
-    "filter1.mode": 2, "filter1.cutoff": 96, "filter1.resonance": 50,
-    "filterRouting": 0,
     "envelope1.sustainTime": 20, "envelope1.release": 34,
     "envelope2.decay": 36, "envelope2.sustain": 0, "envelope2.amplify": 60,
     "aux1Send": 40,
-    "modulation": [mod("velocity", 100, "envelope1.amplify"), VOLUME, mod("envelope2", 70, "oscillator1.transpose"),
-                   mod("note", 80, "filter1.cutoff")],
+    "modulation": [mod("velocity", 100, "envelope1.amplify"), VOLUME, mod("envelope2", 70, "oscillator1.transpose")],
 }
 DRUMS = [("kick", kick), ("snare", snare), ("hat", hat), ("tom", tom), ("cymbal", cymbal), ("percussion", perc)]
 

@@ -21,23 +21,6 @@ uint64_t lastTime(const EventList& list) {
     return time;
 }
 
-// Song time in seconds at tick `ticks`, through the tempo records (500,000 µs per beat
-// until the first one applies).
-double secondsAt(const SongImage& view, uint64_t ticks) {
-    double seconds = 0.0;
-    uint64_t from = 0, recordTime = 0;
-    uint32_t tempo = 500000;
-    for (uint32_t i = 0; i < view.tempoCount; ++i) {
-        TempoRecord record = readTempoRecord(view, i);
-        recordTime += record.delta;
-        if (recordTime >= ticks) break;
-        seconds += double(recordTime - from) * tempo / (1e6 * view.timeDivision);
-        from = recordTime;
-        tempo = record.tempo;
-    }
-    return seconds + double(ticks - from) * tempo / (1e6 * view.timeDivision);
-}
-
 std::string quoted(const char* text) {
     std::string s = "\"";
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
@@ -66,6 +49,22 @@ void print(std::ostream& out, const char* format, ...) {
 }
 
 } // namespace
+
+double secondsAt(const SongImage& view, uint64_t ticks) {
+    double seconds = 0.0;
+    uint64_t from = 0, recordTime = 0;
+    uint32_t tempo = 500000;
+    for (uint32_t i = 0; i < view.tempoCount; ++i) {
+        TempoRecord record = readTempoRecord(view, i);
+        recordTime += record.delta;
+        if (recordTime >= ticks) break;
+        seconds += double(recordTime - from) * tempo / (1e6 * view.timeDivision);
+        from = recordTime;
+        tempo = record.tempo;
+    }
+    return seconds + double(ticks - from) * tempo / (1e6 * view.timeDivision);
+}
+
 
 int runInfo(const std::string& path, std::ostream& out, std::ostream& err) {
     ImageFile image;
