@@ -22,6 +22,11 @@ namespace {
 
 using namespace TestMidi;
 
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // One plain sine program; a case adds its own bytes or programs after it.
 Bank bankWith(const std::string& extra) {
     return parseBank("[program.0]\noscillator1.mode = 3\noscillator1.volume = 100\nchannelVolume = 64\n"
@@ -198,6 +203,16 @@ Level levelOf(const float* frames, int64_t count, int64_t from = 0) {
     return level;
 }
 
+TEST(GeneralMidiSet, CommittedFilesAreWhatTheirGeneratorWrites) {
+    const std::string dir = binaryPath("gm_bank_test");
+    std::filesystem::create_directories(dir);
+    const std::string command = "python3 " + sourcePath("data/make_gm_bank.py") + " " + dir;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    for (const char* name : {"gm_bank.toml", "gm_drum_kit.toml", "gm_drum_map.toml"})
+        EXPECT_EQ(readFile(dir + "/" + name), readFile(sourcePath(std::string("data/") + name)))
+            << "data/" << name << " is not what data/make_gm_bank.py writes";
+}
+
 // Every sound of the set plays a note that is heard: 128 programs and the drum kit.
 TEST(GeneralMidiSet, EverySoundIsHeard) {
     const SoundSet& set = generalMidiSet();
@@ -230,11 +245,6 @@ TEST(GeneralMidiSet, EverySoundIsHeard) {
 int runTool(const std::string& args) {
     int status = std::system((binaryPath("tools/canto-tool") + " " + args + " 2>/dev/null").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(ImportTool, ReadsItsInputsFromStdinAndTakesOneBankSource) {
