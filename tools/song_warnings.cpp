@@ -14,7 +14,9 @@ namespace {
 
 // Program bytes of the settings checked here.
 constexpr int32_t filter1Byte = 20, filter2Byte = 23, filterRoutingByte = 26;
-constexpr int32_t distortionByte = 28, channelDistortionByte = 64;
+constexpr int32_t distortionByte = 28, channelDistortionByte = 64, aux1SendByte = 60, aux2SendByte = 61;
+// Globals bytes.
+constexpr int32_t reverbHighCutByte = 1, reverbVolumeByte = 3, delayAmountByte = 4;
 
 std::string channelList(const std::set<int32_t>& channels) {
     std::string out = channels.size() > 1 ? "channels " : "channel ";
@@ -87,6 +89,24 @@ std::vector<std::string> songWarnings(const ImageWriter::SongData& song, const B
                         channelList(channels) + "): " + why;
     }
     if (!silenced.empty()) warnings.push_back("silent programs: " + silenced);
+
+    // Sends into master effects that the globals leave silent.
+    auto sends = [&](int32_t byte) {
+        std::set<int32_t> channels;
+        for (const auto& [number, used] : programChannels)
+            if (const BankProgram* p = bank.find(number); p && (p->params[size_t(byte)] != 0 || modulated(*p, byte)))
+                channels.insert(used.begin(), used.end());
+        return channels;
+    };
+    const auto& g = bank.globals;
+    std::string deaf;
+    if (std::set<int32_t> c = sends(aux1SendByte); !c.empty() && (g[reverbHighCutByte] == 0 || g[reverbVolumeByte] == 0))
+        deaf = "the reverb (aux1Send on " + channelList(c) + ") is silent: " +
+               (g[reverbVolumeByte] == 0 ? "reverb.volume is 0" : "reverb.highCut 0 damps everything");
+    if (std::set<int32_t> c = sends(aux2SendByte); !c.empty() && g[delayAmountByte] == 64)
+        deaf += (deaf.empty() ? "" : "; ") + std::string("the master delay (aux2Send on ") + channelList(c) +
+                ") is silent: delay.amount 64 is dry only";
+    if (!deaf.empty()) warnings.push_back(deaf);
 
     uint64_t bends = 0;
     std::set<int32_t> bendChannels;
