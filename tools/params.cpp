@@ -327,7 +327,7 @@ std::string programValues(const std::string& name, std::string& anchors) {
     if (name == "aux1Send") return "reverb send, value / 128 x 0.6 x the channel level";
     if (name == "aux2Send") return "master delay send, value / 128 x 0.6 x the channel level";
     if (name == "fxOrder") return "0 channel distortion before the chorus; other values chorus first";
-    if (name == "boost") return "bass shelf around 150 Hz: 0 off, 1..127 up to +6 dB";
+    if (name == "boost") return "bass shelf at 150 Hz: 0 off, 1..127 stronger with the value (shelf factor 2^(value / 128))";
     if (g == "chorus" || g == "delay") {
         if (f == "amount") return "wet mix, (value - 64) / 64: 64 dry only (bypass), 127 wet only, below 64 inverted wet";
         if (f == "feedback") return "(value - 64) / 64: 64 none, 127 almost endless, below 64 inverted";
@@ -340,7 +340,8 @@ std::string programValues(const std::string& name, std::string& anchors) {
         if (f == "modPhase") return "right tap's LFO phase against the left, (value - 64) / 128 of a cycle";
     }
     if (g == "compressor") {
-        if (f == "mode") return "0 off; 1 peak detector; 2 RMS detector; other values as value - 1 modulo 6";
+        if (f == "mode")
+            return "0 off; 1 peak detector; 2 RMS detector; above, (value - 1) AND 5 decides: 0 peak, 1 RMS, 4 and 5 off";
         if (f == "stereoLink") return "0 one detector for both sides; 1 each side on its own";
         if (f == "autoGain") return "0 output scaled back by the threshold level; other values keep the normalised level";
         if (f == "lookahead") return "milliseconds of look-ahead delay, 0..127";
@@ -349,8 +350,12 @@ std::string programValues(const std::string& name, std::string& anchors) {
             return "level where compression starts, exponential (levels below)";
         }
         if (f == "ratio") return "amount of compression, value / 128: 0 none, 127 nearly limiting";
-        if (f == "attack") return "gain fall smoothing per sample, 2^(-12 value / 128); 0 = instant";
-        if (f == "release") return "gain rise smoothing per sample, 2^(-16 value / 128); 0 = instant";
+        if (f == "attack")
+            return "smoothing of a falling gain, coefficient 2^(-12 value / 128) per sample: 0 instant, 127 about "
+                   "3,800 samples (86 ms) time constant";
+        if (f == "release")
+            return "smoothing of a rising gain, coefficient 2^(-16 value / 128) per sample: 0 instant, 127 about "
+                   "61,000 samples (1.4 s) time constant";
         if (f == "outGain") return "output gain, 2^((value - 64) / 16): 64 = unity, +-4 doublings";
     }
     return "";
@@ -479,11 +484,18 @@ std::string tableText(const Table& t) {
     return out + "\n";
 }
 
+// A table of entries; an entry that says what an earlier one said refers to it.
 std::string entriesText(const std::vector<Entry>& entries, const char* byteColumn) {
     std::string out = std::string("| ") + byteColumn + " | name | default | values |\n|---|---|---|---|\n";
+    std::map<std::string, std::string> first;   // values -> the first name that has them
     for (const Entry& e : entries) {
         const std::string byte = e.where.substr(e.where.rfind(' ') + 1);
-        out += "| " + byte + " | `" + e.name + "` | " + std::to_string(e.neutral) + " | " + e.values + " |\n";
+        std::string values = e.values;
+        if (auto it = first.find(values); it != first.end() && values.size() > 40)
+            values = "as `" + it->second + "`";
+        else
+            first.emplace(values, e.name);
+        out += "| " + byte + " | `" + e.name + "` | " + std::to_string(e.neutral) + " | " + values + " |\n";
     }
     return out + "\n";
 }
