@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Render speed on real General MIDI material: every file of the openmsx set rendered to a
 # 44,100 Hz WAV file by Canto (import --gm, then render), by FluidSynth (fluid-soundfont-gm) and
-# by TiMidity++ (its configuration for the same soundfont), one process at a time on one core
-# each, and each file's real-time factor (seconds of sound per second of rendering) printed
+# by TiMidity++ (its configuration for the same soundfont), one process at a time and each on
+# one thread (FluidSynth with synth.cpu-cores=1), and each file's real-time factor (seconds of sound per second of rendering) printed
 # side by side. Needs: fluidsynth fluid-soundfont-gm timidity openttd-openmsx.
 # Usage: bench/gm_render_speed.sh [BUILD_DIR] [MIDI_DIR]
 set -euo pipefail

@@ -191,6 +191,18 @@ TEST(ProgramMap, CompactSoundsNumbersTheUsedSoundsIntoOneImage) {
     EXPECT_EQ(midi.song.channels[0].programs[0].value, 1);
     EXPECT_EQ(midi.song.channels[1].programs[0].value, 0);
     EXPECT_EQ(midi.song.channels[9].programs[0].value, 2);
+
+    // The image keeps no pan controller: a channel's first pan becomes its sounds' panning.
+    file = singleTrack(cat({{0x00, 0xC0, 81, 0x00, 0xC1, 81, 0x00, 0xB0, 10, 20, 0x00, 0xB1, 10, 100},
+                            noteOnOff(0, 60), noteOnOff(1, 62), noteOnOff(2, 64), {0x00, 0xB1, 10, 5}}));
+    midi = readMidiFile(file.data(), file.size());
+    applyProgramMap(midi.song, set.map, notes);
+    bank = compactSounds(midi.song, set.sounds, midi.pans);
+    ASSERT_EQ(bank.programs.size(), 3u);   // piano on channel 3, saw lead panned twice
+    const auto& ch = midi.song.channels;
+    EXPECT_EQ(bank.programs[size_t(ch[0].programs[0].value)].params[0], 20);
+    EXPECT_EQ(bank.programs[size_t(ch[1].programs[0].value)].params[0], 100);
+    EXPECT_EQ(bank.programs[size_t(ch[2].programs[0].value)].name, "acoustic grand piano");
 }
 
 struct Level {

@@ -206,28 +206,32 @@ void applyProgramMap(ImageWriter::SongData& song, const ProgramMap& map, std::ve
         notes.push_back("dropped " + std::to_string(unmapped) + " drum notes of keys the drum map lacks");
 }
 
-Bank compactSounds(ImageWriter::SongData& song, const Bank& set) {
-    std::set<int32_t> used;
-    for (const ImageWriter::ChannelEvents& channel : song.channels) {
+Bank compactSounds(ImageWriter::SongData& song, const Bank& set, const ChannelPans& pans) {
+    using Sound = std::pair<int32_t, int32_t>;   // set program, panning byte or -1 for its own
+    std::set<Sound> used;
+    for (int32_t c = 0; c < 16; ++c) {
+        const ImageWriter::ChannelEvents& channel = song.channels[size_t(c)];
         if (channel.notes.empty()) continue;
-        for (const ImageWriter::ValueEvent& p : channel.programs) used.insert(p.value);
-        if (playsBeforeProgramChange(channel)) used.insert(0);
+        for (const ImageWriter::ValueEvent& p : channel.programs) used.insert({p.value, pans[size_t(c)]});
+        if (playsBeforeProgramChange(channel)) used.insert({0, pans[size_t(c)]});
     }
     if (used.size() > size_t(imagePrograms))
         throw std::runtime_error("the song uses " + std::to_string(used.size()) + " sounds; an image holds " +
                                  std::to_string(imagePrograms) + " programs");
     Bank bank = set;
     bank.programs.clear();
-    std::map<int32_t, int32_t> number;
-    for (int32_t sound : used) {
-        const BankProgram* p = set.find(sound);
-        if (!p) throw std::runtime_error(set.path + ": the set has no sound " + std::to_string(sound));
+    std::map<Sound, int32_t> number;
+    for (const Sound& sound : used) {
+        const BankProgram* p = set.find(sound.first);
+        if (!p) throw std::runtime_error(set.path + ": the set has no sound " + std::to_string(sound.first));
         BankProgram copy = *p;
         copy.number = int32_t(bank.programs.size());
+        if (sound.second >= 0) copy.params[0] = uint8_t(sound.second);   // panning
         number[sound] = copy.number;
         bank.programs.push_back(std::move(copy));
     }
-    for (ImageWriter::ChannelEvents& channel : song.channels)
-        for (ImageWriter::ValueEvent& p : channel.programs) p.value = uint8_t(number[p.value]);
+    for (int32_t c = 0; c < 16; ++c)
+        for (ImageWriter::ValueEvent& p : song.channels[size_t(c)].programs)
+            p.value = uint8_t(number[{p.value, pans[size_t(c)]}]);
     return bank;
 }

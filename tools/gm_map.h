@@ -17,6 +17,10 @@
 // The channel index that holds General MIDI drums (channel 10); speechChannel is channel 16.
 constexpr int32_t drumChannel = 9;
 
+// Per channel the first value of its pan controller (10), -1 where it has none.
+using ChannelPans = std::array<int32_t, 16>;
+constexpr ChannelPans noPans = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
 struct ProgramMap {
     struct DrumKey {
         int32_t program = -1;   // bank program; -1: the key has no entry
@@ -53,6 +57,7 @@ const SoundSet& generalMidiSet();
 void applyProgramMap(ImageWriter::SongData& song, const ProgramMap& map, std::vector<std::string>& notes);
 
 // The sounds the song selects, numbered 0.. in ascending order into a bank with the set's
-// globals; the song's program changes are renumbered to match. Throws std::runtime_error when
-// the song selects more sounds than an image holds or one the set lacks.
-Bank compactSounds(ImageWriter::SongData& song, const Bank& set);
+// globals; the song's program changes are renumbered to match. A channel with a pan plays
+// copies of its sounds with that panning (the image keeps no pan controller). Throws
+// std::runtime_error when the song selects more sounds than an image holds or one the set lacks.
+Bank compactSounds(ImageWriter::SongData& song, const Bank& set, const ChannelPans& pans = noPans);

@@ -76,7 +76,7 @@ struct TrackResult {
 };
 
 TrackResult readTrack(Reader& in, size_t end, std::vector<ChannelEvent> (&channels)[16],
-                      std::vector<MetaChange>& metas, DroppedEvents& dropped) {
+                      std::vector<MetaChange>& metas, DroppedEvents& dropped, ChannelPans& pans) {
     TrackResult result;
     uint64_t time = 0;
     uint8_t status = 0;
@@ -144,6 +144,7 @@ TrackResult readTrack(Reader& in, size_t end, std::vector<ChannelEvent> (&channe
                 list.push_back({t, 0xB0, data[0], data[1]});
             else
                 ++dropped.controllers;
+            if (data[0] == 10 && pans[status & 0x0F] < 0) pans[status & 0x0F] = data[1];
             break;
         default: ++dropped.aftertouch; break;   // 0xA0 and 0xD0
         }
@@ -214,6 +215,7 @@ MidiSong readMidiFile(const uint8_t* data, size_t size) {
     in.pos = headerEnd;
 
     MidiSong result;
+    result.pans = noPans;
     std::vector<ChannelEvent> channels[16];
     std::vector<MetaChange> metas;
     uint32_t endTime = 0;
@@ -230,7 +232,7 @@ MidiSong readMidiFile(const uint8_t* data, size_t size) {
                                              std::to_string(size - in.pos) + " bytes left)");
         const size_t end = in.pos + length;
         if (id == "MTrk") {
-            endTime = std::max(endTime, readTrack(in, end, channels, metas, result.dropped).endTime);
+            endTime = std::max(endTime, readTrack(in, end, channels, metas, result.dropped, result.pans).endTime);
             ++track;
         }
         in.pos = end;   // unknown chunks are skipped whole
@@ -297,11 +299,17 @@ void checkSelectedPrograms(const ImageWriter::SongData& song, const Bank& bank) 
 std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const ImportSetup& setup, ImportReport& report) {
     MidiSong imported = readMidiFile(midi, size);
     ImageWriter::SongData& song = imported.song;
+    // A pan belongs to the channel's own notes: not to drums spread from channel 10 or notes
+    // moved onto a channel that had none.
+    ChannelPans pans = imported.pans;
+    for (int32_t c = 0; c < 16; ++c)
+        if (song.channels[size_t(c)].notes.empty() || (c == drumChannel && setup.map && setup.map->mapsDrums))
+            pans[size_t(c)] = -1;
     if (setup.map) applyProgramMap(song, *setup.map, report.notes);
     Bank compacted;
     const Bank* bank = setup.bank;
     if (setup.generalMidi) {
-        compacted = compactSounds(song, *setup.bank);
+        compacted = compactSounds(song, *setup.bank, pans);
         bank = &compacted;
     }
     checkSelectedPrograms(song, *bank);

@@ -33,6 +33,7 @@ struct DroppedEvents {
 struct MidiSong {
     ImageWriter::SongData song;   // events and tempo map; globals, patch map and lyrics empty
     DroppedEvents dropped;
+    ChannelPans pans;             // the first pan controller (10) of each channel, dropped from the events
 };
 
 // Latest tick an event may have: one 24-bit time delta from the song start.
