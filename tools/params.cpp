@@ -329,7 +329,10 @@ std::string programValues(const std::string& name, std::string& anchors) {
     if (name == "fxOrder") return "0 channel distortion before the chorus; other values chorus first";
     if (name == "boost") return "bass shelf at 150 Hz: 0 off, 1..127 stronger with the value (shelf factor 2^(value / 128))";
     if (g == "chorus" || g == "delay") {
-        if (f == "amount") return "wet mix, (value - 64) / 64: 64 dry only (bypass), 127 wet only, below 64 inverted wet";
+        if (f == "amount")
+            return g == "chorus" ? "wet mix, (value - 64) / 64: 64 dry only (bypass), 127 wet only, below 64 inverted wet"
+                                 : "level of the delayed sound, (value - 64) / 64: 64 silent (bypass), 127 full, below "
+                                   "64 inverted";
         if (f == "feedback") return "(value - 64) / 64: 64 none, 127 almost endless, below 64 inverted";
         if (f == "delayLeft" || f == "delayRight") {
             anchors = g == "chorus" ? "chorusDelay" : "masterDelay";
