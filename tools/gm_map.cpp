@@ -165,6 +165,11 @@ void applyProgramMap(ImageWriter::SongData& song, const ProgramMap& map, std::ve
         if (n.velocity) ++uses[d.program];
         else uses.emplace(d.program, 0);
     }
+    const std::string droppedKeys = "dropped " + std::to_string(unmapped) + " drum notes of keys the drum map lacks";
+    if (uses.empty()) {
+        notes.push_back(droppedKeys);
+        return;
+    }
     std::vector<std::pair<int32_t, uint32_t>> order(uses.begin(), uses.end());
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     bool taken[16];
@@ -202,8 +207,7 @@ void applyProgramMap(ImageWriter::SongData& song, const ProgramMap& map, std::ve
     if (!merged.empty())
         notes.push_back(std::to_string(merged.size()) + " drum programs share channel 10 with its first: no free "
                         "channel left, so they play with its sound");
-    if (unmapped)
-        notes.push_back("dropped " + std::to_string(unmapped) + " drum notes of keys the drum map lacks");
+    if (unmapped) notes.push_back(droppedKeys);
 }
 
 Bank compactSounds(ImageWriter::SongData& song, const Bank& set, const ChannelPans& pans) {
