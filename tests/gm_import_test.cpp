@@ -84,6 +84,8 @@ TEST(ImportWarnings, OneLinePerKindOfDataThatIsNotHeard) {
         {"drums on channel 10 with program 0", noteOnOff(9, 36), "",
          "channel 10 plays 2 note events with program 0; if they are General MIDI drums"},
         {"more notes than voices", many, "", "up to 33 notes sound at once (tick 0), more than the 32 voices"},
+        {"more channels than an image has", cat({{0x00, 0xFF, 0x21, 1, 1}, noteOnOff(0, 60)}), "",
+         "the file addresses 2 MIDI ports (32 channels); an image has 16 channels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

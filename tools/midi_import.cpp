@@ -76,7 +76,8 @@ struct TrackResult {
 };
 
 TrackResult readTrack(Reader& in, size_t end, std::vector<ChannelEvent> (&channels)[16],
-                      std::vector<MetaChange>& metas, DroppedEvents& dropped, ChannelPans& pans) {
+                      std::vector<MetaChange>& metas, DroppedEvents& dropped, ChannelPans& pans,
+                      uint32_t& ports) {
     TrackResult result;
     uint64_t time = 0;
     uint8_t status = 0;
@@ -108,6 +109,7 @@ TrackResult readTrack(Reader& in, size_t end, std::vector<ChannelEvent> (&channe
                 if (d[1] > 7) throw MidiError(eventAt, "time signature denominator 2^" + std::to_string(d[1]));
                 metas.push_back({t, false, 0, d[0], uint8_t(1u << d[1]), d[3]});
             } else {
+                if (type == 0x21 && length >= 1) ports = std::max(ports, uint32_t(d[0] & 0x7F) + 1);
                 ++dropped.meta;
             }
             continue;   // running status survives meta events
@@ -232,7 +234,7 @@ MidiSong readMidiFile(const uint8_t* data, size_t size) {
                                              std::to_string(size - in.pos) + " bytes left)");
         const size_t end = in.pos + length;
         if (id == "MTrk") {
-            endTime = std::max(endTime, readTrack(in, end, channels, metas, result.dropped, result.pans).endTime);
+            endTime = std::max(endTime, readTrack(in, end, channels, metas, result.dropped, result.pans, result.ports).endTime);
             ++track;
         }
         in.pos = end;   // unknown chunks are skipped whole
@@ -314,6 +316,10 @@ std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const ImportSe
     }
     checkSelectedPrograms(song, *bank);
     report.warnings = songWarnings(song, *bank);
+    if (imported.ports > 1)
+        report.warnings.push_back("the file addresses " + std::to_string(imported.ports) + " MIDI ports (" +
+                                  std::to_string(16 * imported.ports) + " channels); an image has 16 channels, so "
+                                  "channel N of every port plays on channel N");
     song.globals.assign(bank->globals.begin(), bank->globals.end());
     song.patchMap = buildPatchMap(*bank);
     if (bank->lyrics) song.lyrics = *bank->lyrics;

@@ -34,6 +34,7 @@ struct MidiSong {
     ImageWriter::SongData song;   // events and tempo map; globals, patch map and lyrics empty
     DroppedEvents dropped;
     ChannelPans pans;             // the first pan controller (10) of each channel, dropped from the events
+    uint32_t ports = 1;           // MIDI ports the file addresses (port prefix events): 16 channels each
 };
 
 // Latest tick an event may have: one 24-bit time delta from the song start.
