@@ -136,8 +136,8 @@ organs = [
 
 guitar = {
     "maxPoly": 6, "transpose": 76,
-    "oscillator1.mode": 1, "oscillator1.color": 30, "oscillator1.volume": 50,
-    "oscillator2.mode": 2, "oscillator2.color": 20, "oscillator2.detune": 66, "oscillator2.volume": 20,
+    "oscillator1.mode": 1, "oscillator1.color": 30, "oscillator1.volume": 66,
+    "oscillator2.mode": 2, "oscillator2.color": 20, "oscillator2.detune": 66, "oscillator2.volume": 28,
     "filter1.mode": 1, "filter1.cutoff": 56, "filter1.resonance": 20,
     "envelope1.decay": 70, "envelope1.sustain": 40, "envelope1.sustainTime": 59, "envelope1.release": 44,
     "envelope2.decay": 56, "envelope2.sustain": 10, "envelope2.release": 44, "envelope2.amplify": 100,
@@ -248,7 +248,7 @@ brasses = [
     program(brass, filter1_cutoff=56),
     program(brass, filter1_cutoff=44, transpose=76),
     program(brass, filter1_cutoff=36, boost=12),
-    program(brass, filter1_mode=2, filter1_cutoff=70, filter1_resonance=60),
+    program(brass, filter1_cutoff=34, filter1_resonance=76, envelope2_amplify=50),
     program(brass, filter1_cutoff=40, envelope1_attack=40, envelope2_amplify=50, aux1Send=50),
     program(brass, maxPoly=8, oscillator3_mode=1, oscillator3_color=120, oscillator3_detune=60,
             oscillator3_volume=30),
@@ -258,8 +258,8 @@ brasses = [
 
 reed = {
     "maxPoly": 4, "transpose": 76,
-    "oscillator1.mode": 2, "oscillator1.color": 44, "oscillator1.volume": 54,
-    "oscillator2.mode": 4, "oscillator2.transpose": 100, "oscillator2.color": 40, "oscillator2.volume": 6,
+    "oscillator1.mode": 2, "oscillator1.color": 44, "oscillator1.volume": 44,
+    "oscillator2.mode": 4, "oscillator2.transpose": 100, "oscillator2.color": 40, "oscillator2.volume": 5,
     "filter1.mode": 1, "filter1.cutoff": 66, "filter1.resonance": 40,
     "envelope1.attack": 24, "envelope1.decay": 60, "envelope1.sustain": 110, "envelope1.release": 40,
     "lfo1.mode": 3, "lfo1.rate": 74, "lfo1.polarity": 2, "lfo1.amplify": 10,
@@ -279,8 +279,8 @@ reeds = [
 
 pipe = {
     "maxPoly": 4, "transpose": 76,
-    "oscillator1.mode": 3, "oscillator1.volume": 70,
-    "oscillator2.mode": 4, "oscillator2.transpose": 104, "oscillator2.color": 70, "oscillator2.volume": 14,
+    "oscillator1.mode": 3, "oscillator1.volume": 58,
+    "oscillator2.mode": 4, "oscillator2.transpose": 104, "oscillator2.color": 70, "oscillator2.volume": 12,
     "oscillator3.mode": 1, "oscillator3.transpose": 76, "oscillator3.volume": 8,
     "envelope1.attack": 36, "envelope1.decay": 60, "envelope1.sustain": 110, "envelope1.release": 44,
     "envelope2.decay": 44, "envelope2.sustain": 10, "envelope2.amplify": 100,
