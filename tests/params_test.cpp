@@ -2,8 +2,10 @@
 // anchors are where the modules put them, and a name finds its entries.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sys/wait.h>
 
 #include "tests/support/test_paths.h"
 #include "tools/params.h"
@@ -42,6 +44,18 @@ TEST(ParameterReference, AnchorsAndLookups) {
     }
     EXPECT_EQ(parameterReference("filter"), "");   // a prefix of a group name is not a group
     EXPECT_EQ(parameterReference("nosuch"), "");
+}
+
+TEST(ParameterReference, CommandPrintsAnEntryOrRefusesAnUnknownName) {
+    const std::string out = binaryPath("params_test_out.txt");
+    auto run = [&](const std::string& args) {
+        int status = std::system((binaryPath("tools/canto-tool") + " params " + args + " > " + out + " 2>/dev/null").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run("lfo1.rate"), 0);
+    EXPECT_EQ(readText(out), parameterReference("lfo1.rate"));
+    EXPECT_EQ(run("nosuch"), 1);
+    EXPECT_EQ(readText(out), "");
 }
 
 } // namespace
