@@ -443,11 +443,11 @@ kick = {
     "maxPoly": 2, "keySync": 1,
     "oscillator1.mode": 3, "oscillator1.volume": 127,
     "oscillator2.mode": 1, "oscillator2.transpose": 76, "oscillator2.volume": 12,
-    "distortion.mode": 2, "distortion.inputGain": 48, "distortion.param1": 96,
+    "distortion.mode": 2, "distortion.inputGain": 48, "distortion.param1": 124,
     "envelope1.sustainTime": 24, "envelope1.release": 40,
     "envelope2.decay": 44, "envelope2.sustain": 0, "envelope2.amplify": 127,
     "boost": 12,
-    "modulation": [mod("velocity", 104, "envelope1.amplify"), VOLUME,
+    "modulation": [mod("velocity", 126, "envelope1.amplify"), VOLUME,
                    mod("envelope2", 76, "oscillator1.transpose"), mod("envelope2", 76, "oscillator2.transpose")],
 }
 snare = {
@@ -458,12 +458,12 @@ snare = {
     "envelope1.sustainTime": 10, "envelope1.release": 36,
     "envelope2.decay": 40, "envelope2.sustain": 0, "envelope2.amplify": 60,
     "aux1Send": 40,
-    "modulation": [mod("velocity", 104, "envelope1.amplify"), VOLUME, mod("envelope2", 72, "oscillator1.transpose")],
+    "modulation": [mod("velocity", 118, "envelope1.amplify"), VOLUME, mod("envelope2", 72, "oscillator1.transpose")],
 }
 # Hats: the note sets the length, 60 closed (short) up to 84 open (long).
 hat = {
     "maxPoly": 3, "panning": 76,
-    "oscillator1.mode": 4, "oscillator1.transpose": 127, "oscillator1.color": 0, "oscillator1.volume": 80,
+    "oscillator1.mode": 4, "oscillator1.transpose": 127, "oscillator1.color": 0, "oscillator1.volume": 44,
     "oscillator2.mode": 2, "oscillator2.ringMod": 1, "oscillator2.transpose": 127, "oscillator2.volume": 127,
     "filter1.mode": 3, "filter1.cutoff": 108, "filter1.resonance": 30,
     "envelope1.sustainTime": 0, "envelope1.release": 20,
@@ -479,16 +479,16 @@ tom = {
     "envelope1.sustainTime": 30, "envelope1.release": 44,
     "envelope2.decay": 40, "envelope2.sustain": 0, "envelope2.amplify": 80,
     "aux1Send": 40, "boost": 20,
-    "modulation": [mod("velocity", 100, "envelope1.amplify"), VOLUME,
+    "modulation": [mod("velocity", 116, "envelope1.amplify"), VOLUME,
                    mod("envelope2", 70, "oscillator1.transpose"), mod("envelope2", 70, "oscillator2.transpose")],
 }
 # Cymbals: the note sets the length and the brightness, 60 ride up to 84 crash.
 cymbal = {
     "maxPoly": 3, "panning": 72,
-    "oscillator1.mode": 4, "oscillator1.transpose": 124, "oscillator1.color": 30, "oscillator1.volume": 70,
+    "oscillator1.mode": 4, "oscillator1.transpose": 124, "oscillator1.color": 30, "oscillator1.volume": 44,
     "oscillator2.mode": 2, "oscillator2.ringMod": 1, "oscillator2.transpose": 120, "oscillator2.color": 50,
     "oscillator2.volume": 127,
-    "oscillator3.mode": 4, "oscillator3.transpose": 110, "oscillator3.color": 0, "oscillator3.volume": 30,
+    "oscillator3.mode": 4, "oscillator3.transpose": 110, "oscillator3.color": 0, "oscillator3.volume": 20,
     "filter1.mode": 3, "filter1.cutoff": 96, "filter1.resonance": 10,
     "filter2.mode": 5, "filter2.cutoff": 110, "filter2.resonance": 40,
     "filterRouting": 1,
