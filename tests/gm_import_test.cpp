@@ -271,6 +271,8 @@ TEST(ImportTool, ReadsItsInputsFromStdinAndTakesOneBankSource) {
     Bytes midi = singleTrack(cat({{0x00, 0xC0, 24}, noteOnOff(0, 60), noteOnOff(9, 38)}));
     std::ofstream(midiPath, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), long(midi.size()));
     std::ofstream(bankPath) << "[program.0]\noscillator1.mode = 3\n[program.24]\noscillator1.mode = 1\n";
+    const std::string mapPath = binaryPath("gm_import_map.toml");
+    std::ofstream(mapPath) << "[programs]\n24 = 0\n[drums]\n38 = { program = 24, note = 50 }\n";
 
     ASSERT_EQ(runTool("import " + midiPath + " --bank " + bankPath + " -o " + out), 0);
     const Bytes reference = readFile(out);
@@ -286,11 +288,13 @@ TEST(ImportTool, ReadsItsInputsFromStdinAndTakesOneBankSource) {
         {"import " + midiPath + " -o " + out, 2},
         {"import " + midiPath + " --gm --program-map " + bankPath + " -o " + out, 1},   // a bank is no map
         {"import " + midiPath + " --gm -o " + out, 0},
+        {"import " + midiPath + " --gm --program-map " + mapPath + " -o " + out, 0},
+        {"import " + midiPath + " --bank " + bankPath + " --program-map - -o " + out + " < " + mapPath, 0},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(out);
         EXPECT_EQ(runTool(c.args), c.code) << c.args;
-        if (c.code == 0 && c.args.find("--gm") == std::string::npos) {
+        if (c.code == 0 && c.args.find("--gm") == std::string::npos && c.args.find("--program-map") == std::string::npos) {
             EXPECT_EQ(readFile(out), reference) << c.args;
         }
     }
