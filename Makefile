@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test play windows clean
+.PHONY: all deps build test play docs windows clean
 
 all: build
 
@@ -18,6 +18,10 @@ test: build
 
 play: build
 	@$(BUILD_DIR)/app/canto
+
+# The sound parameter reference, written from the synthesizer's tables and measurements.
+docs: build
+	@$(BUILD_DIR)/tools/canto-tool params > docs/parameters.md
 
 # canto.exe for 32-bit Windows (mingw-w64), with its render program and unit tests.
 windows: deps

@@ -125,8 +125,8 @@ TEST(InfoTool, DescribesTheImage) {
     EXPECT_EQ(runInfo(tinySong(), out, err), 0);
     std::string text = out.str();
     for (const char* line : {"timeDivision: 128 ticks per beat\n", "maxTime: 128 ticks\n", "tempo records: 0 at offset 12\n",
-                             "  0: 2 1 0 0 0 0 0 0 0 0, notes at offset 12\n", "  1: no events\n",
-                             "  2: 2 0 0 0 0 0 0 0 0 0, notes at offset 70\n", "  0: \"la\"\n",
+                             "  1: 2 1 0 0 0 0 0 0 0 0, notes at offset 12\n", "  2: no events\n",
+                             "  3: 2 0 0 0 0 0 0 0 0 0, notes at offset 70\n", "  0: \"la\"\n",
                              "length: 128 ticks, 0.500 seconds (last event at tick 128, 0.500 seconds)\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
 }

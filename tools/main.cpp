@@ -4,6 +4,7 @@
 #include "tools/export_bank.h"
 #include "tools/import.h"
 #include "tools/info.h"
+#include "tools/params.h"
 #include "tools/render.h"
 #include "tools/trace.h"
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     addImportCommand(app);
     addExportBankCommand(app);
     addRenderCommand(app);
+    addParamsCommand(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
