@@ -338,6 +338,7 @@ TEST_P(OpenMsx, ImportsWithTheGeneralMidiSetAndEveryChannelSounds) {
         whole.finite &= part.finite;
         whole.peak = std::max(whole.peak, part.peak);
         frames += count;
+        return true;
     }, ended);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(whole.finite);

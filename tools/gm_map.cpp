@@ -3,13 +3,12 @@
 #include "tools/gm_map.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include <toml++/toml.h>
 
+#include "tools/file_io.h"
 #include "tools/gm_data.h"
 
 namespace {
@@ -105,11 +104,10 @@ ProgramMap parseProgramMap(std::string_view source, const std::string& path) {
 }
 
 ProgramMap loadProgramMap(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw BankError(path + ": cannot read the program map");
-    std::stringstream content;
-    content << in.rdbuf();
-    return parseProgramMap(content.str(), path);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!readWholeFile(path, bytes, error)) throw BankError(error);
+    return parseProgramMap(std::string(bytes.begin(), bytes.end()), inputName(path));
 }
 
 const SoundSet& generalMidiSet() {

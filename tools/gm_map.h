@@ -37,7 +37,7 @@ struct ProgramMap {
 // TOML: `[programs]` with `GM = BANK` lines and `[drums]` with `KEY = { program = P, note = N }`,
 // both optional. Throws BankError with FILE:LINE.
 ProgramMap parseProgramMap(std::string_view text, const std::string& path);
-ProgramMap loadProgramMap(const std::string& path);
+ProgramMap loadProgramMap(const std::string& path);   // "-" = stdin
 
 // The built-in General MIDI set: programs 0..127 are the General MIDI programs, the drum kit's
 // programs follow as numbers 128 and up (a set is never written as it is: compactSounds numbers

@@ -1,14 +1,11 @@
 // canto-tool import SONG.mid (--bank BANK.toml | --gm) [--program-map MAP.toml] -o SONG.img
 #include "tools/import.h"
 
-#include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include <CLI/CLI.hpp>
 
+#include "tools/file_io.h"
 #include "tools/midi_import.h"
 
 namespace {
@@ -20,20 +17,6 @@ struct ImportOptions {
     bool generalMidi = false;
     std::string outputPath;
 };
-
-// A file's bytes, or standard input's for "-"; false when it cannot be read.
-bool readInput(const std::string& path, std::string& bytes) {
-    if (path == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return !std::cin.bad();
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-std::string inputName(const std::string& path) { return path == "-" ? "stdin" : path; }
 
 int runImport(const ImportOptions& options) {
     auto fail = [](const std::string& message) {
@@ -49,8 +32,9 @@ int runImport(const ImportOptions& options) {
         std::cerr << "canto-tool import: give either --bank or --gm\n";
         return 2;
     }
-    std::string midi;
-    if (!readInput(options.midiPath, midi)) return fail("cannot read " + inputName(options.midiPath));
+    std::vector<uint8_t> midi;
+    std::string readError;
+    if (!readWholeFile(options.midiPath, midi, readError)) return fail(readError);
     const std::string midiName = inputName(options.midiPath);
     try {
         Bank bank;
@@ -63,16 +47,11 @@ int runImport(const ImportOptions& options) {
             setup.map = &map;
             setup.generalMidi = true;
         } else {
-            std::string text;
-            if (!readInput(options.bankPath, text)) return fail(inputName(options.bankPath) + ": cannot read the bank");
-            bank = parseBank(text, inputName(options.bankPath));
+            bank = loadBank(options.bankPath);
             setup.bank = &bank;
         }
         if (!options.mapPath.empty()) {
-            std::string text;
-            if (!readInput(options.mapPath, text))
-                return fail(inputName(options.mapPath) + ": cannot read the program map");
-            ProgramMap own = parseProgramMap(text, inputName(options.mapPath));
+            ProgramMap own = loadProgramMap(options.mapPath);
             // The own map's entries win; with --gm, keys it leaves out keep the built-in drums.
             for (size_t k = 0; k < 128; ++k) {
                 if (own.programs[k] >= 0) map.programs[k] = own.programs[k];
@@ -82,20 +61,15 @@ int runImport(const ImportOptions& options) {
             setup.map = &map;
         }
         ImportReport report;
-        std::vector<uint8_t> image =
-            importSong(reinterpret_cast<const uint8_t*>(midi.data()), midi.size(), setup, report);
+        std::vector<uint8_t> image = importSong(midi.data(), midi.size(), setup, report);
         for (const std::string& note : report.notes) std::cerr << "canto-tool import: " << midiName << ": " << note << "\n";
         if (std::string line = report.dropped.summary(); !line.empty())
             std::cerr << "canto-tool import: " << midiName << ": " << line << "\n";
         for (const std::string& warning : report.warnings)
             std::cerr << "canto-tool import: " << midiName << ": warning: " << warning << "\n";
-        if (options.outputPath == "-") {
-            std::fwrite(image.data(), 1, image.size(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        std::ofstream out(options.outputPath, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-        if (!out.flush()) return fail("cannot write " + options.outputPath);
+        OutputFile out;
+        if (!out.open(options.outputPath) || !out.write(image.data(), image.size()) || !out.commit())
+            return fail(out.error());
     } catch (const MidiError& e) {
         return fail(midiName + ": " + e.what());
     } catch (const std::exception& e) {

@@ -5,8 +5,10 @@
 #include "tools/params.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -624,6 +626,9 @@ void addParamsCommand(CLI::App& app) {
         }
         std::cout << text;
         std::cout.flush();
-        if (!std::cout) throw CLI::RuntimeError(1);
+        if (!std::cout) {
+            std::cerr << "params: cannot write the output: " << std::strerror(errno) << '\n';
+            throw CLI::RuntimeError(1);
+        }
     });
 }
