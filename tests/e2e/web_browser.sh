@@ -89,7 +89,13 @@ python3 "$check" "$site" play > "$work/play.json"
 python3 - "$work/play.json" <<'EOF'
 import json, sys
 result = json.load(open(sys.argv[1]))
-for name, shown in (("end", ("3:18 ", "3:19 ")), ("back", ("1:00 ", "1:01 "))):
+# The seeks went to one second before the song's end and to 1:00 (web_check.py); the time
+# shown is that second or, once playback has gone on, the next.
+def clock(frames):
+    seconds = frames // 44100
+    return f"{seconds // 60}:{seconds % 60:02d} "
+for name, frame in (("end", result["length"] - 44100), ("back", 60 * 44100)):
+    shown = (clock(frame), clock(frame + 44100))
     if not result[name]["time"].startswith(shown):
         sys.exit(f"FAIL: after the seek {name} the page shows {result[name]['time']!r}")
 print(f"played; seeks to the end and back took {result['end']['seek_ms']} and {result['back']['seek_ms']} ms")
