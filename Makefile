@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test sanitize fuzz-ci play install windows web clean
+.PHONY: all deps build test sanitize fuzz-ci play install docs windows web clean
 
 all: build
 
@@ -43,6 +43,10 @@ install: build
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) > /dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR)
+
+# The sound parameter reference, written from the synthesizer's tables and measurements.
+docs: build
+	@$(BUILD_DIR)/tools/canto-tool params > docs/parameters.md
 
 # canto.exe for 32-bit Windows (mingw-w64), with its render program and unit tests.
 windows: deps

@@ -189,6 +189,7 @@ TEST(RenderTool, CommandLine) {
         {"render " + imagePath + " -o " + wav + " --seed -1", 2},
         {"render " + imagePath + " -o " + wav + " --format s24", 2},
         {"render " + imagePath + " -o x.flac --format f32", 2},
+        {"render " + imagePath + " -o " + binaryPath("render_tool_out.mp3") + " --seconds 0.1", 2},
         {"render " + imagePath, 2},
         {"render " + imagePath + " -o " + wav + " --frobnicate", 2},
         {"render " + binaryPath("no_such_image.img") + " -o " + wav, 1},

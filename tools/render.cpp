@@ -292,6 +292,8 @@ void runRender(const RenderCommand& cmd) {
     if (cmd.format != "s16" && cmd.format != "f32") fail(2, "--format is s16 or f32");
     bool f32 = cmd.format == "f32";
     if (f32 && endsWith(cmd.output, ".flac")) fail(2, "FLAC holds 16-bit samples only: use --format s16");
+    if (cmd.output != "-" && !endsWith(cmd.output, ".wav") && !endsWith(cmd.output, ".flac"))
+        fail(2, "-o " + cmd.output + ": render writes .wav or .flac files, or - (WAV on stdout)");
     if (cmd.block < 1 || cmd.block > maxRenderBlock) fail(2, "--block is 1.." + std::to_string(maxRenderBlock));
     if (cmd.timed && !(cmd.seconds >= 0.0 && cmd.seconds <= 86400.0)) fail(2, "--seconds is 0..86400");
 
