@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -22,6 +24,8 @@
 #include <unistd.h>
 
 #include "data/embedded.h"
+#include "output/sound_device.h"
+#include "output/sound_output.h"
 #include "player/song_player.h"
 
 namespace {
@@ -106,7 +110,8 @@ std::string statusLine(double length) {
                              clock(length).c_str());
     for (int channel = 0; channel < 16; ++channel)
         used += std::snprintf(text + used, sizeof text - size_t(used), " %d", int(snapshot.voiceCounts[channel] % 100));
-    std::snprintf(text + used, sizeof text - size_t(used), "  (%d)\033[K", int(snapshot.voiceCounts[16] % 1000));
+    std::snprintf(text + used, sizeof text - size_t(used), "  (%d)  underruns %u\033[K",
+                  int(snapshot.voiceCounts[16] % 1000), unsigned(SoundOutput::underruns() % 10000));
     return text;
 }
 
@@ -158,11 +163,37 @@ sigset_t endingSignals() {
     return set;
 }
 
+// A standard stream that was closed is opened on /dev/null before anything else opens a
+// file: whatever SDL opens later would take its number, and the terminal mode would wait on
+// SDL's pipe as its input. A closed input is thus an input at its end.
+void keepStandardStreams() {
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+        int null = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != stream) {
+            dup2(null, stream);
+            ::close(null);
+        }
+    }
+}
+
+bool named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != 0;
+}
+
+// SDL's video, when a display is named, set up before the sound output's thread starts
+// calling SDL. Without a display the terminal is the place, and nothing needs saying.
+bool openDisplay() {
+    if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) return false;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+    std::fprintf(stderr, "no message box: %s; showing the piece on the terminal\n", SDL_GetError());
+    return false;
+}
+
 // With a display: the box blocks until dismissed in any way; a signal ends the piece from a
 // watcher thread, since the box's own event loop cannot be interrupted.
 bool presentInBox(const std::string& title, const std::string& credits) {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     std::thread([] {
         sigset_t set = endingSignals();
         int signal = 0;
@@ -182,18 +213,20 @@ bool presentInBox(const std::string& title, const std::string& credits) {
     box.numbuttons = 1;
     box.buttons = &button;
     int pressed = -1;
-    bool shown = SDL_ShowMessageBox(&box, &pressed) == 0;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return shown;
+    if (SDL_ShowMessageBox(&box, &pressed) == 0) return true;
+    std::fprintf(stderr, "no message box: %s; showing the piece on the terminal\n", SDL_GetError());
+    return false;
 }
 
-// Without a display: waits for the listener on standard input. On a terminal it shows the
-// title and credits and a status line, and Enter or q ends it too.
-void presentOnTerminal(const std::string& title, const std::string& credits, bool terminal) {
+// Without a display: waits for the listener on standard input. When the listener is at a
+// terminal (as input or output) it shows the title and credits and a status line, and Enter
+// or q ends it too; otherwise only the end of input or a signal does.
+void presentOnTerminal(const std::string& title, const std::string& credits, bool keyboard, bool screen) {
+    bool terminal = keyboard || screen;
     sigset_t set = endingSignals();
     int signals = signalfd(-1, &set, SFD_CLOEXEC);
     termios saved{};
-    bool rawInput = terminal && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    bool rawInput = keyboard && tcgetattr(STDIN_FILENO, &saved) == 0;
     if (rawInput) {
         termios keys = saved;
         keys.c_lflag &= tcflag_t(~(ICANON | ECHO));   // single keys, Ctrl-C still signals
@@ -237,13 +270,23 @@ int main() {
     shellProcess = getpid();
     pthread_atfork(nullptr, nullptr, dieWithShell);
 
+    // Where the listener is, decided before SDL opens any file; SDL set up on this thread
+    // before the output thread starts using it.
+    keepStandardStreams();
+    bool keyboard = isatty(STDIN_FILENO) != 0;
+    bool screen = isatty(STDOUT_FILENO) != 0;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    bool display = openDisplay();
+
     SongPlayer::open(songImage, nullptr);
+    if (const char* reason = silentDeviceReason()) std::fprintf(stderr, "no sound device: %s; playing silently\n", reason);
     SongPlayer::play();
 
     std::string title = toUtf8(titleText, titleTextSize);
     std::string credits = toUtf8(creditsText, creditsTextSize);
-    if (!presentInBox(title, credits)) presentOnTerminal(title, credits, isatty(STDOUT_FILENO) != 0);
+    if (!display || !presentInBox(title, credits)) presentOnTerminal(title, credits, keyboard, screen);
 
     endPiece();
+    if (display) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return 0;
 }
