@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <termios.h>
@@ -154,6 +155,8 @@ void endPiece() {
     ended = true;
 }
 
+constexpr int watcherRecall = SIGUSR1;   // ends the box's signal watcher when there is no box
+
 sigset_t endingSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -177,6 +180,38 @@ void keepStandardStreams() {
     }
 }
 
+// SDL tries one kind of message box after another and keeps the reason the last one failed
+// for; the first failure (on an X display, the X box's own) is the one that tells what is
+// missing. SDL reports every error it sets to its log, where this keeps the first one the
+// main thread meets while setting up the display or showing the box. The X box may be drawn
+// by a forked child, so the note is kept in memory the child shares.
+constexpr size_t errorNoteSize = 512;
+pthread_t mainThread;
+bool collectingErrors = false;   // main thread (and its forked child) only
+char* firstError = nullptr;      // errorNoteSize bytes, shared with children
+SDL_LogOutputFunction sdlLog = nullptr;
+void* sdlLogContext = nullptr;
+
+void SDLCALL noteError(void*, int category, SDL_LogPriority priority, const char* message) {
+    if (category != SDL_LOG_CATEGORY_ERROR) {
+        if (sdlLog != nullptr) sdlLog(sdlLogContext, category, priority, message);
+        return;
+    }
+    if (pthread_equal(pthread_self(), mainThread) && collectingErrors && firstError[0] == 0)
+        std::snprintf(firstError, errorNoteSize, "%s", message);
+}
+
+void collectErrors() {
+    firstError[0] = 0;
+    collectingErrors = true;
+}
+
+void reportBoxFailure() {
+    collectingErrors = false;
+    std::fprintf(stderr, "no message box: %s; showing the piece on the terminal\n",
+                 firstError[0] != 0 ? firstError : SDL_GetError());
+}
+
 bool named(const char* variable) {
     const char* value = std::getenv(variable);
     return value != nullptr && *value != 0;
@@ -186,21 +221,37 @@ bool named(const char* variable) {
 // calling SDL. Without a display the terminal is the place, and nothing needs saying.
 bool openDisplay() {
     if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) return false;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
-    std::fprintf(stderr, "no message box: %s; showing the piece on the terminal\n", SDL_GetError());
+    void* shared = mmap(nullptr, errorNoteSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    static char unshared[errorNoteSize];
+    firstError = shared != MAP_FAILED ? static_cast<char*>(shared) : unshared;
+    mainThread = pthread_self();
+    // The display named, not a stand-in without a screen that SDL would take otherwise.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, named("WAYLAND_DISPLAY") ? "wayland,x11" : "x11");
+    SDL_LogGetOutputFunction(&sdlLog, &sdlLogContext);
+    SDL_LogSetOutputFunction(noteError, nullptr);
+    SDL_LogSetPriority(SDL_LOG_CATEGORY_ERROR, SDL_LOG_PRIORITY_DEBUG);
+    collectErrors();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        collectingErrors = false;
+        return true;
+    }
+    reportBoxFailure();
     return false;
 }
 
 // With a display: the box blocks until dismissed in any way; a signal ends the piece from a
-// watcher thread, since the box's own event loop cannot be interrupted.
+// watcher thread, since the box's own event loop cannot be interrupted. When there is no box
+// after all, the watcher is sent away, and the terminal takes the signals.
 bool presentInBox(const std::string& title, const std::string& credits) {
-    std::thread([] {
+    std::thread watcher([] {
         sigset_t set = endingSignals();
+        sigaddset(&set, watcherRecall);
         int signal = 0;
         while (sigwait(&set, &signal) != 0) {}
+        if (signal == watcherRecall) return;
         endPiece();
         _exit(0);
-    }).detach();
+    });
     SDL_MessageBoxButtonData button{};
     button.flags = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
     button.buttonid = 0;
@@ -213,8 +264,15 @@ bool presentInBox(const std::string& title, const std::string& credits) {
     box.numbuttons = 1;
     box.buttons = &button;
     int pressed = -1;
-    if (SDL_ShowMessageBox(&box, &pressed) == 0) return true;
-    std::fprintf(stderr, "no message box: %s; showing the piece on the terminal\n", SDL_GetError());
+    collectErrors();
+    bool shown = SDL_ShowMessageBox(&box, &pressed) == 0;
+    if (shown) {
+        watcher.detach();
+        return true;
+    }
+    pthread_kill(watcher.native_handle(), watcherRecall);
+    watcher.join();
+    reportBoxFailure();
     return false;
 }
 
@@ -265,6 +323,7 @@ void presentOnTerminal(const std::string& title, const std::string& credits, boo
 int main() {
     // Every thread inherits the blocked ending signals; they are taken where the listener waits.
     sigset_t set = endingSignals();
+    sigaddset(&set, watcherRecall);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
     shellProcess = getpid();
