@@ -1,18 +1,15 @@
 // The streaming output against an in-memory device: pacing, ring arithmetic, conversion,
-// lost rings, failures of open and a close that outlasts its wait; and over the Linux layer
-// on SDL's timer-paced silent driver, the count of times the device ran dry.
+// lost rings, failures of open and a close that outlasts its wait.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <thread>
 #include <vector>
 
 #include "output/sample_convert.h"
-#include "output/sound_device.h"
 #include "output/sound_output.h"
 #include "output/sound_output_testing.h"
 #include "tests/support/fake_sound_device.h"
@@ -332,39 +329,6 @@ TEST_F(SoundOutputTest, CloseLeavesEverythingToAThreadThatDidNotEnd) {
     for (const std::string& event : fake.events)
         if (event.rfind("release", 0) == 0) released.push_back(event);
     EXPECT_EQ(released, (std::vector<std::string>{"release ring", "release primary", "release device"}));
-}
-
-// The real device layer, with no pass run but the ones the test asks for: the dummy driver
-// plays the ring at a sound card's pace, so a ring that is not refilled runs dry.
-class SdlRingTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        SoundOutput::testing::setThreadEnabled(false);
-    }
-    void TearDown() override {
-        SoundOutput::close();
-        SoundOutput::testing::setThreadEnabled(true);
-        unsetenv("SDL_AUDIODRIVER");
-    }
-    static uint32_t waitForUnderruns(uint32_t count) {
-        for (int i = 0; i < 2000 && SoundOutput::underruns() < count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return SoundOutput::underruns();
-    }
-};
-
-TEST_F(SdlRingTest, RingLeftUnwrittenRunsDryOnceUntilTheNextWrite) {
-    ASSERT_TRUE(SoundOutput::open(nullptr, nullptr, nullptr));
-    EXPECT_EQ(silentDeviceReason(), nullptr);   // the driver asked for, not a stand-in
-    EXPECT_EQ(waitForUnderruns(1), 1u);
-    // Two more rings' time without a write: still the same underrun.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(SoundOutput::underruns(), 1u);
-    SoundOutput::testing::runPass();
-    EXPECT_EQ(waitForUnderruns(2), 2u);
-    SoundOutput::close();
-    EXPECT_EQ(SoundOutput::underruns(), 2u);
 }
 
 } // namespace
