@@ -17,7 +17,7 @@ step = echo "-- $(1)"
 drop = { grep --line-buffered -vE '$(1)' || [ $$? -eq 1 ]; }
 configureOutput = > /dev/null
 endif
-buildProgress = ^\[ *[0-9]+%\] (Building|Linking|Built target|Generating)|^(Scanning dependencies of|Consolidate compiler generated)
+buildProgress = ^\[ *[0-9]+%\] |^(Scanning dependencies of|Consolidate compiler generated)
 passedTests = ^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$|^Test project
 
 .PHONY: all deps build test play windows clean
