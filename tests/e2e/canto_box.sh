@@ -9,7 +9,7 @@ build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 canto=$build/app/canto
 
-for tool in Xvfb xdotool xwininfo xlsfonts pulseaudio pactl parec python3; do
+for tool in Xvfb xdotool xwininfo xlsfonts xdpyinfo pulseaudio pactl parec python3; do
     command -v "$tool" > /dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 [[ -x $canto ]] || { echo "FAIL: $canto not built"; exit 1; }
@@ -30,7 +30,7 @@ fail() {
 now() { date +%s.%N; }
 
 # A display of our own: Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -noreset -screen 0 800x600x24 -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 &
 started+=($!)
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
 [[ -s $work/display ]] || fail "Xvfb did not start"
@@ -186,6 +186,7 @@ print("largest level difference %.2f dB per 50 ms" % worst)
 assert worst < 1.5, "the recording does not follow the render"
 PY
 # A signal while the box is up ends the piece just as well, and takes the box with it.
+xdpyinfo > /dev/null 2>&1 || fail "the display no longer accepts connections"
 SDL_AUDIODRIVER=pulseaudio "$canto" < /dev/null > "$work/canto2.log" 2>&1 &
 cantoPid=$!
 started+=($cantoPid)
@@ -207,7 +208,7 @@ sleep 0.2
 
 # A display whose server has only its built-in fonts: one line with SDL's reason, then the
 # terminal mode, which ends at once on its empty input.
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -fp built-ins 3> "$work/display2" > "$work/xvfb2.log" 2>&1 &
+Xvfb -displayfd 3 -noreset -screen 0 640x480x24 -nolisten tcp -fp built-ins 3> "$work/display2" > "$work/xvfb2.log" 2>&1 &
 started+=($!)
 for _ in $(seq 100); do [[ -s $work/display2 ]] && break; sleep 0.05; done
 [[ -s $work/display2 ]] || fail "the second Xvfb did not start"
