@@ -1,34 +1,61 @@
 # Thin wrapper: a Release build in build/, with the system packages installed first.
+# Quiet by default: one line per step, then only warnings, errors, failed tests and the
+# summary. `make VERBOSE=1 ...` shows every command and every test.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
+
+ifeq ($(VERBOSE),1)
+step = true
+drop = cat
+configureOutput =
+else
+step = echo "-- $(1)"
+# grep -v with nothing left to print is not a failure
+drop = { grep --line-buffered -vE '$(1)' || [ $$? -eq 1 ]; }
+configureOutput = > /dev/null
+endif
+buildProgress = ^\[ *[0-9]+%\] |^(Scanning dependencies of|Consolidate compiler generated)
+passedTests = ^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$|^Test project
 
 .PHONY: all deps build test play windows web clean
 
 all: build
 
 deps:
+	@$(call step,packages: scripts/install-deps)
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release > /dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@$(call step,configure: $(BUILD_DIR)/ (Release))
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(configureOutput)
+	@$(call step,build: $(JOBS) jobs)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) -- --no-print-directory | $(call drop,$(buildProgress))
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@$(call step,test: ctest -j $(JOBS))
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) | $(call drop,$(passedTests))
 
 play: build
+	@$(call step,play: $(BUILD_DIR)/app/canto)
 	@$(BUILD_DIR)/app/canto
 
 # canto.exe for 32-bit Windows (mingw-w64), with its render program and unit tests.
 windows: deps
+	@$(call step,configure: $(BUILD_DIR)/win32/ (MinSizeRel, mingw-w64 i686))
 	@cmake -S windows -B $(BUILD_DIR)/win32 -DCMAKE_BUILD_TYPE=MinSizeRel \
-		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake > /dev/null
-	@cmake --build $(BUILD_DIR)/win32 -j $(JOBS)
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake $(configureOutput)
+	@$(call step,build: $(JOBS) jobs)
+	@cmake --build $(BUILD_DIR)/win32 -j $(JOBS) -- --no-print-directory | $(call drop,$(buildProgress))
 
 # The web player: build/web/site/ holds index.html, canto.js and canto.wasm for any static server.
 web: deps
-	@emcmake cmake -S web -B $(BUILD_DIR)/web -DCMAKE_BUILD_TYPE=Release > /dev/null
-	@cmake --build $(BUILD_DIR)/web -j $(JOBS)
+	@$(call step,configure: $(BUILD_DIR)/web/ (Release, emscripten))
+	@emcmake cmake -S web -B $(BUILD_DIR)/web -DCMAKE_BUILD_TYPE=Release $(configureOutput)
+	@$(call step,build: $(JOBS) jobs)
+	@cmake --build $(BUILD_DIR)/web -j $(JOBS) -- --no-print-directory | $(call drop,$(buildProgress))
 	@ls -l $(BUILD_DIR)/web/site
 
 clean:

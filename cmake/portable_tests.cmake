@@ -1,7 +1,7 @@
 # Which of the test suites and their support build without the desktop libraries, for the
 # builds that have none of them (32-bit Windows, WebAssembly). Needs CANTO_ROOT.
 
-# Whether a file can be built here: it must not reach the desktop libraries (libsndfile,
+# Whether a file can be built here: it must not reach the desktop libraries (libsndfile, SDL,
 # toml++, CLI11), directly or through the project's headers and the tools' sources behind
 # them (tools/x.h brings tools/x.cpp). Answers are remembered in global properties.
 function(canto_portable file result)
@@ -13,7 +13,7 @@ function(canto_portable file result)
     endif()
     set_property(GLOBAL PROPERTY canto_portable_${file} TRUE)   # cycles count as portable
     set(answer TRUE)
-    file(STRINGS ${file} desktop REGEX "#include <(sndfile|toml|CLI/)")
+    file(STRINGS ${file} desktop REGEX "#include <(sndfile|toml|CLI/|SDL)")
     if(desktop)
         set(answer FALSE)
     endif()
