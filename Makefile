@@ -11,11 +11,14 @@ ifeq ($(VERBOSE),1)
 step = true
 drop = cat
 configureOutput =
+emcmakeOutput =
 else
 step = echo "-- $(1)"
 # grep -v with nothing left to print is not a failure
 drop = { grep --line-buffered -vE '$(1)' || [ $$? -eq 1 ]; }
 configureOutput = > /dev/null
+# emcmake announces its command on standard error
+emcmakeOutput = 2>&1 > /dev/null | $(call drop,^configure: )
 endif
 buildProgress = ^\[ *[0-9]+%\] |^(Scanning dependencies of|Consolidate compiler generated)
 passedTests = ^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$|^Test project
@@ -53,7 +56,7 @@ windows: deps
 # The web player: build/web/site/ holds index.html, canto.js and canto.wasm for any static server.
 web: deps
 	@$(call step,configure: $(BUILD_DIR)/web/ (Release, emscripten))
-	@emcmake cmake -S web -B $(BUILD_DIR)/web -DCMAKE_BUILD_TYPE=Release $(configureOutput)
+	@emcmake cmake -S web -B $(BUILD_DIR)/web -DCMAKE_BUILD_TYPE=Release $(emcmakeOutput)
 	@$(call step,build: $(JOBS) jobs)
 	@cmake --build $(BUILD_DIR)/web -j $(JOBS) -- --no-print-directory | $(call drop,$(buildProgress))
 	@ls -l $(BUILD_DIR)/web/site
