@@ -23,7 +23,7 @@ endif
 buildProgress = ^\[ *[0-9]+%\] |^(Scanning dependencies of|Consolidate compiler generated)
 passedTests = ^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$|^Test project
 
-.PHONY: all deps build test play windows web clean
+.PHONY: all deps build test sanitize fuzz-ci play windows web clean
 
 all: build
 
@@ -40,6 +40,28 @@ build: deps
 test: build
 	@$(call step,test: ctest -j $(JOBS))
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) | $(call drop,$(passedTests))
+
+# The unit tests once more, built with the address and undefined-behaviour sanitizers (the
+# whole-program checks time live sound and stay with the plain build). Leaks of the sound
+# server's libraries are the only ones let through (scripts/sanitize.supp).
+SANITIZE_DIR ?= build-sanitize
+SANITIZERS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+sanitize: deps
+	@$(call step,configure: $(SANITIZE_DIR)/ (Release, address and undefined-behaviour sanitizers))
+	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Release -DCANTO_BUILD_BENCH=OFF \
+		-DCMAKE_C_FLAGS="$(SANITIZERS)" -DCMAKE_CXX_FLAGS="$(SANITIZERS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZERS)" $(configureOutput)
+	@$(call step,build: $(JOBS) jobs)
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS) -- --no-print-directory | $(call drop,$(buildProgress))
+	@$(call step,test: ctest -j $(JOBS) (unit tests))
+	@cd $(SANITIZE_DIR) && LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitize.supp \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) -E '^e2e_' \
+		| $(call drop,$(passedTests))
+
+# Each fuzz target for a minute from the project's seeds (scripts/fuzz.sh); any finding fails.
+fuzz-ci: build
+	@$(call step,fuzz: scripts/fuzz.sh 60)
+	@scripts/fuzz.sh 60
 
 play: build
 	@$(call step,play: $(BUILD_DIR)/app/canto)
