@@ -3,6 +3,7 @@
 # summary. `make VERBOSE=1 ...` shows every command and every test.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
@@ -23,7 +24,7 @@ endif
 buildProgress = ^\[ *[0-9]+%\] |^(Scanning dependencies of|Consolidate compiler generated)
 passedTests = ^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$|^Test project
 
-.PHONY: all deps build test sanitize fuzz-ci play windows web clean
+.PHONY: all deps build test sanitize fuzz-ci play install windows web clean
 
 all: build
 
@@ -66,6 +67,16 @@ fuzz-ci: build
 play: build
 	@$(call step,play: $(BUILD_DIR)/app/canto)
 	@$(BUILD_DIR)/app/canto
+
+# The programs, libcanto, its header, pkg-config file and CMake package, the man pages, the
+# desktop entry and the docs under PREFIX (GNU directory layout), staged under DESTDIR if set.
+install: build
+	@$(call step,configure: $(BUILD_DIR)/ (prefix $(PREFIX)))
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(configureOutput)
+	@$(call step,build: $(JOBS) jobs)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) -- --no-print-directory | $(call drop,$(buildProgress))
+	@$(call step,install: $(DESTDIR)$(PREFIX))
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR) | $(call drop,^-- (Installing|Up-to-date): )
 
 # canto.exe for 32-bit Windows (mingw-w64), with its render program and unit tests.
 windows: deps

@@ -284,10 +284,10 @@ void checkSelectedPrograms(const ImageWriter::SongData& song, const Bank& bank) 
     }
 }
 
-std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const Bank& bank, DroppedEvents* dropped) {
-    MidiSong imported = readMidiFile(midi, size);
-    checkSelectedPrograms(imported.song, bank);
-    ImageWriter::SongData& song = imported.song;
+namespace {
+
+// The bank's blocks added to the song, written and checked.
+std::vector<uint8_t> writeWithBank(ImageWriter::SongData& song, const Bank& bank) {
     song.globals.assign(bank.globals.begin(), bank.globals.end());
     song.patchMap = buildPatchMap(bank);
     if (bank.lyrics) song.lyrics = *bank.lyrics;
@@ -297,6 +297,20 @@ std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const Bank& ba
     if (!checkSongImage(written.image.data(), written.image.size(), problem))
         throw std::runtime_error("the written image fails its check at byte " + std::to_string(problem.offset) + ": " +
                                  problem.message);
-    if (dropped) *dropped = imported.dropped;
     return written.image;
+}
+
+} // namespace
+
+std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const Bank& bank, DroppedEvents* dropped) {
+    MidiSong imported = readMidiFile(midi, size);
+    checkSelectedPrograms(imported.song, bank);
+    std::vector<uint8_t> image = writeWithBank(imported.song, bank);
+    if (dropped) *dropped = imported.dropped;
+    return image;
+}
+
+std::vector<uint8_t> bankImage(const Bank& bank) {
+    ImageWriter::SongData song;
+    return writeWithBank(song, bank);
 }

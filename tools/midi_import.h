@@ -50,3 +50,7 @@ void checkSelectedPrograms(const ImageWriter::SongData& song, const Bank& bank);
 // The whole import: MIDI bytes and a bank to a validated image. Throws MidiError, BankError or
 // std::runtime_error.
 std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const Bank& bank, DroppedEvents* dropped = nullptr);
+
+// A song image with the bank's sounds, master effect settings and lyric texts and no events:
+// an instrument to play live. Throws std::runtime_error.
+std::vector<uint8_t> bankImage(const Bank& bank);
