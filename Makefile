@@ -76,7 +76,7 @@ install: build
 	@$(call step,build: $(JOBS) jobs)
 	@cmake --build $(BUILD_DIR) -j $(JOBS) -- --no-print-directory | $(call drop,$(buildProgress))
 	@$(call step,install: $(DESTDIR)$(PREFIX))
-	@DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR) | $(call drop,^-- (Installing|Up-to-date): )
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR) | $(call drop,^-- (Install configuration|Installing|Up-to-date): )
 
 # canto.exe for 32-bit Windows (mingw-w64), with its render program and unit tests.
 windows: deps
