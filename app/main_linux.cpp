@@ -8,14 +8,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <termios.h>
@@ -23,6 +26,8 @@
 
 #include "app/piece_start.h"
 #include "data/embedded.h"
+#include "output/sound_device.h"
+#include "output/sound_output.h"
 
 namespace {
 
@@ -77,7 +82,8 @@ std::string statusLine(double length) {
                              clock(length).c_str());
     for (int channel = 0; channel < 16; ++channel)
         used += std::snprintf(text + used, sizeof text - size_t(used), " %d", int(snapshot.voiceCounts[channel] % 100));
-    std::snprintf(text + used, sizeof text - size_t(used), "  (%d)\033[K", int(snapshot.voiceCounts[16] % 1000));
+    std::snprintf(text + used, sizeof text - size_t(used), "  (%d)  underruns %u\033[K",
+                  int(snapshot.voiceCounts[16] % 1000), unsigned(SoundOutput::underruns() % 10000));
     return text;
 }
 
@@ -120,6 +126,8 @@ void endPiece() {
     ended = true;
 }
 
+constexpr int watcherRecall = SIGUSR1;   // ends the box's signal watcher when there is no box
+
 sigset_t endingSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -129,18 +137,92 @@ sigset_t endingSignals() {
     return set;
 }
 
+// A standard stream that was closed is opened on /dev/null before anything else opens a
+// file: whatever SDL opens later would take its number, and the terminal mode would wait on
+// SDL's pipe as its input. A closed input is thus an input at its end.
+void keepStandardStreams() {
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+        int null = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != stream) {
+            dup2(null, stream);
+            ::close(null);
+        }
+    }
+}
+
+// SDL tries one kind of message box after another and keeps the reason the last one failed
+// for; the first failure (on an X display, the X box's own) is the one that tells what is
+// missing. SDL reports every error it sets to its log, where this keeps the first one the
+// main thread meets while setting up the display or showing the box. The X box may be drawn
+// by a forked child, so the note is kept in memory the child shares.
+constexpr size_t errorNoteSize = 512;
+pthread_t mainThread;
+bool collectingErrors = false;   // main thread (and its forked child) only
+char* firstError = nullptr;      // errorNoteSize bytes, shared with children
+SDL_LogOutputFunction sdlLog = nullptr;
+void* sdlLogContext = nullptr;
+
+void SDLCALL noteError(void*, int category, SDL_LogPriority priority, const char* message) {
+    if (category != SDL_LOG_CATEGORY_ERROR) {
+        if (sdlLog != nullptr) sdlLog(sdlLogContext, category, priority, message);
+        return;
+    }
+    if (pthread_equal(pthread_self(), mainThread) && collectingErrors && firstError[0] == 0)
+        std::snprintf(firstError, errorNoteSize, "%s", message);
+}
+
+void collectErrors() {
+    firstError[0] = 0;
+    collectingErrors = true;
+}
+
+void reportBoxFailure() {
+    collectingErrors = false;
+    std::fprintf(stderr, "no message box: %s; showing the piece on the terminal\n",
+                 firstError[0] != 0 ? firstError : SDL_GetError());
+}
+
+bool named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != 0;
+}
+
+// SDL's video, when a display is named, set up before the sound output's thread starts
+// calling SDL. Without a display the terminal is the place, and nothing needs saying.
+bool openDisplay() {
+    if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) return false;
+    void* shared = mmap(nullptr, errorNoteSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    static char unshared[errorNoteSize];
+    firstError = shared != MAP_FAILED ? static_cast<char*>(shared) : unshared;
+    mainThread = pthread_self();
+    // The display named, not a stand-in without a screen that SDL would take otherwise.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, named("WAYLAND_DISPLAY") ? "wayland,x11" : "x11");
+    SDL_LogGetOutputFunction(&sdlLog, &sdlLogContext);
+    SDL_LogSetOutputFunction(noteError, nullptr);
+    SDL_LogSetPriority(SDL_LOG_CATEGORY_ERROR, SDL_LOG_PRIORITY_DEBUG);
+    collectErrors();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        collectingErrors = false;
+        return true;
+    }
+    reportBoxFailure();
+    return false;
+}
+
 // With a display: the box blocks until dismissed in any way; a signal ends the piece from a
-// watcher thread, since the box's own event loop cannot be interrupted.
+// watcher thread, since the box's own event loop cannot be interrupted. When there is no box
+// after all, the watcher is sent away, and the terminal takes the signals.
 bool presentInBox(const std::string& title, const std::string& credits) {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    std::thread([] {
+    std::thread watcher([] {
         sigset_t set = endingSignals();
+        sigaddset(&set, watcherRecall);
         int signal = 0;
         while (sigwait(&set, &signal) != 0) {}
+        if (signal == watcherRecall) return;
         endPiece();
         _exit(0);
-    }).detach();
+    });
     SDL_MessageBoxButtonData button{};
     button.flags = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
     button.buttonid = 0;
@@ -153,18 +235,27 @@ bool presentInBox(const std::string& title, const std::string& credits) {
     box.numbuttons = 1;
     box.buttons = &button;
     int pressed = -1;
+    collectErrors();
     bool shown = SDL_ShowMessageBox(&box, &pressed) == 0;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return shown;
+    if (shown) {
+        watcher.detach();
+        return true;
+    }
+    pthread_kill(watcher.native_handle(), watcherRecall);
+    watcher.join();
+    reportBoxFailure();
+    return false;
 }
 
-// Without a display: waits for the listener on standard input. On a terminal it shows the
-// title and credits and a status line, and Enter or q ends it too.
-void presentOnTerminal(const std::string& title, const std::string& credits, bool terminal) {
+// Without a display: waits for the listener on standard input. When the listener is at a
+// terminal (as input or output) it shows the title and credits and a status line, and Enter
+// or q ends it too; otherwise only the end of input or a signal does.
+void presentOnTerminal(const std::string& title, const std::string& credits, bool keyboard, bool screen) {
+    bool terminal = keyboard || screen;
     sigset_t set = endingSignals();
     int signals = signalfd(-1, &set, SFD_CLOEXEC);
     termios saved{};
-    bool rawInput = terminal && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    bool rawInput = keyboard && tcgetattr(STDIN_FILENO, &saved) == 0;
     if (rawInput) {
         termios keys = saved;
         keys.c_lflag &= tcflag_t(~(ICANON | ECHO));   // single keys, Ctrl-C still signals
@@ -203,17 +294,28 @@ void presentOnTerminal(const std::string& title, const std::string& credits, boo
 int main() {
     // Every thread inherits the blocked ending signals; they are taken where the listener waits.
     sigset_t set = endingSignals();
+    sigaddset(&set, watcherRecall);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
     shellProcess = getpid();
     pthread_atfork(nullptr, nullptr, dieWithShell);
 
+    // Where the listener is, decided before SDL opens any file; SDL set up on this thread
+    // before the output thread starts using it.
+    keepStandardStreams();
+    bool keyboard = isatty(STDIN_FILENO) != 0;
+    bool screen = isatty(STDOUT_FILENO) != 0;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    bool display = openDisplay();
+
     startPiece(player, songImage, nullptr);
+    if (const char* reason = silentDeviceReason()) std::fprintf(stderr, "no sound device: %s; playing silently\n", reason);
 
     std::string title = toUtf8(titleText, titleTextSize);
     std::string credits = toUtf8(creditsText, creditsTextSize);
-    if (!presentInBox(title, credits)) presentOnTerminal(title, credits, isatty(STDOUT_FILENO) != 0);
+    if (!display || !presentInBox(title, credits)) presentOnTerminal(title, credits, keyboard, screen);
 
     endPiece();
+    if (display) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return 0;
 }

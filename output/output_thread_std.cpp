@@ -38,6 +38,7 @@ struct Lock {
 namespace {
 
 void runThread(Thread* thread, ThreadBody body, void* context) {
+    pthread_setname_np(pthread_self(), "canto output");   // how tools (and scripts/figures) find it
     {
         std::lock_guard<std::mutex> guard(thread->mutex);
         thread->kernelId = pid_t(syscall(SYS_gettid));

@@ -58,6 +58,9 @@ public:
     // Play cursor in bytes, 0 .. size - 1; left untouched when the call fails.
     virtual DeviceResult getCurrentPosition(uint32_t* playCursor) = 0;
     virtual DeviceResult restore() = 0;
+    // Times the device ran dry: it had to play bytes that had not been written since it last
+    // played them, each time counted once until the next write. 0 where the layer cannot tell.
+    virtual uint32_t underruns() = 0;
     virtual void release() = 0;
 
 protected:
@@ -76,4 +79,7 @@ protected:
 
 // Opens the default device of this platform's layer.
 DeviceResult createSoundDevice(SoundDevice** device);
+// Why the default device could not be had, while the layer plays on a silent stand-in that
+// keeps the pace of a sound card; null when the sound goes to a device.
+const char* silentDeviceReason();
 using SoundDeviceFactory = DeviceResult (*)(SoundDevice** device);

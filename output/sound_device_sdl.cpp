@@ -1,11 +1,18 @@
 // The device layer on Linux: SDL2 audio (44,100 Hz, signed 16-bit, stereo) playing a looping
 // ring. SDL's device callback copies out of the ring at the play cursor and advances it, so
 // the cursor moves exactly as the device consumes; a removed device shows as a lost ring.
+// Without any device the layer plays on SDL's timer-paced silent driver instead, so the song
+// still advances in time, and says why. SDL is set up by the thread that opens the output;
+// from then on only the output thread calls it, until close.
 #include <SDL.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "output/sound_device.h"
 
@@ -13,6 +20,41 @@ namespace {
 
 constexpr Uint16 deviceFrames = 512;   // per device callback: the cursor's step, about 11.6 ms
 constexpr Uint64 reopenIntervalMilliseconds = 500;
+
+char silentReason[256];   // empty while the sound goes to a device
+
+// The libraries under SDL report every failed probe on standard error (ALSA's configuration,
+// the sound servers' clients), several lines for one missing device. SDL keeps the reason
+// that matters; the rest is dropped while SDL looks for a device.
+class QuietErrors {
+public:
+    QuietErrors() {
+        std::fflush(stderr);
+        saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~QuietErrors() {
+        std::fflush(stderr);
+        if (saved < 0) return;
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    int saved;
+};
+
+// Starts SDL's audio again on its silent driver, which consumes at a sound card's pace.
+bool playSilently(const char* reason, bool audioStarted) {
+    std::snprintf(silentReason, sizeof silentReason, "%s", reason != nullptr && *reason != 0 ? reason : "unknown");
+    if (audioStarted) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
 
 class SdlPrimaryBuffer final : public SoundBuffer {
 public:
@@ -25,6 +67,7 @@ public:
     DeviceResult play(uint32_t) override { return deviceFailed; }
     DeviceResult getCurrentPosition(uint32_t*) override { return deviceFailed; }
     DeviceResult restore() override { return deviceOk; }
+    uint32_t underruns() override { return 0; }
     void release() override { delete this; }
 };
 
@@ -42,6 +85,7 @@ public:
         wanted.userdata = this;
         // No changes allowed: SDL converts if the hardware differs, the ring keeps its format.
         SDL_AudioSpec obtained{};
+        QuietErrors quiet;
         device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
         return device != 0;
     }
@@ -73,6 +117,7 @@ public:
         if (device != 0) SDL_LockAudioDevice(device);
         commit(region1, bytes1);
         commit(region2, bytes2);
+        starved = false;
         if (device != 0) SDL_UnlockAudioDevice(device);
         return deviceOk;
     }
@@ -104,6 +149,8 @@ public:
         return deviceOk;
     }
 
+    uint32_t underruns() override { return underrunCount.load(std::memory_order_relaxed); }
+
     void release() override {
         if (device != 0) SDL_CloseAudioDevice(device);
         delete this;
@@ -117,6 +164,7 @@ private:
         uint32_t offset = uint32_t(static_cast<uint8_t*>(region) - staging);
         if (offset >= size || bytes > size - offset) return;
         std::memcpy(ring + offset, staging + offset, bytes);
+        written += bytes;
     }
 
     // Runs on SDL's audio thread with the device lock held.
@@ -124,6 +172,15 @@ private:
         SdlRingBuffer* self = static_cast<SdlRingBuffer*>(context);
         uint32_t at = self->cursor.load(std::memory_order_relaxed);
         uint32_t left = uint32_t(length);
+        // The output writes each range again once it has been played: a range played a
+        // second time without that is sound from the previous lap.
+        uint64_t end = self->fed + left;
+        if (end > self->written) {
+            if (!self->starved) self->underrunCount.fetch_add(1, std::memory_order_relaxed);
+            self->starved = true;
+            while (self->written < end) self->written += self->size;
+        }
+        self->fed = end;
         while (left > 0) {
             uint32_t piece = self->size - at < left ? self->size - at : left;
             std::memcpy(out, self->ring + at, piece);
@@ -139,6 +196,13 @@ private:
     bool playing = false;
     Uint64 lastReopen = 0;            // SDL ticks (ms) of the last reopening tried
     std::atomic<uint32_t> cursor{0};  // bytes, where the device reads next
+    // Under the device lock: bytes written into the ring since open (the replayed laps of an
+    // underrun included) and bytes the device has taken, so a range taken beyond the written
+    // ones is sound the output did not provide in time.
+    uint64_t written = 0;
+    uint64_t fed = 0;
+    bool starved = false;             // since the last underrun, nothing has been written
+    std::atomic<uint32_t> underrunCount{0};
     uint8_t ring[ringBytes] = {};
     uint8_t staging[ringBytes] = {};
 };
@@ -162,7 +226,8 @@ public:
             return deviceFailed;
         SdlRingBuffer* ring = new (std::nothrow) SdlRingBuffer(description.bufferBytes);
         if (ring == nullptr) return deviceFailed;
-        if (!ring->openDevice()) {
+        if (!ring->openDevice() && (silentReason[0] != 0 || !playSilently(SDL_GetError(), true) ||
+                                    !ring->openDevice())) {
             ring->release();
             return deviceFailed;
         }
@@ -172,15 +237,25 @@ public:
 
     void release() override {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (silentReason[0] != 0) SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+        silentReason[0] = 0;
         delete this;
     }
 };
 
 } // namespace
 
+const char* silentDeviceReason() { return silentReason[0] != 0 ? silentReason : nullptr; }
+
 DeviceResult createSoundDevice(SoundDevice** device) {
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Canto");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return deviceFailed;
+    silentReason[0] = 0;
+    bool started;
+    {
+        QuietErrors quiet;
+        started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    }
+    if (!started && !playSilently(SDL_GetError(), false)) return deviceFailed;
     SdlSoundDevice* created = new (std::nothrow) SdlSoundDevice;
     if (created == nullptr) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);

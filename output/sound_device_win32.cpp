@@ -49,6 +49,7 @@ public:
     }
 
     DeviceResult restore() override { return buffer->Restore(); }
+    uint32_t underruns() override { return 0; }   // DirectSound does not say
 
     void release() override {
         buffer->Release();
@@ -94,6 +95,8 @@ DeviceResult DirectSoundDevice::createSoundBuffer(const BufferDescription& descr
 }
 
 } // namespace
+
+const char* silentDeviceReason() { return nullptr; }   // no device: no output at all
 
 DeviceResult createSoundDevice(SoundDevice** device) {
     for (DirectSoundDevice& slot : devices) {

@@ -39,6 +39,7 @@ struct OutputState {
     uint32_t writePosition;    // bytes, 0 .. 65,535: written up to here
     int32_t bytesRendered;     // bytes handed to the ring minus 65,536
     int32_t lastPosition;      // bytes, the last result of position
+    uint32_t lastUnderruns;    // the last result of underruns
     WaveFormat format;
 };
 static_assert(std::is_trivially_copyable_v<OutputState>);
@@ -240,6 +241,7 @@ void close() {
         OutputThread::closeThread(state.thread);
         state.thread = nullptr;
     }
+    if (state.ring != nullptr) state.lastUnderruns = state.ring->underruns();
     releaseObjects();
 }
 
@@ -257,6 +259,15 @@ int32_t position() {
     state.lastPosition = result32;
     OutputThread::leave(state.outputLock);
     return result32;
+}
+
+uint32_t underruns() {
+    if (!running.load()) return state.lastUnderruns;
+    OutputThread::enter(state.outputLock);
+    state.lastUnderruns = state.ring->underruns();
+    uint32_t count = state.lastUnderruns;
+    OutputThread::leave(state.outputLock);
+    return count;
 }
 
 void wake() {

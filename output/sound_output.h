@@ -14,6 +14,8 @@ bool open(RenderCallback callback, void* context, void* window);
 void close();
 void setVolume(float volume);
 int32_t position();   // bytes played so far, -65,536 at open
+// Times the device ran dry since open (see SoundBuffer::underruns); kept after close.
+uint32_t underruns();
 void wake();
 
 // Enter and leave the output lock from the client's thread, so a client can change state

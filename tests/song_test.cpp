@@ -401,8 +401,8 @@ TEST(Song, RenderKeepsItsFigures) {
         std::printf("channel %2d alone, bars %3d-%3d: %6.1f dBFS\n", solos[k].channel, solos[k].firstBar,
                     solos[k].lastBar - 1, dB(soloLevels[k]));
     }
-    std::printf("peak %.2f dBFS, loudness %.2f LUFS, longest quiet %.2f s, tail %.1f then %.1f dBFS\n", dB(peak),
-                loudness, double(longestQuiet) / 44100, early, late);
+    std::printf("peak %.2f dBFS (%.0f), loudness %.2f LUFS, longest quiet %.2f s, tail %.1f then %.1f dBFS\n",
+                dB(peak), peak * 32768, loudness, double(longestQuiet) / 44100, early, late);
 }
 
 // The channels whose sounds draw on the noise generators: those selecting a program with a

@@ -206,6 +206,16 @@ TEST_F(SoundOutputTest, PositionCountsPlayedBytesUntilTheThreadFallsBehind) {
     EXPECT_EQ(SoundOutput::position(), -65536 + 8192 + 16384);
 }
 
+TEST_F(SoundOutputTest, UnderrunsAreTheDevicesCountAndOutliveClose) {
+    Recorder recorder;
+    openWith(recorder);
+    fakeSoundDevice().underruns = 3;
+    EXPECT_EQ(SoundOutput::underruns(), 3u);
+    fakeSoundDevice().underruns = 5;
+    SoundOutput::close();
+    EXPECT_EQ(SoundOutput::underruns(), 5u);
+}
+
 TEST_F(SoundOutputTest, LostRingIsRestoredAndThePassRepeated) {
     Recorder recorder;
     openWith(recorder);

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # canto on a virtual display with a null sound sink: the box is found by its caption and
 # dismissed with Return, the program must exit 0 soon after, and the sink's recording must
-# hold the ring's zeros and then what the render callback produced.
+# hold the ring's zeros and then what the render callback produced. On a display without the
+# X core fonts the box cannot be drawn: canto says so in one line and uses the terminal.
 # Usage: canto_box.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 canto=$build/app/canto
 
-for tool in Xvfb xdotool xwininfo pulseaudio pactl parec python3; do
+for tool in Xvfb xdotool xwininfo xlsfonts xdpyinfo pulseaudio pactl parec python3; do
     command -v "$tool" > /dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 [[ -x $canto ]] || { echo "FAIL: $canto not built"; exit 1; }
@@ -29,11 +30,15 @@ fail() {
 now() { date +%s.%N; }
 
 # A display of our own: Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -noreset -screen 0 800x600x24 -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 &
 started+=($!)
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
 [[ -s $work/display ]] || fail "Xvfb did not start"
 export DISPLAY=:$(head -1 "$work/display")
+# SDL's X box draws with the core fonts at 12 points; a server without them shows no box.
+boxFont='-*-*-medium-r-normal--*-120-*-*-*-*-*-*'
+[[ -n $(xlsfonts -fn "$boxFont" 2> /dev/null) ]] ||
+    fail "the X server has no core font $boxFont for the message box (the package xfonts-base)"
 
 # A sound server of our own with one null sink in the ring's format, reached by its socket.
 export HOME=$work XDG_RUNTIME_DIR=$work PULSE_RUNTIME_PATH=$work PULSE_STATE_PATH=$work
@@ -72,6 +77,9 @@ for _ in $(seq 300); do   # a loaded machine may take a while
     sleep 0.1
 done
 if [[ -z $window ]]; then
+    reason=$(grep -m1 "^no message box: " "$work/canto.log")
+    [[ -n $reason ]] && fail "canto could not show its box: $reason"
+    kill -0 "$cantoPid" 2> /dev/null || fail "canto ended without a window: $(head -3 "$work/canto.log")"
     for task in /proc/$cantoPid/task/*; do echo "canto thread $(cat $task/comm): $(cat $task/wchan)"; done
     xwininfo -root -tree | head -20
     fail "no window named '$caption'"
@@ -178,6 +186,7 @@ print("largest level difference %.2f dB per 50 ms" % worst)
 assert worst < 1.5, "the recording does not follow the render"
 PY
 # A signal while the box is up ends the piece just as well, and takes the box with it.
+xdpyinfo > /dev/null 2>&1 || fail "the display no longer accepts connections"
 SDL_AUDIODRIVER=pulseaudio "$canto" < /dev/null > "$work/canto2.log" 2>&1 &
 cantoPid=$!
 started+=($cantoPid)
@@ -196,4 +205,18 @@ status=$?
 [[ $status -eq 0 ]] || fail "canto exited with $status after SIGTERM"
 sleep 0.2
 [[ -z $(findBox) ]] || fail "the box stayed on screen after SIGTERM"
+
+# A display whose server has only its built-in fonts: one line with SDL's reason, then the
+# terminal mode, which ends at once on its empty input.
+Xvfb -displayfd 3 -noreset -screen 0 640x480x24 -nolisten tcp -fp built-ins 3> "$work/display2" > "$work/xvfb2.log" 2>&1 &
+started+=($!)
+for _ in $(seq 100); do [[ -s $work/display2 ]] && break; sleep 0.05; done
+[[ -s $work/display2 ]] || fail "the second Xvfb did not start"
+DISPLAY=:$(head -1 "$work/display2") SDL_AUDIODRIVER=dummy timeout 10 "$canto" < /dev/null \
+    > "$work/canto3.out" 2> "$work/canto3.err"
+status=$?
+[[ $status -eq 0 ]] || fail "canto without fonts exited with $status"
+[[ $(wc -l < "$work/canto3.err") -eq 1 ]] && grep -qiE "^no message box: .*font.*; showing the piece on the terminal$" "$work/canto3.err" ||
+    fail "without fonts canto said: $(cat "$work/canto3.err")"
+echo "without fonts: $(cat "$work/canto3.err")"
 echo "ok"

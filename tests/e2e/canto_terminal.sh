@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # canto without a display, on a pseudo-terminal: title and credits in UTF-8, a status line
 # that keeps updating while the song plays, and every way of ending (Enter, q, end of input,
-# SIGINT, SIGTERM) gives exit 0 within a second.
+# SIGINT, SIGTERM) gives exit 0 within a second; the keys work with the output piped too, a
+# closed input ends the piece, and without a sound device it says so in one line and plays
+# on in silence with its clock running.
 # Usage: canto_terminal.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "$1" && pwd)
@@ -9,19 +11,35 @@ command -v python3 > /dev/null || { echo "skipped: python3 is not installed"; ex
 [[ -x $build/app/canto ]] || { echo "FAIL: $build/app/canto not built"; exit 1; }
 
 python3 - "$build/app/canto" << 'PY'
-import os, pty, re, select, signal, sys, time
+import os, pty, re, select, signal, subprocess, sys, tempfile, time
 
 canto = sys.argv[1]
 # No display; SDL's timer-paced silent device stands in for a sound card.
 env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
 env["SDL_AUDIODRIVER"] = "dummy"
-status = re.compile(r"^  (\d+):(\d\d) / (\d+:\d\d|-:--)   voices(?: \d+){16}  \(\d+\)\x1b\[K$")
+status = re.compile(r"^  (\d+):(\d\d) / (\d+:\d\d|-:--)   voices(?: \d+){16}  \(\d+\)  underruns \d+\x1b\[K$")
 
 def start():
     pid, fd = pty.fork()
     if pid == 0:
         os.execve(canto, [canto], env)
     return pid, fd
+
+class Piped:
+    """canto with a pseudo-terminal as input and its output (or its errors) in a pipe."""
+
+    def __init__(self, extra_env=None, piped_errors=False):
+        self.fd, slave = os.openpty()
+        self.process = subprocess.Popen([canto], stdin=slave, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE if piped_errors else slave,
+                                        env=dict(env, **(extra_env or {})), start_new_session=True)
+        os.close(slave)
+        self.out = self.process.stdout.fileno()
+
+def elapsed(text):
+    """The status lines' clock readings in seconds."""
+    lines = [piece for piece in re.split(r"[\r\n]+", text) if piece.startswith("  ") and "voices" in piece]
+    return [int(m.group(1)) * 60 + int(m.group(2)) for m in map(status.match, lines) if m]
 
 def read_for(fd, seconds):
     data, end = b"", time.monotonic() + seconds
@@ -92,6 +110,69 @@ for how in ("q", "end of input", "SIGINT", "SIGTERM"):
     print("%s: exit %s after %.2f s" % (how, code, taken if taken is not None else -1))
     if code != 0 or taken is None or taken > 1.0:
         failures.append("%s: exit %s after %s s" % (how, code, taken))
+
+# Keys reach canto whenever its input is a terminal, wherever its output goes (canto | cat).
+for key in ("q", "Enter"):
+    piped = Piped()
+    shown = read_for(piped.out, 0.6)
+    began = time.monotonic()
+    os.write(piped.fd, b"q" if key == "q" else b"\r")
+    try:
+        code = piped.process.wait(timeout=3)
+    except subprocess.TimeoutExpired:
+        piped.process.kill()
+        code = piped.process.wait()
+        code = "none (killed)"
+    taken = time.monotonic() - began
+    text = (shown + piped.process.stdout.read()).decode("utf-8", "replace")
+    os.close(piped.fd)
+    print("%s with the output piped: exit %s after %.2f s" % (key, code, taken))
+    if code != 0 or taken > 1.0:
+        failures.append("%s with the output piped: exit %s after %.2f s" % (key, code, taken))
+    if "Canto" not in text or not elapsed(text):
+        failures.append("%s with the output piped: no title or status line in %r" % (key, text[:200]))
+
+# A closed input is an input at its end, whatever SDL opens meanwhile.
+began = time.monotonic()
+closed = subprocess.Popen([canto], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=env, pass_fds=(), preexec_fn=lambda: os.close(0))
+try:
+    code = closed.wait(timeout=3)
+except subprocess.TimeoutExpired:
+    closed.kill()
+    code = "none (killed)"
+    closed.wait()
+taken = time.monotonic() - began
+print("input closed: exit %s after %.2f s" % (code, taken))
+if code != 0 or taken > 1.0:
+    failures.append("input closed: exit %s after %.2f s" % (code, taken))
+
+# No sound device: SDL's ALSA driver with a configuration that names no device. One line
+# says so, however much the sound libraries report, and the clock goes on with the song.
+with tempfile.NamedTemporaryFile(suffix=".conf") as no_devices:
+    piped = Piped({"SDL_AUDIODRIVER": "alsa", "ALSA_CONFIG_PATH": no_devices.name}, piped_errors=True)
+    os.set_blocking(piped.out, False)
+    shown = b""
+    end = time.monotonic() + 10
+    while time.monotonic() < end and max(elapsed(shown.decode("utf-8", "replace")) or [0]) < 2:
+        shown += read_for(piped.out, 0.1)
+    os.write(piped.fd, b"q")
+    try:
+        code = piped.process.wait(timeout=3)
+    except subprocess.TimeoutExpired:
+        piped.process.kill()
+        code = "none (killed)"
+        piped.process.wait()
+    errors = piped.process.stderr.read().decode("utf-8", "replace").splitlines()
+    os.close(piped.fd)
+    seconds = elapsed(shown.decode("utf-8", "replace"))
+    print("no sound device: %r, clock reached %s s, exit %s" % (errors, max(seconds or [None]), code))
+    if len(errors) != 1 or not re.fullmatch(r"no sound device: .+; playing silently", errors[0]):
+        failures.append("no sound device: standard error was %r" % errors)
+    if max(seconds or [0]) < 2:
+        failures.append("no sound device: the clock did not advance (%s)" % seconds)
+    if code != 0:
+        failures.append("no sound device: exit %s" % code)
 
 for failure in failures:
     print("FAIL:", failure)

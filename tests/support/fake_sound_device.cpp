@@ -17,6 +17,7 @@ public:
     DeviceResult play(uint32_t) override { return deviceFailed; }
     DeviceResult getCurrentPosition(uint32_t*) override { return deviceFailed; }
     DeviceResult restore() override { return deviceOk; }
+    uint32_t underruns() override { return 0; }
     void release() override {
         fake.events.push_back("release primary");
         delete this;
@@ -68,6 +69,7 @@ public:
         if (fake.cursorAfterRestore >= 0) fake.playCursor = uint32_t(fake.cursorAfterRestore);
         return fake.restoreFails ? deviceBufferLost : deviceOk;
     }
+    uint32_t underruns() override { return fake.underruns; }
     void release() override {
         fake.events.push_back("release ring");
         delete this;
@@ -112,6 +114,7 @@ void FakeSoundDevice::reset() {
     restoreFails = false;
     cursorAfterRestore = -1;
     restores = 0;
+    underruns = 0;
     ringFormat = WaveFormat{};
     ringFlags = 0;
     playing = false;

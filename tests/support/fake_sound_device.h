@@ -18,6 +18,7 @@ struct FakeSoundDevice {
     bool restoreFails;
     int64_t cursorAfterRestore;     // when not negative, restore moves the cursor here
     int32_t restores;
+    uint32_t underruns;             // what the ring reports
     WaveFormat ringFormat;          // as created
     uint32_t ringFlags;
     bool playing;
