@@ -328,11 +328,10 @@ void run(LV2_Handle handle, uint32_t frames) {
             p->retired = nullptr;
     }
 
-    const uint32_t capacity = p->notify ? p->notify->atom.size : 0;
+    LV2_Atom_Forge_Frame notifyFrame;
     if (p->notify) {
-        lv2_atom_forge_set_buffer(&p->forge, reinterpret_cast<uint8_t*>(p->notify), capacity);
-        LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_sequence_head(&p->forge, &frame, 0);
+        lv2_atom_forge_set_buffer(&p->forge, reinterpret_cast<uint8_t*>(p->notify), p->notify->atom.size);
+        lv2_atom_forge_sequence_head(&p->forge, &notifyFrame, 0);
     }
 
     readGlobalPorts(p, false);
@@ -364,9 +363,12 @@ void run(LV2_Handle handle, uint32_t frames) {
         p->framesSinceCheck = 0;
     }
 
-    if (p->notify && p->tellPath) {
-        writePathMessage(p);
-        p->tellPath = false;
+    if (p->notify) {
+        if (p->tellPath) {
+            writePathMessage(p);
+            p->tellPath = false;
+        }
+        lv2_atom_forge_pop(&p->forge, &notifyFrame);
     }
 }
 
