@@ -12,8 +12,6 @@
 #include "player/song_image.h"
 #include "player/song_length.h"
 #include "player/song_player.h"
-#include "synth/modules/dsp.h"
-#include "synth/synth_engine.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -64,11 +62,11 @@ bool silent(const float* frame) {
 
 // The player and engine brought back to the song start with the engine's settings.
 void restart(canto_engine* e) {
-    if (e->seeded) setNoiseSeed(e->seed);
-    else clearNoiseSeed();
-    SynthEngine::setMuteMask(e->muteMask);
-    SongPlayer::open(e->image, nullptr, SongPlayer::Output::none);
-    SongPlayer::play();
+    if (e->seeded) e->player.engine.setNoiseSeed(e->seed);
+    else e->player.engine.clearNoiseSeed();
+    e->player.engine.setMuteMask(e->muteMask);
+    e->player.open(e->image);
+    e->player.play();
     SongImage view;
     parseSongImage(e->image, view);
     std::memcpy(e->globals, view.globals, sizeof e->globals);
@@ -80,8 +78,8 @@ void restart(canto_engine* e) {
 }
 
 void applyEvent(canto_engine* e, const QueuedEvent& event) {
-    SynthEngine::processCommands(e->queue.bytes + event.start);
-    if (event.reset) SynthEngine::setGlobals(e->globals);
+    e->player.engine.processCommands(e->queue.bytes + event.start);
+    if (event.reset) e->player.engine.setGlobals(e->globals);
 }
 
 // The one render path: song, host events at their frames, and the stop rule. Returns the
@@ -102,7 +100,7 @@ size_t renderInterleaved(canto_engine* e, float* out, size_t frames) {
         if (stopping && stopAt - e->position < chunk) chunk = stopAt - e->position;
         if (chunk > (1u << 20)) chunk = 1u << 20;
         float* block = out + 2 * done;
-        SongPlayer::render(nullptr, block, int32_t(chunk));
+        e->player.render(block, int32_t(chunk));
         uint64_t kept = chunk;
         if (stopping) {
             // Frame by frame from the last tick on, so where it stops does not depend on the
@@ -253,7 +251,7 @@ void canto_set_seed(canto_engine* e, uint32_t seed) {
     if (!e) return;
     e->seeded = true;
     e->seed = seed;
-    setNoiseSeed(seed);
+    e->player.engine.setNoiseSeed(seed);
 }
 
 int canto_load_image(canto_engine* e, const void* bytes, size_t size) {
@@ -347,20 +345,20 @@ uint64_t canto_song_length(const canto_engine* e) { return e && e->mode == Engin
 uint64_t canto_position(const canto_engine* e) { return e ? e->position : 0; }
 
 int canto_song_playing(const canto_engine* e) {
-    return e && e->mode == EngineMode::song && SongPlayer::snapshot().playing ? 1 : 0;
+    return e && e->mode == EngineMode::song && e->player.snapshot().playing ? 1 : 0;
 }
 
 int canto_voice_count(const canto_engine* e, int channel) {
     if (!e || e->mode == EngineMode::empty || channel < -1 || channel >= CANTO_CHANNELS) return 0;
     int32_t counts[17];
-    SynthEngine::getVoiceCounts(counts);
+    e->player.engine.getVoiceCounts(counts);
     return counts[channel < 0 ? 16 : channel];
 }
 
 void canto_set_mute_mask(canto_engine* e, uint32_t mask) {
     if (!e) return;
     e->muteMask = mask & 0xFFFFu;
-    SynthEngine::setMuteMask(e->muteMask);
+    e->player.engine.setMuteMask(e->muteMask);
 }
 
 uint32_t canto_mute_mask(const canto_engine* e) { return e ? e->muteMask : 0; }
@@ -373,7 +371,7 @@ int canto_set_globals(canto_engine* e, const uint8_t* bytes, size_t size) {
         if (bytes[i] > 127) return engineFail(e, CANTO_ERROR_ARGUMENT, int64_t(i), "master effect byte above 127");
     if (e->mode == EngineMode::empty) return engineFail(e, CANTO_ERROR_NO_SONG, -1, "nothing loaded");
     std::memcpy(e->globals, bytes, size);
-    SynthEngine::setGlobals(e->globals);
+    e->player.engine.setGlobals(e->globals);
     return CANTO_OK;
 }
 

@@ -6,6 +6,7 @@
 
 #include "canto/canto.h"
 #include "lib/event_queue.h"
+#include "player/song_player.h"
 #include "synth/sound_program.h"
 
 enum class EngineMode : int32_t { empty, song, instrument };
@@ -14,6 +15,7 @@ constexpr int32_t scratchFrames = 1024;   // frames of the conversion and seek b
 constexpr int32_t errorTextSize = 320;
 
 struct canto_engine {
+    SongPlayer player;       // the sequencer, the transport and the engine
     void* allocation;        // what canto_create allocated for the engine; nullptr when given
     int32_t sampleRate;      // Hz
     EngineMode mode;

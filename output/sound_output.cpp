@@ -14,9 +14,8 @@
 namespace SoundOutput {
 namespace {
 
-constexpr uint32_t ringBytes = 65536;              // 16,384 frames, about 371.5 ms
-constexpr int32_t scratchFrames = 16384;           // a whole ring
-constexpr uint32_t bytesPerFrame = 4;
+constexpr int32_t scratchFrames = ringFrames;      // a whole ring
+static_assert(maxRequestFrames == ringFrames - 8);   // the write position stays one chunk behind
 constexpr uint32_t chunkMask = ~uint32_t(31);      // whole 8-frame units
 constexpr uint32_t behindBytes = 16384;            // position gives up beyond this distance
 constexpr uint32_t passWaitMilliseconds = 21;
@@ -46,7 +45,7 @@ static_assert(std::is_trivially_copyable_v<OutputState>);
 
 OutputState state;
 float floatScratch[scratchFrames * 2];
-std::atomic<float> volumeScale{32768.0f};   // 32,768 x volume; read by the thread without the lock
+std::atomic<float> volumeScale{outputScale};   // outputScale x volume; read by the thread without the lock
 std::atomic<int32_t> stopFlag{0};
 std::atomic<bool> threadEnded{true};
 std::atomic<bool> running{false};            // open succeeded and close has not begun
@@ -186,7 +185,8 @@ bool open(RenderCallback callback, void* context, void* window) {
         state.primary = nullptr;
         return fail();
     }
-    state.format = WaveFormat{1, 2, 44100, 176400, 4, 16, 0};
+    state.format = WaveFormat{1, 2, uint32_t(songSampleRate), uint32_t(songSampleRate) * bytesPerFrame,
+                              uint16_t(bytesPerFrame), 16, 0};
     BufferDescription ringDescription{20, bufferRingFlags, ringBytes, 0, &state.format};
     if (!deviceSucceeded(state.device->createSoundBuffer(ringDescription, &state.ring))) {
         state.ring = nullptr;
@@ -211,7 +211,7 @@ bool open(RenderCallback callback, void* context, void* window) {
     if (state.wakeEvent == nullptr || state.outputLock == nullptr) return fail();
     if (!deviceSucceeded(state.ring->play(playLooping))) return fail();
 
-    volumeScale.store(32768.0f);
+    volumeScale.store(outputScale);
     if (threadEnabled) {
         threadEnded.store(false);
         state.thread = OutputThread::startThread(outputThread, nullptr);
@@ -243,7 +243,7 @@ void close() {
     releaseObjects();
 }
 
-void setVolume(float volume) { volumeScale.store(volume * 32768.0f); }
+void setVolume(float volume) { volumeScale.store(volume * outputScale); }
 
 int32_t position() {
     if (!running.load()) return state.lastPosition;

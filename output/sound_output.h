@@ -4,8 +4,9 @@
 #include <cstdint>
 
 // Must write exactly frames interleaved stereo float frames. Frames are multiples of 8,
-// from 8 to 16,376; called only on the output thread with the output lock held.
+// from 8 to maxRequestFrames; called only on the output thread with the output lock held.
 using RenderCallback = int32_t (*)(void* context, float* output, int32_t frames);
+inline constexpr int32_t maxRequestFrames = 16376;   // just short of a whole ring
 
 namespace SoundOutput {
 

@@ -14,27 +14,29 @@
 #include <memory>
 
 #include "output/sample_convert.h"
+#include "synth/modules/dsp.h"
 #include "canto/canto.h"
 #include "tools/image_file.h"
 
 namespace {
 
-constexpr int64_t maxAutoFrames = 3600 * int64_t(renderSampleRate); // a song that never ends
+constexpr int64_t maxAutoFrames = 3600 * int64_t(songSampleRate); // a song that never ends
 
 // True when convertSample clamps this sample at volume 1.0; a tie at 32,600.5 rounds to
 // 32,600 and passes.
 bool sampleClips(float sample) {
-    double x = double(sample) * 32768.0;
+    double x = double(sample) * double(outputScale);
     const double limit = double(sampleClipLevel) + 0.5;
     return x != x || x > limit || x < -limit;
 }
 
 bool progressShown() { return isatty(STDERR_FILENO) != 0; }
 
+// total: the frames expected, 0 when unknown; an automatic length may run past it (the tail).
 void showProgress(int64_t frames, int64_t total) {
-    double seconds = double(frames) / renderSampleRate;
+    double seconds = double(frames) / songSampleRate;
     if (total > 0) {
-        int filled = int(40 * frames / total);
+        int filled = int(std::min<int64_t>(40, 40 * frames / total));
         std::fprintf(stderr, "\r[%-40.*s] %6.1f s", filled, "########################################", seconds);
     } else {
         std::fprintf(stderr, "\rrendering %7.1f s", seconds);
@@ -47,7 +49,7 @@ void showProgress(int64_t frames, int64_t total) {
 bool renderSong(const uint8_t* image, uint64_t size, const RenderOptions& options, const FrameSink& sink,
                 bool& songEnded) {
     songEnded = false;
-    std::unique_ptr<canto_engine, void (*)(canto_engine*)> engine(canto_create(renderSampleRate), canto_destroy);
+    std::unique_ptr<canto_engine, void (*)(canto_engine*)> engine(canto_create(songSampleRate), canto_destroy);
     if (!engine) throw std::bad_alloc();
     canto_engine* e = engine.get();
     const bool fixedLength = options.seconds >= 0.0;
@@ -56,8 +58,10 @@ bool renderSong(const uint8_t* image, uint64_t size, const RenderOptions& option
     canto_set_stop_at_end(e, !fixedLength);
     bool opened = canto_load_image_in_place(e, image, size_t(size)) == CANTO_OK;
 
-    const int64_t target = fixedLength ? int64_t(std::llround(options.seconds * renderSampleRate)) : maxAutoFrames;
+    const int64_t target = fixedLength ? int64_t(std::llround(options.seconds * songSampleRate)) : maxAutoFrames;
     const bool progress = progressShown();
+    // The progress bar of an automatic length runs to the song's length.
+    const int64_t expected = fixedLength ? target : int64_t(canto_song_length(e));
     std::vector<float> block(size_t(2 * options.block));
     int64_t rendered = 0;
     int64_t blocks = 0;
@@ -67,11 +71,11 @@ bool renderSong(const uint8_t* image, uint64_t size, const RenderOptions& option
         size_t got = canto_render_f32(e, block.data(), n);
         sink(block.data(), int64_t(got));
         rendered += int64_t(got);
-        if (progress && ++blocks % 64 == 0) showProgress(rendered, fixedLength ? target : 0);
+        if (progress && ++blocks % 64 == 0) showProgress(rendered, expected);
         if (got < n) break;
     }
     if (progress) {
-        showProgress(rendered, fixedLength ? target : 0);
+        showProgress(rendered, expected);
         std::fputc('\n', stderr);
     }
     songEnded = opened && (fixedLength || canto_song_playing(e) == 0);
@@ -133,7 +137,7 @@ public:
         path_ = path;
         f32_ = f32;
         SF_INFO info{};
-        info.samplerate = renderSampleRate;
+        info.samplerate = songSampleRate;
         info.channels = 2;
         bool flac = path != "-" && endsWith(path, ".flac");
         info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | (f32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
@@ -155,7 +159,7 @@ public:
             written = sf_writef_float(file_, frames, count);
         } else {
             pcm_.resize(size_t(2 * count));
-            for (size_t i = 0; i < pcm_.size(); ++i) pcm_[i] = convertSample(frames[i], 32768.0f);
+            for (size_t i = 0; i < pcm_.size(); ++i) pcm_[i] = convertSample(frames[i], outputScale);
             written = sf_writef_short(file_, pcm_.data(), count);
         }
         if (written != count) error_ = "cannot write " + path_ + ": " + sf_strerror(file_);
@@ -254,7 +258,7 @@ void runRender(const RenderCommand& cmd) {
     }
     if (!written) fail(1, writer.error());
 
-    double length = double(frames) / renderSampleRate;
+    double length = double(frames) / songSampleRate;
     double peakDb = peak > 0.0f ? 20.0 * std::log10(double(peak)) : -HUGE_VAL;
     std::fprintf(stderr, "%.2f s, peak %.1f dBFS, %lld clipped samples, %.1fx real time%s\n", length, peakDb,
                  static_cast<long long>(clipped), wall > 0.0 ? length / wall : 0.0,
@@ -271,7 +275,7 @@ void addRenderCommand(CLI::App& app) {
     sub->add_option("--format", cmd->format, "s16 (as the sound output converts) or f32 (floats untouched)");
     CLI::Option* seconds = sub->add_option("--seconds", cmd->seconds, "length (default: until the song ends and falls silent)");
     CLI::Option* seed = sub->add_option("--seed", cmd->seed, "fixed noise seed (0..4294967295) for repeatable renders");
-    sub->add_option("--block", cmd->block, "frames per render call (1..16376, default 1024)");
+    sub->add_option("--block", cmd->block, "frames per render call (1.." + std::to_string(maxRenderBlock) + ", default 1024)");
     sub->add_option("--mute", cmd->mute, "channels 1..16 to leave out")->delimiter(',');
     sub->add_option("--solo", cmd->solo, "channels 1..16 to keep, all others left out")->delimiter(',');
     sub->callback([cmd, seed, seconds]() {

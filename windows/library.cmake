@@ -13,14 +13,13 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/libcanto.mri CONTENT
 "CREATE ${CANTO_STATIC_ARCHIVE}
 ADDLIB $<TARGET_FILE:canto_api>
 ADDLIB $<TARGET_FILE:canto_engine>
-ADDLIB $<TARGET_FILE:canto_output>
 SAVE
 END
 ")
 add_custom_command(OUTPUT ${CANTO_STATIC_ARCHIVE}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${CANTO_STATIC_ARCHIVE}
     COMMAND sh -c "${CMAKE_AR} -M < ${CMAKE_BINARY_DIR}/libcanto.mri"
-    DEPENDS canto_api canto_engine canto_output ${CMAKE_BINARY_DIR}/libcanto.mri
+    DEPENDS canto_api canto_engine ${CMAKE_BINARY_DIR}/libcanto.mri
     COMMENT "Merging libcanto.a" VERBATIM)
 add_custom_target(canto_static_archive ALL DEPENDS ${CANTO_STATIC_ARCHIVE})
 add_library(canto_static STATIC IMPORTED)
@@ -39,4 +38,4 @@ target_include_directories(canto_demo PRIVATE ${CANTO_ROOT}/include)
 target_compile_options(canto_demo PRIVATE -Os -fno-builtin -fno-asynchronous-unwind-tables)
 target_link_options(canto_demo PRIVATE -nostdlib -nostartfiles -Wl,-e,_start -Wl,--gc-sections -s
     -Wl,--subsystem,console)
-target_link_libraries(canto_demo PRIVATE canto_static canto_data canto_noruntime kernel32 dsound)
+target_link_libraries(canto_demo PRIVATE canto_static canto_data canto_noruntime kernel32)
