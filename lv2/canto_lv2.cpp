@@ -342,8 +342,8 @@ void run(LV2_Handle handle, uint32_t frames) {
             const uint32_t at = ev->time.frames < 0 ? 0 : uint32_t(ev->time.frames);
             if (ev->body.type == u.midiEvent) {
                 // Messages the engine refuses (cut short, or the queue full) are dropped.
-                canto_send_midi(e, at < frames ? at : frames - 1, reinterpret_cast<const uint8_t*>(ev + 1),
-                                ev->body.size);
+                canto_send_midi(e, at < frames ? at : (frames ? frames - 1 : 0),
+                                reinterpret_cast<const uint8_t*>(ev + 1), ev->body.size);
             } else if (ev->body.type == u.atomObject || ev->body.type == u.atomResource) {
                 const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
                 if (object->body.otype == u.patchSet) requestLoad(p, object);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include <lv2/atom/util.h>
 #include <lv2/log/log.h>
@@ -53,7 +54,42 @@ void setPortValue(const char* symbol, void* user, const void* value, uint32_t si
     }
 }
 
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    return pclose(pipe) == 0 ? out : std::string();
+}
+
 } // namespace
+
+std::vector<SongEvent> songEvents(const std::string& tool, const std::string& image, double rateScale) {
+    std::vector<SongEvent> events;
+    std::istringstream lines(commandOutput("'" + tool + "' trace '" + image + "'"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        uint64_t frame;
+        uint32_t time;
+        fields >> frame >> time;
+        if (rateScale != 1.0) frame = uint64_t(double(frame) * rateScale);
+        std::vector<uint8_t> bytes;
+        std::string hex;
+        while (fields >> hex) bytes.push_back(uint8_t(std::stoi(hex, nullptr, 16)));
+        uint8_t status = 0;
+        for (size_t i = 0; i < bytes.size() && bytes[i] != 0xFD;) {
+            if (bytes[i] & 0x80) status = bytes[i++];
+            const size_t length = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+            SongEvent e{frame, {status}};
+            for (size_t k = 0; k < length && i < bytes.size(); ++k) e.bytes.push_back(bytes[i++]);
+            events.push_back(e);
+        }
+    }
+    return events;
+}
 
 Lv2World::Lv2World() : world(lilv_world_new()) {
     lilv_world_load_all(world);

@@ -42,6 +42,17 @@ struct MidiEvent {
     std::vector<uint8_t> bytes;
 };
 
+// A MIDI message at a frame counted from the start of a song.
+struct SongEvent {
+    uint64_t frame;
+    std::vector<uint8_t> bytes;
+};
+
+// The song image's ticks as `tool trace` prints them (frame, song time, command bytes), the
+// commands split into MIDI messages with a status byte each; frames scaled to a rate other
+// than the song's with rateScale (frame * rateScale, rounded down). Empty if the trace fails.
+std::vector<SongEvent> songEvents(const std::string& tool, const std::string& image, double rateScale = 1.0);
+
 // One plugin instance with its ports, worker and log.
 class Lv2Instance {
 public:

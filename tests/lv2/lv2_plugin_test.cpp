@@ -41,16 +41,6 @@ void saveFile(const std::string& path, const std::string& text) {
     std::filesystem::rename(path + ".new", path);
 }
 
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    return pclose(pipe) == 0 ? out : std::string();
-}
-
 std::vector<float> readWav(const std::string& path) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -60,38 +50,6 @@ std::vector<float> readWav(const std::string& path) {
     sf_readf_float(f, samples.data(), info.frames);
     sf_close(f);
     return samples;
-}
-
-// A MIDI message at a frame counted from the start of the song.
-struct SongEvent {
-    uint64_t frame;
-    std::vector<uint8_t> bytes;
-};
-
-// The image's ticks as `canto-tool trace` prints them (frame, song time, command bytes), the
-// commands split into MIDI messages, each with its status byte.
-std::vector<SongEvent> tickEvents(const std::string& image) {
-    std::vector<SongEvent> events;
-    std::istringstream lines(commandOutput("'" + tool + "' trace '" + image + "'"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        uint64_t frame;
-        uint32_t time;
-        fields >> frame >> time;
-        std::vector<uint8_t> bytes;
-        std::string hex;
-        while (fields >> hex) bytes.push_back(uint8_t(std::stoi(hex, nullptr, 16)));
-        uint8_t status = 0;
-        for (size_t i = 0; i < bytes.size() && bytes[i] != 0xFD;) {
-            if (bytes[i] & 0x80) status = bytes[i++];
-            const size_t length = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
-            SongEvent e{frame, {status}};
-            for (size_t k = 0; k < length && i < bytes.size(); ++k) e.bytes.push_back(bytes[i++]);
-            events.push_back(e);
-        }
-    }
-    return events;
 }
 
 // A format-0 Standard MIDI File at 96 ticks per beat from (tick, message) pairs in order.
@@ -205,7 +163,7 @@ Reference reference(const std::string& name, const std::string& midi, const std:
     const std::string q = "'";
     EXPECT_EQ(std::system((q + tool + "' import '" + midi + "' --bank '" + bank + "' -o '" + image + "' 2> /dev/null").c_str()), 0);
     EXPECT_EQ(std::system((q + tool + "' render '" + image + "' --format f32 --seed 1 -o '" + wav + "' 2> /dev/null").c_str()), 0);
-    return {tickEvents(image), readWav(wav)};
+    return {songEvents(tool, image), readWav(wav)};
 }
 
 class Lv2Plugin : public ::testing::Test {
