@@ -375,9 +375,9 @@ void run(LV2_Handle handle, uint32_t frames) {
 LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle target,
                        uint32_t size, const void* data) {
     Plugin* p = static_cast<Plugin*>(handle);
-    if (size < offsetof(WorkRequest, path)) return LV2_WORKER_ERR_UNKNOWN;
+    if (size < offsetof(WorkRequest, path) || size > sizeof(WorkRequest)) return LV2_WORKER_ERR_UNKNOWN;
     WorkRequest request;
-    std::memcpy(&request, data, size < sizeof request ? size : sizeof request);
+    std::memcpy(&request, data, size);
     Sound* made = nullptr;
     switch (request.kind) {
     case WorkKind::freeSound: freeSound(request.sound); return LV2_WORKER_SUCCESS;

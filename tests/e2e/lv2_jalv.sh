@@ -10,7 +10,8 @@ lv2_stage
 
 # A server name of our own, so nothing else running on the machine is touched.
 export JACK_DEFAULT_SERVER=canto-lv2-$$
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+# A long client timeout and period: on a loaded machine a late client is waited for, not dropped.
+jackd --no-realtime -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 > "$work/jackd.log" 2>&1 &
 started+=($!)
 timeout 20 jack_wait -w -t 15 > /dev/null 2>&1 || fail "the JACK server did not start"
 

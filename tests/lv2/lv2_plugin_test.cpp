@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -269,24 +270,37 @@ TEST_F(Lv2Plugin, ReloadsTheBankFileWhenSavedAndKeepsItWhenBroken) {
     live.run(block, note, liveLeft, liveRight);
     fresh.run(block, note, freshLeft, freshRight);
 
-    // A broken save: logged with its line, and the sounds stay.
-    saveFile(bank, "[globals]\nmasterHighCut = 70\nreverb.time = 300\n");
-    for (int32_t i = 0; i < 100; ++i) {
-        live.run(block, none, liveLeft, liveRight);
-        fresh.run(block, none, freshLeft, freshRight);
+    // A broken save, then a file that is not there: each logged once, and the sounds stay.
+    struct Bad {
+        std::function<void()> make;
+        const char* logged;   // in the message, beside the file name
+    };
+    const std::string missing = workDir + "/no_such_bank.toml";
+    const Bad bad[] = {
+        {[&] { saveFile(bank, "[globals]\nmasterHighCut = 70\nreverb.time = 300\n"); }, "line 3"},
+        {[&] { live.setPath(CANTO_LV2_BANK_URI, missing); }, "cannot read"},
+    };
+    for (const Bad& b : bad) {
+        const size_t lines = live.log.size();
+        b.make();
+        for (int32_t i = 0; i < 100; ++i) {
+            live.run(block, none, liveLeft, liveRight);
+            fresh.run(block, none, freshLeft, freshRight);
+        }
+        EXPECT_EQ(live.announced.size(), seen + 1) << "a bad bank was taken";
+        ASSERT_EQ(live.log.size(), lines + 1);
+        EXPECT_EQ(live.log.back().type, LV2_LOG__Error);
+        EXPECT_NE(live.log.back().text.find(b.logged), std::string::npos) << live.log.back().text;
     }
-    EXPECT_EQ(live.announced.size(), seen + 1) << "a broken bank was taken";
-    ASSERT_FALSE(live.log.empty());
-    EXPECT_EQ(live.log.back().type, LV2_LOG__Error);
-    EXPECT_NE(live.log.back().text.find("line 3"), std::string::npos) << live.log.back().text;
-    EXPECT_NE(live.log.back().text.find("live_bank.toml"), std::string::npos) << live.log.back().text;
+    EXPECT_NE(live.log[live.log.size() - 2].text.find("live_bank.toml"), std::string::npos);
+    EXPECT_NE(live.log.back().text.find("no_such_bank.toml"), std::string::npos);
     EXPECT_EQ(firstDifference(freshLeft, liveLeft, "reload_left"), -1);
     EXPECT_EQ(firstDifference(freshRight, liveRight, "reload_right"), -1);
 
-    // The host asks for the property: the plugin names the file it plays.
+    // The host asks for the property: the plugin names the file whose sounds it plays.
     live.getProperty(CANTO_LV2_BANK_URI);
     live.run(block, none, left, right);
-    EXPECT_EQ(live.announced.size(), seen + 2);
+    ASSERT_EQ(live.announced.size(), seen + 2);
     EXPECT_EQ(live.announced.back(), bank);
 }
 
