@@ -8,7 +8,7 @@
 extern const unsigned char songImage[];
 extern const unsigned int songImageSize;
 
-static unsigned char engineMemory[1 << 21] __attribute__((aligned(16)));
+static unsigned char engineMemory[1 << 22] __attribute__((aligned(16)));
 static float block[2 * 1024];
 
 static void print(const char *text) {

@@ -65,12 +65,13 @@ void restart(canto_engine* e) {
     if (e->seeded) e->player.engine.setNoiseSeed(e->seed);
     else e->player.engine.clearNoiseSeed();
     e->player.engine.setMuteMask(e->muteMask);
+    e->player.setSampleRate(e->sampleRate);
     e->player.open(e->image);
     e->player.play();
     SongImage view;
     parseSongImage(e->image, view);
     std::memcpy(e->globals, view.globals, sizeof e->globals);
-    e->songEnd = songEndFrame(view);
+    e->songEnd = songEndFrame(view, e->sampleRate);
     e->position = 0;
     e->quietFrames = 0;
     e->finished = false;

@@ -15,17 +15,17 @@ struct CountingWriter {
 
 } // namespace
 
-uint64_t songEndFrame(const SongImage& song) {
+uint64_t songEndFrame(const SongImage& song, int32_t sampleRate) {
     Sequencer sequencer{};
     sequencer.reset(song);
-    uint32_t tickRemainder = 0;
+    TickClock clock{sampleRate, 0, 0};
     uint64_t frame = 0;
     for (;;) {
         CountingWriter writer{0};
         sequencer.tick(writer);
         if (sequencer.nextDueTime == noTime) return frame;
-        uint64_t samples = tickInterval(sequencer.nextDueTime - sequencer.currentTime, sequencer.tickNumerator,
-                                        song.tickDenominator, tickRemainder);
+        uint64_t samples = clock.interval(sequencer.nextDueTime - sequencer.currentTime, sequencer.tickNumerator,
+                                          song.tickDenominator);
         frame += samples > 0xFFFFFFFFu ? 0xFFFFFFFFu : samples;
     }
 }

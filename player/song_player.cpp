@@ -16,15 +16,16 @@ struct BufferWriter {
 };
 
 // The flags and published figures are plain fields, so the player stays a plain record;
-// every access from more than one thread goes through these.
+// every access from more than one thread goes through these. The compiler's atomic builtins
+// rather than std::atomic_ref, which not every standard library we build with has.
 template <typename T>
 void store(T& field, T value, std::memory_order order = std::memory_order_relaxed) {
-    std::atomic_ref<T>(field).store(value, order);
+    __atomic_store_n(&field, value, int(order));
 }
 
 template <typename T>
 T load(const T& field, std::memory_order order = std::memory_order_relaxed) {
-    return std::atomic_ref<T>(const_cast<T&>(field)).load(order);
+    return __atomic_load_n(&field, int(order));
 }
 
 } // namespace
@@ -102,9 +103,8 @@ int32_t SongPlayer::render(float* output, int32_t frames) {
         if (samplesToNextTick == 0) {
             tick();
             if (load(playing, std::memory_order_seq_cst)) {
-                uint64_t samples = tickInterval(sequencer.nextDueTime - sequencer.currentTime,
-                                                sequencer.tickNumerator, songImage.tickDenominator,
-                                                tickRemainder);
+                uint64_t samples = clock.interval(sequencer.nextDueTime - sequencer.currentTime,
+                                                  sequencer.tickNumerator, songImage.tickDenominator);
                 // Beyond 32 bits (over 27 hours) the tick comes early; checked images never do this.
                 samplesToNextTick = samples > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(samples);
             } else {
@@ -116,11 +116,13 @@ int32_t SongPlayer::render(float* output, int32_t frames) {
     return 0;
 }
 
+void SongPlayer::setSampleRate(int32_t sampleRate) { clock.sampleRate = sampleRate; }
+
 void SongPlayer::reset() {
-    tickRemainder = 0;
+    clock.restart();
     if (!imageParsed) return;
     sequencer.reset(songImage);
-    engine.init(songImage.patchMap, songSampleRate);
+    engine.init(songImage.patchMap, clock.rate());
     engine.setGlobals(songImage.globals);
     engine.setLyricTable(songImage.lyrics.texts);
 }

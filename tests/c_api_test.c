@@ -129,6 +129,24 @@ static void testImportIsTheTools(void) {
     free(midi.bytes);
 }
 
+/* At any rate the song keeps its tempo: its one beat lasts half a second, and its last
+ * event comes on that frame. */
+static void testRates(void) {
+    const int rates[] = {22050, 44100, 48000, 96000};
+    for (size_t i = 0; i < sizeof rates / sizeof rates[0]; ++i) {
+        canto_engine *e = canto_create(rates[i]);
+        CHECK(canto_load_midi(e, tinyMidi, sizeof tinyMidi, (const char *)bank.bytes, bank.size) == CANTO_OK);
+        CHECK(canto_song_length(e) == (uint64_t)rates[i] / 2);
+        float frame[2];
+        while (canto_song_playing(e) && canto_render_f32(e, frame, 1) == 1) {}
+        CHECK(canto_position(e) == (uint64_t)rates[i] / 2);
+        size_t frames;
+        free(renderAll(e, 4096, &frames));
+        CHECK(frames > (size_t)rates[i] && frames < (size_t)rates[i] * 31);
+        canto_destroy(e);
+    }
+}
+
 /* Each damaged input is refused with its code, an offset and a message naming it, and
  * leaves the engine playing what it had. */
 static void testRefusedInput(void) {
@@ -484,6 +502,7 @@ int main(int argc, char **argv) {
     testVersionAndCreate();
     testImportIsTheTools();
     testRefusedInput();
+    testRates();
     testRenderForms();
     testSeek();
     testEventOffsets();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/embedded.h"
+#include "player/sequencer.h"
 #include "player/song_image.h"
 #include "player/song_length.h"
 #include "tests/support/image_builder.h"
@@ -67,6 +68,31 @@ TEST(SongLength, IsTheFrameOfTheTransportsLastTick) {
         if (std::string(c.name) == "split tick") {
             EXPECT_GT(recorder.ticks.size(), 3u);
             EXPECT_EQ(recorder.ticks[1].time, recorder.ticks[2].time);
+        }
+    }
+}
+
+// At any output rate the clock's frames add up to the exact tick times scaled to that rate:
+// nothing is lost or gained in the remainders, however many intervals. (Sizes chosen so the
+// exact products fit 64 bits.)
+TEST(SongLength, TickClockKeepsExactTimeAtEveryRate) {
+    struct Case {
+        uint32_t tickNumerator;     // tempo x 441
+        uint32_t tickDenominator;   // timeDivision x 10,000
+    } cases[] = {{500000u * 441u, 480u * 10000u}, {333333u * 441u, 96u * 10000u}, {250001u * 441u, 7u * 10000u}};
+    for (const Case& c : cases) {
+        for (int32_t rate : {8000, 22050, 44100, 48000, 96000, 192000}) {
+            TickClock clock{rate, 0, 0};
+            uint64_t ticks = 0, frames = 0;
+            uint32_t step = 1;
+            for (int i = 0; i < 500; ++i) {
+                step = step * 1103515245u + 12345u;
+                uint32_t distance = step >> 24;   // 0 .. 255 ticks
+                frames += clock.interval(distance, c.tickNumerator, c.tickDenominator);
+                ticks += distance;
+                uint64_t exact = ticks * c.tickNumerator * uint64_t(rate) / (uint64_t(c.tickDenominator) * 44100u);
+                ASSERT_EQ(frames, exact) << "rate " << rate << ", interval " << i;
+            }
         }
     }
 }

@@ -27,7 +27,10 @@ echo "libcanto.a (Windows): $(stat -c %s "$build/win32/libcanto.a") bytes, canto
 
 seconds=20
 seed=12345
-output=$(timeout 300 wine "$demo" "$seconds" "$seed" | tr -d '\r')
+if ! output=$(timeout 300 wine "$demo" "$seconds" "$seed" 2> "$work/demo.log" | tr -d '\r'); then
+    echo "FAIL: canto_demo.exe failed: $output $(cat "$work/demo.log")" >&2
+    exit 1
+fi
 windows_hash=$(sed -n 1p <<< "$output")
 refusal=$(sed -n 2p <<< "$output")
 "$tool" render --format f32 --seconds "$seconds" --seed "$seed" -o "$work/linux.wav" 2> "$work/render.log"
