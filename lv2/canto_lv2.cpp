@@ -1,7 +1,6 @@
 // Canto as an LV2 instrument: MIDI in on all 16 channels, stereo out, a bank file property
 // that is watched and reloaded, the bank's text in the plugin state, and the 22 master-effect
 // bytes as control ports. Parsing and file access happen in the worker, never in run().
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +35,11 @@ constexpr uint32_t checksPerSecond = 2;    // how often the bank file is looked 
 constexpr size_t maxPathBytes = 4096;      // with the terminating zero
 
 enum PortIndex : uint32_t {
-    controlPort = 0,   // atom sequence in: MIDI and patch messages
-    notifyPort = 1,    // atom sequence out: patch messages
-    leftPort = 2,
-    rightPort = 3,
-    firstGlobalPort = 4,   // CANTO_GLOBALS_BYTES control ports follow
+    controlPort = CANTO_LV2_CONTROL_PORT,
+    notifyPort = CANTO_LV2_NOTIFY_PORT,
+    leftPort = CANTO_LV2_LEFT_PORT,
+    rightPort = CANTO_LV2_RIGHT_PORT,
+    firstGlobalPort = CANTO_LV2_FIRST_GLOBAL_PORT,
     portCount = firstGlobalPort + CANTO_GLOBALS_BYTES
 };
 
@@ -128,7 +127,7 @@ struct Plugin {
     // The run() thread's.
     Sound* sound;
     Sound* retired;              // swapped out, to be handed to the worker for freeing (a list)
-    int32_t applied[CANTO_GLOBALS_BYTES];   // port values in force; -1 = the bank's
+    int32_t applied[CANTO_GLOBALS_BYTES];   // port bytes in force, or CANTO_LV2_FROM_BANK
     uint64_t framesSinceCheck;
     bool checkPending;
     bool tellPath;               // send the bank path on the notify port
@@ -220,9 +219,9 @@ void applyGlobals(Plugin* p) {
     canto_set_globals(p->sound->engine, bytes, CANTO_GLOBALS_BYTES);
 }
 
-// Port value to byte: nearest integer within 0..127, or -1 (the bank's) below -0.5.
+// Port value to byte: nearest integer within 0..127, or the bank's below -0.5.
 int32_t portByte(float value) {
-    if (!(value >= -0.5f)) return -1;
+    if (!(value >= -0.5f)) return CANTO_LV2_FROM_BANK;
     if (value >= 127.0f) return 127;
     return int32_t(std::lround(value));
 }
@@ -230,7 +229,7 @@ int32_t portByte(float value) {
 void readGlobalPorts(Plugin* p, bool force) {
     bool changed = force;
     for (int32_t i = 0; i < CANTO_GLOBALS_BYTES; ++i) {
-        int32_t b = p->globalPorts[i] ? portByte(*p->globalPorts[i]) : -1;
+        int32_t b = p->globalPorts[i] ? portByte(*p->globalPorts[i]) : CANTO_LV2_FROM_BANK;
         if (b != p->applied[i]) {
             p->applied[i] = b;
             changed = true;
@@ -294,7 +293,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     lv2_log_logger_init(&p->logger, map, log);
     mapUris(p->uris, map);
     lv2_atom_forge_init(&p->forge, map);
-    for (int32_t& v : p->applied) v = -1;
+    for (int32_t& v : p->applied) v = CANTO_LV2_FROM_BANK;
     p->bankText.assign(reinterpret_cast<const char*>(defaultBankText), defaultBankTextSize);
     p->sound = makeSound(p, p->bankText, "");
     if (!p->sound) {
