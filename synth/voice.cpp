@@ -84,9 +84,10 @@ void Voice::tick(const DspContext& dsp) {
     lfos[0].tick();
     lfos[1].tick();
     // The divisor is fixed at 128, the frame length at 44.1 kHz, whatever the rate, as long as
-    // that keeps the gain from swinging further past its target every frame: frames of more
-    // than 256 samples (rates above 88.2 kHz) would, and ramp over their own length instead.
-    const float divisor = dsp.frameLength > 256 ? float(dsp.frameLength) : 128.0f;
+    // the gain overshoots its target by at most half the way each frame: longer frames (rates
+    // above about 66 kHz) swing past it by nearly the whole way, ring and grow with every
+    // envelope step, so they ramp over their own length instead.
+    const float divisor = dsp.frameLength > 192 ? float(dsp.frameLength) : 128.0f;
     gainStep = (envelopes[0].output / 128.0f - currentGain) / divisor;
 }
 

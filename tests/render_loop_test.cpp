@@ -240,6 +240,31 @@ TEST(RenderLoop, EveryRateStaysBoundedAtTheHighestCutoffs) {
     engine.init(patchMap.data(), 44100);
 }
 
+// The voice's gain ramps to its envelope once per frame: with frames of 190 to 256 samples
+// (rates of about 66 to 88.2 kHz) a ramp of 128 steps swung past the target by nearly the
+// whole way each frame, so a note struck and released frame by frame grew without bound. It
+// peaks as at 44,100 Hz at every rate.
+TEST(RenderLoop, VoiceGainFollowsItsEnvelopeAtEveryRate) {
+    patchMap = buildPatchMap({TestProgram{}});   // instant attack and release
+    auto peakAt = [&](int32_t rate) {
+        engine.init(patchMap.data(), rate);
+        engine.setGlobals(quietGlobals().data());
+        float peak = 0.0f;
+        for (int frame = 0; frame < 200; ++frame) {
+            process({uint8_t(frame % 2 ? 0x80 : 0x90), 0x3C, 0x7F});
+            for (float x : render(engine.getFrameLength())) peak = std::isfinite(x) ? std::max(peak, std::fabs(x)) : 1e30f;
+        }
+        return peak;
+    };
+    const float reference = peakAt(44100);
+    ASSERT_GT(reference, 0.01f);
+    for (int32_t rate : {48000, 64000, 66150, 80000, 88000, 88200, 90000, 96000}) {
+        SCOPED_TRACE(rate);
+        EXPECT_LT(peakAt(rate), reference * 1.5f);
+    }
+    engine.init(patchMap.data(), 44100);
+}
+
 // A NaN or an infinity in a strip's or the master chain's state is gone after the frame that
 // meets it: the strip's output for that frame, or the whole mix for a master state, is
 // silenced and the strip or chain starts over; the master cut keeps its coefficients, and the
