@@ -52,6 +52,8 @@ public:
     virtual DeviceResult getCurrentPosition(uint32_t* playCursor) = 0;
     virtual DeviceResult restore() = 0;
     virtual void release() = 0;
+    // Times the device reached bytes not written since it last played them; 0 where unknown.
+    virtual uint32_t underruns() { return 0; }
 
 protected:
     ~SoundBuffer() = default;

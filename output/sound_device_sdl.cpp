@@ -12,7 +12,18 @@
 namespace {
 
 constexpr uint32_t ringCapacity = 65536;
-constexpr Uint16 deviceFrames = 512;   // per device callback: the cursor's step, about 11.6 ms
+constexpr uint32_t maxDeviceFrames = 512;   // per device callback: the cursor's step, about 11.6 ms
+constexpr uint32_t minDeviceFrames = 128;
+
+// Frames per device callback for a ring: the largest power of two up to maxDeviceFrames that
+// divides the ring and is at most a quarter of it, so a short ring is read in short steps;
+// 0 when there is none.
+uint32_t deviceFramesFor(uint32_t ringBytes) {
+    uint32_t frames = ringBytes / 4;
+    for (uint32_t step = maxDeviceFrames; step >= minDeviceFrames; step /= 2)
+        if (frames % step == 0 && step * 4 <= frames) return step;
+    return 0;
+}
 constexpr Uint64 reopenIntervalMilliseconds = 500;
 
 class SdlPrimaryBuffer final : public SoundBuffer {
@@ -31,14 +42,14 @@ public:
 
 class SdlRingBuffer final : public SoundBuffer {
 public:
-    explicit SdlRingBuffer(uint32_t bytes) : size(bytes) {}
+    explicit SdlRingBuffer(uint32_t bytes) : size(bytes), deviceFrames(deviceFramesFor(bytes)) {}
 
     bool openDevice() {
         SDL_AudioSpec wanted{};
         wanted.freq = 44100;
         wanted.format = AUDIO_S16LSB;
         wanted.channels = 2;
-        wanted.samples = deviceFrames;
+        wanted.samples = Uint16(deviceFrames);
         wanted.callback = feed;
         wanted.userdata = this;
         // No changes allowed: SDL converts if the hardware differs, the ring keeps its format.
@@ -110,6 +121,8 @@ public:
         delete this;
     }
 
+    uint32_t underruns() override { return underrunCount.load(std::memory_order_relaxed); }
+
 private:
     bool lost() const { return device == 0 || SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED; }
 
@@ -118,6 +131,8 @@ private:
         uint32_t offset = uint32_t(static_cast<uint8_t*>(region) - staging);
         if (offset >= size || bytes > size - offset) return;
         std::memcpy(ring + offset, staging + offset, bytes);
+        committed += bytes;
+        dry = false;
     }
 
     // Runs on SDL's audio thread with the device lock held.
@@ -133,9 +148,22 @@ private:
             at = (at + piece) % self->size;
         }
         self->cursor.store(at, std::memory_order_release);
+        // Played past what was committed: the ring ran dry. Counted once until the next
+        // commit, and the count of bytes ahead starts again from here.
+        self->consumed += uint64_t(length);
+        if (self->consumed > self->committed) {
+            if (!self->dry) self->underrunCount.fetch_add(1, std::memory_order_relaxed);
+            self->dry = true;
+            self->committed = self->consumed;
+        }
     }
 
     uint32_t size;                    // bytes, a multiple of the device's callback length
+    uint32_t deviceFrames;            // frames per device callback
+    uint64_t committed = 0;           // bytes committed since the device was created
+    uint64_t consumed = 0;            // bytes the device has read; both under the device lock
+    bool dry = false;                 // the device has read past committed since the last commit
+    std::atomic<uint32_t> underrunCount{0};
     SDL_AudioDeviceID device = 0;     // 0: not open, the ring is lost
     bool playing = false;
     Uint64 lastReopen = 0;            // SDL ticks (ms) of the last reopening tried
@@ -159,7 +187,7 @@ public:
         if (format == nullptr || format->formatTag != 1 || format->channels != 2 ||
             format->samplesPerSecond != 44100 || format->bitsPerSample != 16 ||
             description.bufferBytes == 0 || description.bufferBytes > ringCapacity ||
-            description.bufferBytes % (4u * deviceFrames) != 0)
+            deviceFramesFor(description.bufferBytes) == 0)
             return deviceFailed;
         SdlRingBuffer* ring = new (std::nothrow) SdlRingBuffer(description.bufferBytes);
         if (ring == nullptr) return deviceFailed;

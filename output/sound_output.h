@@ -9,10 +9,16 @@ using RenderCallback = int32_t (*)(void* context, float* output, int32_t frames)
 
 namespace SoundOutput {
 
-bool open(RenderCallback callback, void* context, void* window);
+constexpr uint32_t defaultRingBytes = 65536;   // the piece's ring: 16,384 frames, about 371.5 ms
+constexpr uint32_t minRingBytes = 2048;        // 512 frames, about 11.6 ms
+
+// ringBytes: the ring's length and with it the latency, a multiple of 32 from minRingBytes
+// to defaultRingBytes; a ring shorter than the default is refilled every quarter of its length.
+bool open(RenderCallback callback, void* context, void* window, uint32_t ringBytes = defaultRingBytes);
 void close();
 void setVolume(float volume);
-int32_t position();   // bytes played so far, -65,536 at open
+int32_t position();   // bytes played so far, -ringBytes at open
+uint32_t underruns(); // times the device found the ring empty since open (0 where not known)
 void wake();
 
 // Enter and leave the output lock from the client's thread, so a client can change state

@@ -4,11 +4,12 @@
 #include "tools/export_bank.h"
 #include "tools/import.h"
 #include "tools/info.h"
+#include "tools/play.h"
 #include "tools/render.h"
 #include "tools/trace.h"
 
 int main(int argc, char** argv) {
-    CLI::App app{"canto-tool: render, trace and inspect Canto song images"};
+    CLI::App app{"canto-tool: render, play, trace and inspect Canto song images"};
     app.set_version_flag("--version", std::string("canto-tool ") + CANTO_VERSION);
     app.require_subcommand(1);
     addInfoCommand(app);
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     addImportCommand(app);
     addExportBankCommand(app);
     addRenderCommand(app);
+    addPlayCommand(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -18,6 +18,7 @@
 #include "synth/modules/dsp.h"
 #include "synth/synth_engine.h"
 #include "tools/image_file.h"
+#include "tools/song_time.h"
 
 namespace {
 
@@ -67,8 +68,10 @@ bool renderSong(const uint8_t* image, const RenderOptions& options, const FrameS
     bool opened = SongPlayer::open(image, nullptr, SongPlayer::Output::none);
     if (opened) SongPlayer::play();
 
-    const bool fixedLength = options.seconds >= 0.0;
-    const int64_t target = fixedLength ? int64_t(std::llround(options.seconds * renderSampleRate)) : maxAutoFrames;
+    const bool fixedLength = options.seconds >= 0.0 || options.endFrame >= 0;
+    const int64_t target = options.endFrame >= 0 ? options.endFrame
+                           : fixedLength ? options.startFrame + int64_t(std::llround(options.seconds * renderSampleRate))
+                                         : maxAutoFrames;
     const bool progress = progressShown();
     std::vector<float> block(size_t(2 * options.block));
     int64_t rendered = 0;
@@ -96,7 +99,8 @@ bool renderSong(const uint8_t* image, const RenderOptions& options, const FrameS
             }
         }
         int64_t keep = std::min<int64_t>(n, stopAt - rendered);
-        sink(block.data(), keep);
+        int64_t skip = std::clamp<int64_t>(options.startFrame - rendered, 0, keep);
+        if (keep > skip) sink(block.data() + 2 * skip, keep - skip);
         rendered += keep;
         if (progress && ++blocks % 64 == 0) showProgress(rendered, fixedLength ? target : 0);
     }
@@ -224,6 +228,7 @@ struct RenderCommand {
     std::string format = "s16";
     double seconds = 0.0;
     bool timed = false;
+    std::string start, end;
     uint32_t seed = 0;
     bool seeded = false;
     int32_t block = 1024;
@@ -254,6 +259,14 @@ void runRender(const RenderCommand& cmd) {
 
     RenderOptions options;
     options.seconds = cmd.timed ? cmd.seconds : -1.0;
+    uint64_t frame = 0;
+    if (!cmd.start.empty() && !parseSongTime(cmd.start, frame)) fail(2, "--start: not a time: " + cmd.start);
+    options.startFrame = int64_t(frame);
+    if (!cmd.end.empty()) {
+        if (cmd.timed) fail(2, "--end and --seconds do not go together");
+        if (!parseSongTime(cmd.end, frame) || int64_t(frame) < options.startFrame) fail(2, "--end: not a time after --start: " + cmd.end);
+        options.endFrame = int64_t(frame);
+    }
     options.seeded = cmd.seeded;
     options.seed = cmd.seed;
     options.block = cmd.block;
@@ -305,6 +318,8 @@ void addRenderCommand(CLI::App& app) {
     sub->add_option("--format", cmd->format, "s16 (as the sound output converts) or f32 (floats untouched)");
     CLI::Option* seconds = sub->add_option("--seconds", cmd->seconds, "length (default: until the song ends and falls silent)");
     CLI::Option* seed = sub->add_option("--seed", cmd->seed, "fixed noise seed (0..4294967295) for repeatable renders");
+    sub->add_option("--start", cmd->start, "leave out the sound before this time: seconds or M:SS.s");
+    sub->add_option("--end", cmd->end, "stop at this time (seconds or M:SS.s) instead of after --seconds");
     sub->add_option("--block", cmd->block, "frames per render call (1..16376, default 1024)");
     sub->add_option("--mute", cmd->mute, "channels 1..16 to leave out")->delimiter(',');
     sub->add_option("--solo", cmd->solo, "channels 1..16 to keep, all others left out")->delimiter(',');

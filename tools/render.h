@@ -9,6 +9,8 @@ namespace CLI { class App; }
 
 struct RenderOptions {
     double seconds = -1.0;    // < 0: until the song has ended and the output is silent
+    int64_t startFrame = 0;   // frames before it are rendered but not handed out
+    int64_t endFrame = -1;    // >= 0: stop here (frames from the song start), instead of seconds
     bool seeded = false;      // fixed noise seed, so renders repeat bit for bit
     uint32_t seed = 0;
     int32_t block = 1024;     // frames per SongPlayer::render call, 1..16376

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Checks of canto-tool play's recorded output, in plain Python.
+
+  play_check.py match RECORDING.raw REFERENCE.wav [FRAME]
+      RECORDING: raw s16le stereo at 44,100 Hz (as parec writes it); REFERENCE: 16-bit WAV
+      from FRAME on (default 0). Aligns the first sounding frame of each and requires every
+      frame of the reference's sound to follow in the recording (see match for the sound
+      server's gaps).
+  play_check.py level RECORDING.raw
+      Prints the RMS level (dBFS) of each quarter second of sound, for finding a change.
+"""
+import array
+import math
+import struct
+import sys
+
+RATE = 44100
+
+
+def frames_of_raw(path):
+    samples = array.array("h")
+    data = open(path, "rb").read()
+    samples.frombytes(data[:len(data) // 4 * 4])
+    return samples
+
+
+def frames_of_wav(path):
+    data = open(path, "rb").read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise SystemExit(f"{path}: not a WAV file")
+    pos, fmt, body = 12, None, None
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        if tag == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", data[pos + 8:pos + 24])
+        elif tag == b"data":
+            body = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    if fmt is None or fmt[0] != 1 or fmt[1] != 2 or fmt[2] != RATE or fmt[5] != 16:
+        raise SystemExit(f"{path}: expected 16-bit stereo PCM at 44,100 Hz")
+    samples = array.array("h")
+    samples.frombytes(body)
+    return samples
+
+
+def first_sound(samples, start=0):
+    for i in range(2 * start, len(samples) - 1, 2):
+        if samples[i] or samples[i + 1]:
+            return i // 2
+    return None
+
+
+def last_sound(samples):
+    for i in range(len(samples) - 2, -1, -2):
+        if samples[i] or samples[i + 1]:
+            return i // 2
+    return None
+
+
+def find(rec, i, ref, j, span, probe=64):
+    """The first reference frame in j .. j + span where the probe frames from rec[i] lie."""
+    want = rec[2 * i:2 * (i + probe)]
+    for k in range(j, min(j + span, len(ref) // 2 - probe) + 1):
+        if ref[2 * k:2 * (k + probe)] == want:
+            return k
+    return None
+
+
+def match(recording_path, reference_path, frame):
+    """Every frame of the reference from its first sound on, in order, in the recording from
+    its first sound on. A sound server whose client stream runs late plays silence and then
+    drops what came late: such a run of zero frames is counted as a gap, and the comparison
+    goes on where the recording's next frames lie in the reference (a little further on).
+    Any other difference fails, and so do gaps covering more than 5 % of the sound."""
+    rec, ref = frames_of_raw(recording_path), frames_of_wav(reference_path)
+    i, j = first_sound(rec), first_sound(ref, frame)
+    if j is None:
+        raise SystemExit("the reference is silent from that frame on")
+    if i is None:
+        print("the recording is silent")
+        return 1
+    start_i, start_j = i, j
+    rec_end, ref_end = len(rec) // 2, len(ref) // 2
+    gaps, skipped, matched, chunk = 0, 0, 0, 4096
+    while j < ref_end and i < rec_end:
+        n = min(chunk, ref_end - j, rec_end - i)
+        if rec[2 * i:2 * (i + n)] == ref[2 * j:2 * (j + n)]:
+            i, j, matched = i + n, j + n, matched + n
+            continue
+        k = 0
+        while rec[2 * (i + k)] == ref[2 * (j + k)] and rec[2 * (i + k) + 1] == ref[2 * (j + k) + 1]:
+            k += 1
+        i, j, matched = i + k, j + k, matched + k
+        run = 0
+        while i + run < rec_end and not rec[2 * (i + run)] and not rec[2 * (i + run) + 1]:
+            run += 1
+        if i + run == rec_end:
+            break
+        resume = find(rec, i + run, ref, j, run + 4096)
+        if resume is None:
+            print(f"recording frame {i - start_i} differs from reference frame {j} "
+                  f"({matched} frames matched, {gaps} gaps before)")
+            return 1
+        gaps, skipped, i, j = gaps + 1, skipped + resume - j, i + run, resume
+    if any(ref[2 * j:]):
+        print(f"the recording ends {ref_end - j} frames before the reference's sound does")
+        return 1
+    print(f"{matched} frames ({matched / RATE:.2f} s) identical to the reference from frame {start_j}"
+          + (f"; {gaps} gaps where the sound server ran late ({skipped} frames not heard)" if gaps else ""))
+    return 0 if skipped <= (matched + skipped) // 20 else 1
+
+
+def level(recording_path):
+    rec = frames_of_raw(recording_path)
+    window = RATE // 4
+    on = first_sound(rec) or 0
+    for w in range(on, len(rec) // 2 - window + 1, window):
+        chunk = rec[2 * w:2 * (w + window)]
+        power = sum(v * v for v in chunk) / len(chunk)
+        print(f"{(w - on) / RATE:7.2f} {10 * math.log10(power / 32768 ** 2 + 1e-12):7.1f}")
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 4 and sys.argv[1] == "match":
+        sys.exit(match(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 0))
+    if len(sys.argv) == 3 and sys.argv[1] == "level":
+        sys.exit(level(sys.argv[2]))
+    raise SystemExit(__doc__)

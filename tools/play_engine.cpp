@@ -1,0 +1,103 @@
+// canto-tool play's engine adapter over the song player and the synthesizer.
+#include "tools/play_engine.h"
+
+#include <algorithm>
+
+#include "player/sequencer.h"
+#include "player/song_player.h"
+#include "synth/modules/dsp.h"
+#include "synth/synth_engine.h"
+
+namespace {
+
+constexpr int32_t seekBlock = 4096;   // frames per render call while seeking
+
+// Counts the bytes of a tick the way the player's buffer takes them, writes nothing.
+struct CountingWriter {
+    int32_t length;
+    bool room(int32_t bytes, const uint8_t*) const { return length + bytes + 1 <= commandBufferSize; }
+    void put(uint8_t) { ++length; }
+};
+
+} // namespace
+
+bool PlayEngine::open(const uint8_t* songImage, bool fixedSeed, uint32_t noiseSeed) {
+    image = songImage;
+    seeded = fixedSeed;
+    seed = noiseSeed;
+    if (seeded) setNoiseSeed(seed);
+    else clearNoiseSeed();
+    SynthEngine::setMuteMask(muteMask);
+    if (!SongPlayer::open(image, nullptr, SongPlayer::Output::none)) return false;
+    SongPlayer::play();
+    return true;
+}
+
+void PlayEngine::close() {
+    SongPlayer::stop();
+    SongPlayer::close();
+    SynthEngine::setMuteMask(0);
+    clearNoiseSeed();
+}
+
+void PlayEngine::render(float* output, int32_t frames) { SongPlayer::render(nullptr, output, frames); }
+
+void PlayEngine::processCommands(const uint8_t* commands) { SynthEngine::processCommands(commands); }
+
+void PlayEngine::seek(uint64_t target) {
+    // The whole state from the start: the noise sequence too, so the bits follow the render.
+    if (target < frame()) {
+        if (seeded) setNoiseSeed(seed);
+        SongPlayer::play();
+    }
+    static float scratch[2 * seekBlock];
+    while (frame() < target) render(scratch, int32_t(std::min<uint64_t>(seekBlock, target - frame())));
+}
+
+uint64_t PlayEngine::frame() const { return SongPlayer::snapshot().framesRendered; }
+bool PlayEngine::songPlaying() const { return SongPlayer::snapshot().playing; }
+uint32_t PlayEngine::songTime() const { return SongPlayer::snapshot().songTime; }
+
+void PlayEngine::voiceCounts(int32_t* out) const { SynthEngine::getVoiceCounts(out); }
+
+void PlayEngine::setMuteMask(uint32_t mask) {
+    muteMask = mask;
+    SynthEngine::setMuteMask(mask);
+}
+
+void SongTimeline::build(const SongImage& song) {
+    Sequencer sequencer{};
+    sequencer.reset(song);
+    uint32_t remainder = 0;
+    uint64_t frames = 0;
+    endFrame = 0;
+    while (sequencer.nextDueTime != noTime) {
+        CountingWriter writer{0};
+        sequencer.tick(writer);
+        if (sequencer.nextDueTime == noTime) break;
+        frames += tickInterval(sequencer.nextDueTime - sequencer.currentTime, sequencer.tickNumerator,
+                               song.tickDenominator, remainder);
+    }
+    endFrame = frames;
+}
+
+void barBeatAt(const SongImage& song, uint32_t ticks, int32_t& bar, int32_t& beat) {
+    uint64_t bars = 0;      // whole bars before the current meter's start
+    uint32_t from = 0;      // ticks, where the current meter starts
+    uint32_t numerator = 4, denominator = 4;
+    uint32_t recordTime = 0;
+    auto beatTicks = [&] { return std::max<uint32_t>(1, song.timeDivision * 4 / std::max<uint32_t>(1, denominator)); };
+    for (uint32_t i = 0; i < song.tempoCount; ++i) {
+        TempoRecord record = readTempoRecord(song, i);
+        recordTime += record.delta;
+        if (recordTime > ticks) break;
+        uint64_t barTicks = uint64_t(beatTicks()) * std::max<uint32_t>(1, numerator);
+        bars += (recordTime - from + barTicks - 1) / barTicks;   // a meter change starts a bar
+        from = recordTime;
+        numerator = record.meterNumerator;
+        denominator = record.meterDenominator;
+    }
+    uint64_t barTicks = uint64_t(beatTicks()) * std::max<uint32_t>(1, numerator);
+    bar = int32_t(bars + (ticks - from) / barTicks + 1);
+    beat = int32_t((ticks - from) % barTicks / beatTicks() + 1);
+}

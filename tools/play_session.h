@@ -1,0 +1,85 @@
+// canto-tool play's live side: the render callback of the sound output, driving a PlayEngine
+// with pause, end, loop and mutes, taking live MIDI input, and publishing what the status
+// area shows (position, voices, levels, load) through atomics.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "tools/play_engine.h"
+
+// Three-byte channel messages from the MIDI input thread to the render callback.
+class MidiQueue {
+public:
+    static constexpr uint32_t capacity = 1024;   // messages; a power of two
+
+    // Producer side (one thread). False when full: the message is dropped.
+    bool push(uint8_t status, uint8_t data1, uint8_t data2, int64_t arrivalNanos);
+    // Consumer side (the render callback).
+    bool pop(uint8_t* message, int64_t& arrivalNanos);
+
+private:
+    struct Entry {
+        uint8_t bytes[3];
+        int64_t arrival;   // steady-clock nanoseconds when the message came in
+    };
+    Entry entries_[capacity];
+    std::atomic<uint32_t> head_{0}, tail_{0};
+};
+
+// The levels of the output since the status area last looked, left and right.
+struct LevelReading {
+    float peak[2];   // full scale 1.0
+    float rms[2];
+};
+
+struct PlaySession {
+    PlayEngine engine;
+
+    // Set from the main thread under the output lock.
+    uint64_t songEndFrame;   // the tick that takes the last event (SongTimeline)
+    uint64_t endFrame;       // play stops (or loops) here; 0 = when the song has ended and fallen silent
+    uint64_t loopStart;      // frames; the loop is on while loopEnd > loopStart
+    uint64_t loopEnd;
+    bool loopWhole;          // --loop: back to loopStart when the song finishes
+
+    std::atomic<bool> paused{false};
+    std::atomic<bool> finished{false};   // reached its end without a loop to go back to
+    MidiQueue midi;
+
+    // Published by the callback.
+    std::atomic<uint64_t> frame{0};
+    std::atomic<uint32_t> songTime{0};
+    std::atomic<int32_t> voices[17] = {};
+    std::atomic<uint64_t> renderNanos{0};    // time spent rendering, in total
+    std::atomic<uint64_t> renderedFrames{0}; // frames rendered by the callback, in total
+    std::atomic<uint32_t> midiEvents{0};
+    std::atomic<uint64_t> midiDelayNanos{0}; // arrival to render, summed over midiEvents
+    std::atomic<uint64_t> midiDelayMax{0};
+
+    void reset();    // the published values and the end to their start values
+    // Puts the song at frame (exactly as a render from the start has it) and plays on from
+    // there; called with the output lock held or before the output opens.
+    void seek(uint64_t frame);
+    // The RenderCallback, context = the session.
+    static int32_t render(void* context, float* output, int32_t frames);
+    // Levels since the previous call (the first: since the start).
+    LevelReading takeLevels();
+
+private:
+    void renderSong(float* output, int32_t frames);
+    void takeMidi();
+    void publish(const float* output, int32_t frames);
+
+    void reachedEnd(float* rest, int32_t frames);
+
+    uint64_t quietFrames_ = 0;   // frames in a row below the silence level after the song's end
+    std::atomic<float> peak_[2] = {};
+    std::atomic<double> squareSum_[2] = {};
+    std::atomic<uint64_t> levelFrames_{0};
+};
+
+// A song that has taken its last event finishes after one second below -90 dBFS, at most 30 s
+// after that event, as render's automatic length.
+constexpr uint64_t silenceFramesToEnd = 44100;
+constexpr uint64_t maxTailFrames = 30 * 44100;
+constexpr float silenceLevel = 3.1622777e-5f;
