@@ -96,6 +96,7 @@ struct Player {
     bool terminal = false;
     uint32_t ringFrames = 0;
     int32_t reloads = 0;
+    uint32_t underruns = 0;            // of the output, kept when it closes
     double lastReloadMilliseconds = 0.0;
     double worstSeekMilliseconds = 0.0;
 
@@ -142,8 +143,9 @@ void reload(Player& p) {
     SongTimeline timeline{};
     timeline.build(view);
     // The new song joins at the position the old one has reached when the swap is made.
+    uint64_t at = 0;
     locked([&] {
-        uint64_t at = p.session.engine.frame();
+        at = p.session.engine.frame();
         PlayEngine& engine = p.session.engine;
         engine.open(image.data(), p.options.seeded, p.options.seed);
         engine.setMuteMask(p.effectiveMask());
@@ -155,9 +157,9 @@ void reload(Player& p) {
     p.length = timeline.endFrame;
     ++p.reloads;
     p.lastReloadMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-    char text[96];
-    std::snprintf(text, sizeof text, "reloaded in %.0f ms (heard %.0f ms later)", p.lastReloadMilliseconds,
-                  p.ringFrames * 1000.0 / sampleRate);
+    char text[128];
+    std::snprintf(text, sizeof text, "reloaded at %s (frame %llu) in %.0f ms, heard %.0f ms later", clock(at).c_str(),
+                  (unsigned long long)at, p.lastReloadMilliseconds, p.ringFrames * 1000.0 / sampleRate);
     p.message = text;
     if (!p.terminal) std::fprintf(stderr, "canto-tool play: %s\n", text);
 }
@@ -235,7 +237,7 @@ std::vector<std::string> statusLines(Player& p) {
     std::vector<std::string> lines;
     char text[160];
     std::snprintf(text, sizeof text, "%s / %s   bar %d:%d   cpu %.1f%%   underruns %u%s%s", clock(at).c_str(),
-                  clock(p.length).c_str(), bar, beat, load, SoundOutput::underruns(),
+                  clock(p.length).c_str(), bar, beat, load, std::max(p.underruns, SoundOutput::underruns()),
                   s.paused ? "   [paused]" : "", p.loopMarks == 2 || p.options.loop ? "   [loop]" : "");
     lines.emplace_back(text);
     std::string voices = "voices ";
@@ -264,7 +266,7 @@ void printSummary(Player& p, double wall) {
     uint64_t rendered = s.renderedFrames.load();
     double load = rendered > 0 ? 100.0 * double(nanos) * 1e-9 / (double(rendered) / sampleRate) : 0.0;
     std::fprintf(stderr, "played %s of %s in %.1f s, cpu %.1f%%, %u underruns, ring %.1f ms", clock(rendered).c_str(),
-                 clock(p.length).c_str(), wall, load, SoundOutput::underruns(), p.ringFrames * 1000.0 / sampleRate);
+                 clock(p.length).c_str(), wall, load, p.underruns, p.ringFrames * 1000.0 / sampleRate);
     if (p.reloads > 0) std::fprintf(stderr, ", %d reloads (last %.0f ms)", p.reloads, p.lastReloadMilliseconds);
     uint32_t events = s.midiEvents.load();
     if (events > 0)
@@ -352,6 +354,7 @@ void runPlay(const PlayOptions& options) {
             break;
         }
     }
+    p.underruns = SoundOutput::underruns();
     SoundOutput::close();
     if (p.terminal) terminal.draw(statusLines(p));
     terminal.close();

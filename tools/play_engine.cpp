@@ -19,18 +19,24 @@ struct CountingWriter {
     void put(uint8_t) { ++length; }
 };
 
+// The song from its start, through the same calls as render makes, so the noise generators
+// draw the same seeds.
+bool restart(const uint8_t* image, bool seeded, uint32_t seed) {
+    if (seeded) setNoiseSeed(seed);
+    else clearNoiseSeed();
+    if (!SongPlayer::open(image, nullptr, SongPlayer::Output::none)) return false;
+    SongPlayer::play();
+    return true;
+}
+
 } // namespace
 
 bool PlayEngine::open(const uint8_t* songImage, bool fixedSeed, uint32_t noiseSeed) {
     image = songImage;
     seeded = fixedSeed;
     seed = noiseSeed;
-    if (seeded) setNoiseSeed(seed);
-    else clearNoiseSeed();
     SynthEngine::setMuteMask(muteMask);
-    if (!SongPlayer::open(image, nullptr, SongPlayer::Output::none)) return false;
-    SongPlayer::play();
-    return true;
+    return restart(image, seeded, seed);
 }
 
 void PlayEngine::close() {
@@ -46,10 +52,7 @@ void PlayEngine::processCommands(const uint8_t* commands) { SynthEngine::process
 
 void PlayEngine::seek(uint64_t target) {
     // The whole state from the start: the noise sequence too, so the bits follow the render.
-    if (target < frame()) {
-        if (seeded) setNoiseSeed(seed);
-        SongPlayer::play();
-    }
+    if (target < frame()) restart(image, seeded, seed);
     static float scratch[2 * seekBlock];
     while (frame() < target) render(scratch, int32_t(std::min<uint64_t>(seekBlock, target - frame())));
 }

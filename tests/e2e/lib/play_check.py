@@ -6,6 +6,12 @@
       from FRAME on (default 0). Aligns the first sounding frame of each and requires every
       frame of the reference's sound to follow in the recording (see match for the sound
       server's gaps).
+  play_check.py head RECORDING.raw REFERENCE.wav SECONDS
+      The recording's sound follows the reference's from the first sound of each for at
+      least SECONDS; what comes after may differ.
+  play_check.py tail RECORDING.raw REFERENCE.wav OFFSET SECONDS
+      The recording's sound from some point to its end is one stretch of the reference (a
+      render from frame OFFSET on), of at least SECONDS: prints where it begins in both.
   play_check.py level RECORDING.raw
       Prints the RMS level (dBFS) of each quarter second of sound, for finding a change.
 """
@@ -66,20 +72,12 @@ def find(rec, i, ref, j, span, probe=64):
     return None
 
 
-def match(recording_path, reference_path, frame):
-    """Every frame of the reference from its first sound on, in order, in the recording from
-    its first sound on. A sound server whose client stream runs late plays silence and then
-    drops what came late: such a run of zero frames is counted as a gap, and the comparison
-    goes on where the recording's next frames lie in the reference (a little further on).
-    Any other difference fails, and so do gaps covering more than 5 % of the sound."""
-    rec, ref = frames_of_raw(recording_path), frames_of_wav(reference_path)
-    i, j = first_sound(rec), first_sound(ref, frame)
-    if j is None:
-        raise SystemExit("the reference is silent from that frame on")
-    if i is None:
-        print("the recording is silent")
-        return 1
-    start_i, start_j = i, j
+def follow(rec, i, ref, j):
+    """Compares the recording from frame i with the reference from frame j up to the end of
+    either. A sound server whose client stream runs late plays silence and drops what came
+    late: where the recording has a run of zero frames (or none) and then goes on a little
+    further in the reference, that is counted as a gap. Returns (error or None, frames
+    matched, gaps, reference frames not heard, reference frame reached)."""
     rec_end, ref_end = len(rec) // 2, len(ref) // 2
     gaps, skipped, matched, chunk = 0, 0, 0, 4096
     while j < ref_end and i < rec_end:
@@ -98,16 +96,81 @@ def match(recording_path, reference_path, frame):
             break
         resume = find(rec, i + run, ref, j, run + 4096)
         if resume is None:
-            print(f"recording frame {i - start_i} differs from reference frame {j} "
-                  f"({matched} frames matched, {gaps} gaps before)")
-            return 1
+            return (f"recording frame {i} differs from reference frame {j} ({matched} frames matched, "
+                    f"{gaps} gaps before)", matched, gaps, skipped, j)
         gaps, skipped, i, j = gaps + 1, skipped + resume - j, i + run, resume
-    if any(ref[2 * j:]):
-        print(f"the recording ends {ref_end - j} frames before the reference's sound does")
-        return 1
-    print(f"{matched} frames ({matched / RATE:.2f} s) identical to the reference from frame {start_j}"
+    return None, matched, gaps, skipped, j
+
+
+def report(matched, gaps, skipped, where):
+    print(f"{matched} frames ({matched / RATE:.2f} s) identical to the reference {where}"
           + (f"; {gaps} gaps where the sound server ran late ({skipped} frames not heard)" if gaps else ""))
     return 0 if skipped <= (matched + skipped) // 20 else 1
+
+
+def match(recording_path, reference_path, frame):
+    """Every frame of the reference's sound from frame on, in order, in the recording's sound;
+    the sound server's gaps (see follow) may cover at most 5 % of it."""
+    rec, ref = frames_of_raw(recording_path), frames_of_wav(reference_path)
+    i, j = first_sound(rec), first_sound(ref, frame)
+    if j is None:
+        raise SystemExit("the reference is silent from that frame on")
+    if i is None:
+        print("the recording is silent")
+        return 1
+    error, matched, gaps, skipped, j = follow(rec, i, ref, j)
+    if error:
+        print(error)
+        return 1
+    if any(ref[2 * j:]):
+        print(f"the recording ends {len(ref) // 2 - j} frames before the reference's sound does")
+        return 1
+    return report(matched, gaps, skipped, "from its first sound")
+
+
+def head(recording_path, reference_path, minimum):
+    """The recording's sound from its first frame on follows the reference's for at least
+    minimum seconds (what comes after may differ)."""
+    rec, ref = frames_of_raw(recording_path), frames_of_wav(reference_path)
+    i, j = first_sound(rec), first_sound(ref)
+    if i is None or j is None:
+        print("the recording or the reference is silent")
+        return 1
+    error, matched, gaps, skipped, reached = follow(rec, i, ref, j)
+    print(f"the recording follows the reference up to its frame {reached}" + (f"; then {error}" if error else ""))
+    return report(matched, gaps, skipped, "from its first sound") or (matched < minimum * RATE)
+
+
+def tail(recording_path, reference_path, offset, minimum):
+    """The recording's sound from some point to its end as one stretch of the reference (a
+    render from frame offset on) of at least minimum seconds: the stretch is found by a probe
+    minimum seconds before the recording's end (moved on past a gap of the server when it
+    falls into one), followed back frame by frame, then forward to the end."""
+    rec, ref = frames_of_raw(recording_path), frames_of_wav(reference_path)
+    on, off = first_sound(rec), last_sound(rec)
+    if on is None:
+        print("the recording is silent")
+        return 1
+    probe = 1024
+    at = None
+    for probe_at in range(max(on, off - int(minimum * RATE)), off - probe, RATE // 20):
+        want = rec[2 * probe_at:2 * (probe_at + probe)]
+        at = next((k for k in range(len(ref) // 2 - probe) if ref[2 * k:2 * (k + probe)] == want), None)
+        if at is not None:
+            break
+    if at is None:
+        print(f"no stretch of {minimum} s at the end of the recording lies in the reference")
+        return 1
+    i, j = probe_at, at
+    while i > on and j > 0 and rec[2 * (i - 1):2 * i] == ref[2 * (j - 1):2 * j]:
+        i, j = i - 1, j - 1
+    error, matched, gaps, skipped, _ = follow(rec, i, ref, j)
+    if error:
+        print(error)
+        return 1
+    print(f"from {(i - on) / RATE:.3f} s after its first sound the recording is the reference from frame "
+          f"{offset + j} ({(offset + j) / RATE:.3f} s)")
+    return report(matched, gaps, skipped, "to the recording's end") or (matched < minimum * RATE)
 
 
 def level(recording_path):
@@ -124,6 +187,10 @@ def level(recording_path):
 if __name__ == "__main__":
     if len(sys.argv) >= 4 and sys.argv[1] == "match":
         sys.exit(match(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 0))
+    if len(sys.argv) == 5 and sys.argv[1] == "head":
+        sys.exit(head(sys.argv[2], sys.argv[3], float(sys.argv[4])))
+    if len(sys.argv) == 6 and sys.argv[1] == "tail":
+        sys.exit(tail(sys.argv[2], sys.argv[3], int(sys.argv[4]), float(sys.argv[5])))
     if len(sys.argv) == 3 and sys.argv[1] == "level":
         sys.exit(level(sys.argv[2]))
     raise SystemExit(__doc__)
