@@ -2,6 +2,8 @@
 #include "tools/midi_input.h"
 
 #include <RtMidi.h>
+#include <jack/jack.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <vector>
@@ -12,6 +14,7 @@ namespace {
 
 constexpr const char* clientName = "canto-tool play";
 constexpr const char* portName = "in";
+constexpr const char* sequencerDevice = "/dev/snd/seq";
 
 void onMessage(double, std::vector<unsigned char>* message, void* context) {
     if (message == nullptr || message->empty()) return;
@@ -28,6 +31,19 @@ void onMessage(double, std::vector<unsigned char>* message, void* context) {
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count();
     static_cast<MidiQueue*>(context)->push(status, data1, data2, now);
+}
+
+void quiet(const char*) {}
+
+// Whether a JACK server runs, asked without letting the library print or start one (RtMidi
+// would print its own warning when there is none).
+bool jackServerRuns() {
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    jack_client_t* client = jack_client_open("canto-tool probe", JackNoStartServer, nullptr);
+    if (client == nullptr) return false;
+    jack_client_close(client);
+    return true;
 }
 
 // RtMidi reports problems through this instead of printing them.
@@ -48,6 +64,15 @@ bool MidiInput::open(const std::string& port, MidiQueue& queue, std::string& err
     close();
     std::string tried;
     for (RtMidi::Api api : {RtMidi::UNIX_JACK, RtMidi::LINUX_ALSA}) {
+        // Without the sequencer device the ALSA library would print its own complaint.
+        if (api == RtMidi::LINUX_ALSA && access(sequencerDevice, R_OK | W_OK) != 0) {
+            tried += std::string(tried.empty() ? "" : "; ") + "alsa: no " + sequencerDevice;
+            continue;
+        }
+        if (api == RtMidi::UNIX_JACK && !jackServerRuns()) {
+            tried += std::string(tried.empty() ? "" : "; ") + "jack: no server running";
+            continue;
+        }
         auto candidate = std::make_unique<Port>();
         try {
             candidate->in = std::make_unique<RtMidiIn>(api, clientName);

@@ -225,6 +225,9 @@ void handleKey(Player& p, const KeyPress& press, bool& quit) {
     }
 }
 
+// The song's length, or "live" when only live input plays.
+std::string lengthText(const Player& p) { return p.options.song.empty() ? "live" : clock(p.length); }
+
 std::vector<std::string> statusLines(Player& p) {
     PlaySession& s = p.session;
     uint64_t at = s.frame.load(std::memory_order_acquire);
@@ -237,10 +240,10 @@ std::vector<std::string> statusLines(Player& p) {
     std::vector<std::string> lines;
     char text[160];
     std::snprintf(text, sizeof text, "%s / %s   bar %d:%d   cpu %.1f%%   underruns %u%s%s", clock(at).c_str(),
-                  clock(p.length).c_str(), bar, beat, load, std::max(p.underruns, SoundOutput::underruns()),
+                  lengthText(p).c_str(), bar, beat, load, std::max(p.underruns, SoundOutput::underruns()),
                   s.paused ? "   [paused]" : "", p.loopMarks == 2 || p.options.loop ? "   [loop]" : "");
     lines.emplace_back(text);
-    std::string voices = "voices ";
+    std::string voices = "voices";
     uint32_t mask = p.effectiveMask();
     for (int32_t c = 0; c < 16; ++c) {
         int32_t n = s.voices[c].load(std::memory_order_relaxed);
@@ -266,7 +269,7 @@ void printSummary(Player& p, double wall) {
     uint64_t rendered = s.renderedFrames.load();
     double load = rendered > 0 ? 100.0 * double(nanos) * 1e-9 / (double(rendered) / sampleRate) : 0.0;
     std::fprintf(stderr, "played %s of %s in %.1f s, cpu %.1f%%, %u underruns, ring %.1f ms", clock(rendered).c_str(),
-                 clock(p.length).c_str(), wall, load, p.underruns, p.ringFrames * 1000.0 / sampleRate);
+                 lengthText(p).c_str(), wall, load, p.underruns, p.ringFrames * 1000.0 / sampleRate);
     if (p.reloads > 0) std::fprintf(stderr, ", %d reloads (last %.0f ms)", p.reloads, p.lastReloadMilliseconds);
     uint32_t events = s.midiEvents.load();
     if (events > 0)
@@ -303,6 +306,7 @@ void runPlay(const PlayOptions& options) {
     s.loopStart = p.startFrame;
     s.loopEnd = 0;
     s.loopWhole = options.loop;
+    s.endless = options.midiIn;
     s.seek(p.startFrame);
     s.reset();
 
@@ -327,8 +331,6 @@ void runPlay(const PlayOptions& options) {
     auto began = std::chrono::steady_clock::now();
     KeyDecoder keys;
     bool quit = false;
-    // Live input without a song plays until it is stopped.
-    bool endless = options.song.empty();
     while (!quit && !stopRequested()) {
         pollfd watched[2];
         int count = 0;
@@ -348,7 +350,7 @@ void runPlay(const PlayOptions& options) {
         }
         if (watch.descriptor() >= 0 && (watched[0].revents & POLLIN) && watch.changed()) reload(p);
         if (p.terminal) terminal.draw(statusLines(p));
-        if (s.finished && !endless) {
+        if (s.finished) {
             // What is still in the ring is heard before the output closes.
             std::this_thread::sleep_for(std::chrono::milliseconds(p.ringFrames * 1000 / sampleRate + 100));
             break;

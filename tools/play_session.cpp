@@ -115,7 +115,7 @@ void PlaySession::renderSong(float* output, int32_t frames) {
         float* block = output + 2 * done;
         engine.render(block, count);
         done += count;
-        if (stop != 0 || engine.songPlaying()) continue;
+        if (stop != 0 || endless || engine.songPlaying()) continue;
         // After the last event: finished once the output has been quiet long enough, frame by
         // frame from the song's end, so the length does not depend on the request sizes.
         for (int32_t i = 0; i < count; ++i) {

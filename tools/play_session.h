@@ -41,6 +41,7 @@ struct PlaySession {
     uint64_t loopStart;      // frames; the loop is on while loopEnd > loopStart
     uint64_t loopEnd;
     bool loopWhole;          // --loop: back to loopStart when the song finishes
+    bool endless;            // live input: the engine plays on after the song has finished
 
     std::atomic<bool> paused{false};
     std::atomic<bool> finished{false};   // reached its end without a loop to go back to

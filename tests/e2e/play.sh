@@ -94,6 +94,46 @@ switched=$(sed -n 's/.*follows the reference up to its frame \([0-9]*\).*/\1/p' 
     fail "the old song ends at frame $switched, the reload was at frame $swapped"
 grep 'reloaded' "$work/reload.log"
 
+echo "== live MIDI input from a JACK client is heard, on the program it selects"
+if command -v jackd > /dev/null && [[ -x $build/tests/midi_send ]]; then
+    export JACK_DEFAULT_SERVER=canto-play-$$ JACK_NO_AUDIO_RESERVATION=1
+    jackd --no-realtime -d dummy -r 44100 -p 256 > "$work/jackd.log" 2>&1 &
+    started+=($!)
+    for _ in $(seq 100); do jack_lsp > /dev/null 2>&1 && break; sleep 0.05; done
+    jack_lsp > /dev/null 2>&1 || fail "jackd did not start"
+    startRecording "$work/midi.raw"
+    "$tool" play --bank "$source/data/song_bank.toml" --midi-in --latency $latency < /dev/null \
+        > /dev/null 2> "$work/midi.log" &
+    playPid=$!
+    started+=($playPid)
+    for _ in $(seq 100); do jack_lsp 2> /dev/null | grep -q 'canto-tool play:in' && break; sleep 0.05; done
+    jack_lsp | grep -q 'canto-tool play:in' || fail "play opened no JACK MIDI port"
+    for _ in $(seq 100); do [[ -n $(pactl list short sink-inputs) ]] && break; sleep 0.05; done
+    sleep 1.5   # a new stream of the sound server takes a moment to start playing
+    # Channel 2 takes the plucked bass (program 1) at full volume, then three notes a second apart.
+    timeout 20 "$build/tests/midi_send" "canto-tool play:in" \
+        "0.2:c101,0.3:b1077f,0.5:91307f,0.8:913000,1.5:91377f,1.8:913700,2.5:913c7f,2.8:913c00" \
+        > "$work/midi_send.log" 2>&1 || fail "midi_send failed"
+    sleep 1
+    kill -TERM $playPid
+    timeout 10 tail --pid=$playPid -f /dev/null
+    wait $playPid || fail "play with MIDI input exited with $?"
+    stopRecording
+    grep -q '8 MIDI events' "$work/midi.log" || fail "not all MIDI events arrived: $(cat "$work/midi.log")"
+    python3 "$lib/play_check.py" onsets "$work/midi.raw" > "$work/midi.onsets"
+    python3 - "$work/midi.onsets" << 'PY' || fail "the notes are not in the recording as sent"
+import sys
+onsets = [float(line) for line in open(sys.argv[1])]
+print("notes heard at", ", ".join(f"{t:.3f} s" for t in onsets))
+assert len(onsets) == 3, f"{len(onsets)} notes heard, 3 sent"
+for a, b in zip(onsets, onsets[1:]):
+    assert abs(b - a - 1.0) < 0.05, f"notes {b - a:.3f} s apart, sent 1 s apart"
+PY
+    grep -o '8 MIDI events.*' "$work/midi.log"
+else
+    echo "skipped: jackd or midi_send missing"
+fi
+
 echo "== bad input: one line, exit 1"
 printf 'not a song' > "$work/damaged.img"
 check() {   # expected-pattern command...
@@ -110,6 +150,9 @@ check "damaged.img" "$tool" play "$work/damaged.img"
 check "broken.toml:[0-9]*: " "$tool" play "$work/song.mid" --bank "$work/broken.toml"
 check "needs --bank" "$tool" play "$work/song.mid"
 check "no sound device" env PULSE_SERVER=unix:$work/nothing-here "$tool" play "$song"
+if command -v jackd > /dev/null; then
+    check "no MIDI input" "$tool" play --bank "$source/data/song_bank.toml" --midi-in no-such-port
+fi
 
 echo "== Ctrl-C and SIGTERM put the terminal back"
 for how in int term; do

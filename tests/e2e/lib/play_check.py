@@ -12,6 +12,8 @@
   play_check.py tail RECORDING.raw REFERENCE.wav OFFSET SECONDS
       The recording's sound from some point to its end is one stretch of the reference (a
       render from frame OFFSET on), of at least SECONDS: prints where it begins in both.
+  play_check.py onsets RECORDING.raw
+      Prints when the sound starts after a pause (above -40 dBFS after 0.3 s below).
   play_check.py level RECORDING.raw
       Prints the RMS level (dBFS) of each quarter second of sound, for finding a change.
 """
@@ -173,6 +175,22 @@ def tail(recording_path, reference_path, offset, minimum):
     return report(matched, gaps, skipped, "to the recording's end") or (matched < minimum * RATE)
 
 
+def onsets(recording_path):
+    """Prints the times (seconds from the recording's start) where the sound rises above
+    -40 dBFS in 5 ms windows after at least 0.3 s below it."""
+    rec = frames_of_raw(recording_path)
+    window, quiet_needed = RATE // 200, 60
+    threshold = (32768 * 10 ** (-40 / 20)) ** 2
+    quiet = quiet_needed
+    for w in range(0, len(rec) // 2 - window + 1, window):
+        chunk = rec[2 * w:2 * (w + window)]
+        loud = sum(v * v for v in chunk) / len(chunk) > threshold
+        if loud and quiet >= quiet_needed:
+            print(f"{w / RATE:.4f}")
+        quiet = 0 if loud else quiet + 1
+    return 0
+
+
 def level(recording_path):
     rec = frames_of_raw(recording_path)
     window = RATE // 4
@@ -191,6 +209,8 @@ if __name__ == "__main__":
         sys.exit(head(sys.argv[2], sys.argv[3], float(sys.argv[4])))
     if len(sys.argv) == 6 and sys.argv[1] == "tail":
         sys.exit(tail(sys.argv[2], sys.argv[3], int(sys.argv[4]), float(sys.argv[5])))
+    if len(sys.argv) == 3 and sys.argv[1] == "onsets":
+        sys.exit(onsets(sys.argv[2]))
     if len(sys.argv) == 3 and sys.argv[1] == "level":
         sys.exit(level(sys.argv[2]))
     raise SystemExit(__doc__)
