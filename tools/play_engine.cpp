@@ -54,7 +54,11 @@ void PlayEngine::seek(uint64_t target) {
     // The whole state from the start: the noise sequence too, so the bits follow the render.
     if (target < frame()) restart(image, seeded, seed);
     static float scratch[2 * seekBlock];
-    while (frame() < target) render(scratch, int32_t(std::min<uint64_t>(seekBlock, target - frame())));
+    while (frame() < target) {
+        uint64_t before = frame();
+        render(scratch, int32_t(std::min<uint64_t>(seekBlock, target - frame())));
+        if (frame() == before) break;   // not playing: an image that did not open
+    }
 }
 
 uint64_t PlayEngine::frame() const { return SongPlayer::snapshot().framesRendered; }

@@ -33,15 +33,15 @@ struct LevelReading {
 };
 
 struct PlaySession {
-    PlayEngine engine;
+    PlayEngine engine{};
 
     // Set from the main thread under the output lock.
-    uint64_t songEndFrame;   // the tick that takes the last event (SongTimeline)
-    uint64_t endFrame;       // play stops (or loops) here; 0 = when the song has ended and fallen silent
-    uint64_t loopStart;      // frames; the loop is on while loopEnd > loopStart
-    uint64_t loopEnd;
-    bool loopWhole;          // --loop: back to loopStart when the song finishes
-    bool endless;            // live input: the engine plays on after the song has finished
+    uint64_t songEndFrame = 0;   // the tick that takes the last event (SongTimeline)
+    uint64_t endFrame = 0;       // play stops (or loops) here; 0 = when the song has ended and fallen silent
+    uint64_t loopStart = 0;      // frames; the loop is on while loopEnd > loopStart
+    uint64_t loopEnd = 0;
+    bool loopWhole = false;      // --loop: back to loopStart when the song finishes
+    bool endless = false;        // live input: the engine plays on after the song has finished
 
     std::atomic<bool> paused{false};
     std::atomic<bool> finished{false};   // reached its end without a loop to go back to
