@@ -83,6 +83,7 @@ struct Player {
     PlayOptions options;
     SongSource source;
     std::vector<uint8_t> image;        // the playing song's bytes
+    std::vector<std::vector<uint8_t>> retired;   // earlier images whose events may still be read
     SongImage view{};
     uint64_t length = 0;               // frames to the song's last event
     uint64_t startFrame = 0;
@@ -142,24 +143,33 @@ void reload(Player& p) {
     }
     SongTimeline timeline{};
     timeline.build(view);
-    // The new song joins at the position the old one has reached when the swap is made.
+    // The same events with other sounds: the playing state takes the new sounds from its next
+    // control frame. Other events: the new song joins exactly where the old one has got to.
+    bool sounds = sameEvents(view, p.view);
     uint64_t at = 0;
     locked([&] {
-        at = p.session.engine.frame();
         PlayEngine& engine = p.session.engine;
+        at = engine.frame();
+        if (sounds) {
+            engine.swapSounds(image.data());
+            return;
+        }
         engine.open(image.data(), p.options.seeded, p.options.seed);
         engine.setMuteMask(p.effectiveMask());
         p.session.songEndFrame = timeline.endFrame;
         p.session.seek(at);
     });
+    // The events read until the next restart of the song may be the old image's.
+    p.retired.push_back(std::move(p.image));
+    if (!sounds) p.retired.clear();
     p.image.swap(image);
     p.view = view;
     p.length = timeline.endFrame;
     ++p.reloads;
     p.lastReloadMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
     char text[128];
-    std::snprintf(text, sizeof text, "reloaded at %s (frame %llu) in %.0f ms, heard %.0f ms later", clock(at).c_str(),
-                  (unsigned long long)at, p.lastReloadMilliseconds, p.ringFrames * 1000.0 / sampleRate);
+    std::snprintf(text, sizeof text, "reloaded %s at %s (frame %llu) in %.0f ms, heard %.0f ms later",
+                  sounds ? "sounds" : "song", clock(at).c_str(), (unsigned long long)at, p.lastReloadMilliseconds, p.ringFrames * 1000.0 / sampleRate);
     p.message = text;
     if (!p.terminal) std::fprintf(stderr, "canto-tool play: %s\n", text);
 }

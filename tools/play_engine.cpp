@@ -2,9 +2,12 @@
 #include "tools/play_engine.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "player/sequencer.h"
 #include "player/song_player.h"
+#include "speech/speech_synth.h"
+#include "synth/engine_state.h"
 #include "synth/modules/dsp.h"
 #include "synth/synth_engine.h"
 
@@ -61,6 +64,15 @@ void PlayEngine::seek(uint64_t target) {
     }
 }
 
+void PlayEngine::swapSounds(const uint8_t* songImage) {
+    SongImage view{};
+    if (!parseSongImage(songImage, view)) return;
+    image = songImage;
+    synthState.patchMap = view.patchMap;
+    SynthEngine::setGlobals(view.globals);
+    SpeechSynth::setLyricTable(view.lyrics.texts);
+}
+
 uint64_t PlayEngine::frame() const { return SongPlayer::snapshot().framesRendered; }
 bool PlayEngine::songPlaying() const { return SongPlayer::snapshot().playing; }
 uint32_t PlayEngine::songTime() const { return SongPlayer::snapshot().songTime; }
@@ -86,6 +98,24 @@ void SongTimeline::build(const SongImage& song) {
                                song.tickDenominator, remainder);
     }
     endFrame = frames;
+}
+
+bool sameEvents(const SongImage& a, const SongImage& b) {
+    if (a.timeDivision != b.timeDivision || a.tempoCount != b.tempoCount ||
+        std::memcmp(a.tempoRecords, b.tempoRecords, size_t(a.tempoCount) * 10) != 0)
+        return false;
+    auto same = [](const EventList& x, const EventList& y, size_t planes) {
+        return x.count == y.count && (x.count == 0 || std::memcmp(x.data, y.data, x.count * planes) == 0);
+    };
+    for (int32_t c = 0; c < 16; ++c) {
+        const ChannelTrack& x = a.channels[c];
+        const ChannelTrack& y = b.channels[c];
+        if (!same(x.notes, y.notes, 5) || !same(x.programs, y.programs, 4) || !same(x.pitchBends, y.pitchBends, 5))
+            return false;
+        for (int32_t k = 0; k < 7; ++k)
+            if (!same(x.controllers[k], y.controllers[k], 4)) return false;
+    }
+    return true;
 }
 
 void barBeatAt(const SongImage& song, uint32_t ticks, int32_t& bar, int32_t& beat) {

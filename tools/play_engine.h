@@ -23,6 +23,11 @@ struct PlayEngine {
     // Puts the song at frame, in exactly the state a render from the start has there.
     void seek(uint64_t frame);
 
+    // Takes the sound programs, globals and lyrics of another image with the same events
+    // (sameEvents) from the next control frame on, keeping every voice and effect state as it
+    // is. The events are still read from the image open before, which must stay alive.
+    void swapSounds(const uint8_t* songImage);
+
     uint64_t frame() const;       // frames since the song start
     bool songPlaying() const;     // false once the last event has been taken
     uint32_t songTime() const;    // ticks of the most recent tick
@@ -36,6 +41,9 @@ struct SongTimeline {
 
     void build(const SongImage& song);
 };
+
+// True when two images hold the same events and tempo records (their sounds may differ).
+bool sameEvents(const SongImage& a, const SongImage& b);
 
 // Bar and beat (both from 1) at a song time in ticks, through the meters of the tempo records.
 void barBeatAt(const SongImage& song, uint32_t ticks, int32_t& bar, int32_t& beat);

@@ -48,7 +48,7 @@ python3 "$lib/play_check.py" match "$work/straight.raw" "$work/straight.wav" || 
 
 echo "== a seek on the terminal lands where render --start puts the song"
 startRecording "$work/seek.raw"
-python3 "$lib/pty_keys.py" "$work/seek.log" 60 "1.5=left,4.5=q" -- \
+python3 "$lib/pty_keys.py" "$work/seek.log" 60 "2.5=left,6=q" -- \
     "$tool" play "$song" --start 60 --seed 1 --latency $latency || fail "play on a terminal exited with $?"
 stopRecording
 grep -aq 'seek to 0:5[56]' "$work/seek.log" || fail "no seek shown"
@@ -56,43 +56,64 @@ grep -aq 'seek to 0:5[56]' "$work/seek.log" || fail "no seek shown"
 python3 "$lib/play_check.py" tail "$work/seek.raw" "$work/seek.wav" $((50 * 44100)) 2 | tee "$work/seek.check"
 [[ ${PIPESTATUS[0]} -eq 0 ]] || fail "after the seek the recording is not the render"
 landed=$(sed -n 's/.*reference from frame \([0-9]*\) .*/\1/p' "$work/seek.check" | head -1)
-(( landed > 55 * 44100 && landed < 57 * 44100 )) || fail "the seek landed at frame $landed, not 5 s back"
+(( landed > 55 * 44100 && landed < 58 * 44100 )) || fail "the seek landed at frame $landed, not 5 s back"
 
-echo "== a bank saved while its MIDI song plays is heard at once"
+echo "== saves while a MIDI song plays: a broken bank, new sounds, a new tempo"
 cp "$source/data/song.mid" "$work/song.mid"
 cp "$source/data/song_bank.toml" "$work/bank.toml"
-sed 's/^masterHighCut = 121/masterHighCut = 70/' "$source/data/song_bank.toml" > "$work/changed.toml"
+sed 's/^masterHighCut = 121/masterHighCut = 60/' "$source/data/song_bank.toml" > "$work/changed.toml"
 sed 's/^maxPoly = 8/maxPoly = eight/' "$source/data/song_bank.toml" > "$work/broken.toml"
-cmp -s "$work/bank.toml" "$work/changed.toml" && fail "the bank edit changed nothing"
+python3 - "$source/data/song.mid" "$work/faster.mid" << 'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+at = data.find(b"\xff\x51\x03")   # the first tempo event: 327,680 us per beat instead
+assert at > 0
+open(sys.argv[2], "wb").write(data[:at + 3] + b"\x05\x00\x00" + data[at + 6:])
+PY
 startRecording "$work/reload.raw"
-"$tool" play "$work/song.mid" --bank "$work/bank.toml" --seed 1 --end 8 --latency $latency < /dev/null \
+"$tool" play "$work/song.mid" --bank "$work/bank.toml" --seed 1 --end 10 --latency $latency < /dev/null \
     > /dev/null 2> "$work/reload.log" &
 playPid=$!
 started+=($playPid)
 sleep 2   # a broken save first: the old song plays on
 cp "$work/broken.toml" "$work/bank.toml"
-sleep 2   # then a good one, saved the way editors do: a new file renamed over the old
+sleep 1.5   # then new sounds, saved the way editors do: a new file renamed over the old
 cp "$work/changed.toml" "$work/bank.toml.new" && mv "$work/bank.toml.new" "$work/bank.toml"
+sleep 2.5   # then new events, written in place
+cp "$work/faster.mid" "$work/song.mid"
 timeout 60 tail --pid=$playPid -f /dev/null
 wait $playPid || fail "play exited with $?"
 stopRecording
-grep -q 'reloaded at' "$work/reload.log" || fail "no reload: $(cat "$work/reload.log")"
 grep -q 'bank.toml:[0-9]*: .*(the old song plays on)' "$work/reload.log" ||
     fail "the broken save was not reported: $(cat "$work/reload.log")"
-"$tool" import "$work/song.mid" --bank "$work/changed.toml" -o "$work/changed.img" 2> /dev/null || fail "import failed"
-"$tool" render "$work/changed.img" --end 8 --seed 1 -o "$work/changed.wav" 2> /dev/null || fail "render failed"
-python3 "$lib/play_check.py" tail "$work/reload.raw" "$work/changed.wav" 0 3 | tee "$work/reload.check"
-[[ ${PIPESTATUS[0]} -eq 0 ]] || fail "the changed sound is not in the recording"
-# The old song up to the frame where the new one was swapped in, the new one from there.
-swapped=$(sed -n 's/.*reloaded at [0-9:.]* (frame \([0-9]*\)).*/\1/p' "$work/reload.log")
-[[ -n $swapped ]] || fail "no reload position shown"
-"$tool" render "$song" --end 8 --seed 1 -o "$work/before.wav" 2> /dev/null || fail "render failed"
-python3 "$lib/play_check.py" head "$work/reload.raw" "$work/before.wav" 1 | tee "$work/reload.head"
-[[ ${PIPESTATUS[0]} -eq 0 ]] || fail "before the save the recording is not the old song"
-switched=$(sed -n 's/.*follows the reference up to its frame \([0-9]*\).*/\1/p' "$work/reload.head")
-(( switched >= swapped - 4410 && switched <= swapped + 4410 )) ||
-    fail "the old song ends at frame $switched, the reload was at frame $swapped"
+soundsAt=$(sed -n 's/.*reloaded sounds at [0-9:.]* (frame \([0-9]*\)).*/\1/p' "$work/reload.log")
+songAt=$(sed -n 's/.*reloaded song at [0-9:.]* (frame \([0-9]*\)).*/\1/p' "$work/reload.log")
+[[ -n $soundsAt && -n $songAt ]] || fail "not both reloads shown: $(cat "$work/reload.log")"
 grep 'reloaded' "$work/reload.log"
+"$tool" render "$song" --end 10 --seed 1 -o "$work/old.wav" 2> /dev/null || fail "render failed"
+"$tool" import "$work/song.mid" --bank "$work/changed.toml" -o "$work/changed.img" 2> /dev/null &&
+    "$tool" render "$work/changed.img" --end 10 --seed 1 -o "$work/changed.wav" 2> /dev/null || fail "render failed"
+"$tool" import "$work/faster.mid" --bank "$work/changed.toml" -o "$work/faster.img" 2> /dev/null &&
+    "$tool" render "$work/faster.img" --end 10 --seed 1 -o "$work/faster.wav" 2> /dev/null || fail "render failed"
+# The old song, exactly, up to where the new sounds came in.
+python3 "$lib/play_check.py" head "$work/reload.raw" "$work/old.wav" 1 | tee "$work/reload.head"
+[[ ${PIPESTATUS[0]} -eq 0 ]] || fail "before the new sounds the recording is not the old song"
+switched=$(sed -n 's/.*follows the reference up to its frame \([0-9]*\).*/\1/p' "$work/reload.head")
+(( switched >= soundsAt - 4410 && switched <= soundsAt + 4410 )) ||
+    fail "the old sounds end at frame $switched, the new ones came in at frame $soundsAt"
+# Then the new sounds on the same notes: the darker master high cut.
+python3 "$lib/play_check.py" brightness "$work/reload.raw" "$work/old.wav" "$work/changed.wav" \
+    $((soundsAt + 22050)) $((songAt - 4410)) | tee "$work/reload.bright"
+python3 - "$work/reload.bright" << 'PY' || fail "the new sounds are not in the recording"
+import re, sys
+heard, old, new = map(float, re.findall(r"-?\d+\.\d+", open(sys.argv[1]).read()))
+assert abs(heard - new) < 1.0 and old - heard > 3.0, "high frequencies as the old bank, not the new"
+PY
+# And the new tempo, exactly, from where the song was swapped in.
+python3 "$lib/play_check.py" tail "$work/reload.raw" "$work/faster.wav" 0 2 | tee "$work/reload.tail"
+[[ ${PIPESTATUS[0]} -eq 0 ]] || fail "the new events are not in the recording"
+joined=$(sed -n 's/.*reference from frame \([0-9]*\) .*/\1/p' "$work/reload.tail" | head -1)
+(( joined >= songAt && joined <= songAt + 22050 )) || fail "the new song joins at frame $joined, swapped in at $songAt"
 
 echo "== live MIDI input from a JACK client is heard, on the program it selects"
 if command -v jackd > /dev/null && [[ -x $build/tests/midi_send ]]; then

@@ -12,6 +12,9 @@
   play_check.py tail RECORDING.raw REFERENCE.wav OFFSET SECONDS
       The recording's sound from some point to its end is one stretch of the reference (a
       render from frame OFFSET on), of at least SECONDS: prints where it begins in both.
+  play_check.py brightness RECORDING.raw REFERENCE.wav... START END
+      Level of the high frequencies of the recording and of each reference between two song
+      frames (the recording's first sound is taken as the first reference's).
   play_check.py onsets RECORDING.raw
       Prints when the sound starts after a pause (above -40 dBFS after 0.3 s below).
   play_check.py level RECORDING.raw
@@ -104,6 +107,28 @@ def follow(rec, i, ref, j):
     return None, matched, gaps, skipped, j
 
 
+def back(rec, i, ref, j, on, probe=64):
+    """From equal frames rec[i] and ref[j], back to where the two stop being equal, over the
+    sound server's gaps as follow steps over them: returns that pair of frames."""
+    while i > on and j > 0:
+        if rec[2 * (i - 1):2 * i] == ref[2 * (j - 1):2 * j]:
+            i, j = i - 1, j - 1
+            continue
+        run = 0
+        while i - run > on and not rec[2 * (i - run - 1)] and not rec[2 * (i - run - 1) + 1]:
+            run += 1
+        end = i - run   # the gap's silence and its dropped frames lie between end and i
+        if end - probe < on:
+            break
+        want = rec[2 * (end - probe):2 * end]
+        found = next((k for k in range(j - 1, max(probe, j - run - 4096) - 1, -1)
+                      if ref[2 * (k - probe):2 * k] == want), None)
+        if found is None:
+            break
+        i, j = end, found
+    return i, j
+
+
 def report(matched, gaps, skipped, where):
     print(f"{matched} frames ({matched / RATE:.2f} s) identical to the reference {where}"
           + (f"; {gaps} gaps where the sound server ran late ({skipped} frames not heard)" if gaps else ""))
@@ -146,8 +171,8 @@ def head(recording_path, reference_path, minimum):
 def tail(recording_path, reference_path, offset, minimum):
     """The recording's sound from some point to its end as one stretch of the reference (a
     render from frame offset on) of at least minimum seconds: the stretch is found by a probe
-    minimum seconds before the recording's end (moved on past a gap of the server when it
-    falls into one), followed back frame by frame, then forward to the end."""
+    half a second before the recording's end (moved on past a gap of the server when it falls
+    into one), followed back (see back), then forward to the end."""
     rec, ref = frames_of_raw(recording_path), frames_of_wav(reference_path)
     on, off = first_sound(rec), last_sound(rec)
     if on is None:
@@ -155,7 +180,7 @@ def tail(recording_path, reference_path, offset, minimum):
         return 1
     probe = 1024
     at = None
-    for probe_at in range(max(on, off - int(minimum * RATE)), off - probe, RATE // 20):
+    for probe_at in range(max(on, off - RATE // 2), off - probe, RATE // 20):
         want = rec[2 * probe_at:2 * (probe_at + probe)]
         at = next((k for k in range(len(ref) // 2 - probe) if ref[2 * k:2 * (k + probe)] == want), None)
         if at is not None:
@@ -163,9 +188,7 @@ def tail(recording_path, reference_path, offset, minimum):
     if at is None:
         print(f"no stretch of {minimum} s at the end of the recording lies in the reference")
         return 1
-    i, j = probe_at, at
-    while i > on and j > 0 and rec[2 * (i - 1):2 * i] == ref[2 * (j - 1):2 * j]:
-        i, j = i - 1, j - 1
+    i, j = back(rec, probe_at, ref, at, on)
     error, matched, gaps, skipped, _ = follow(rec, i, ref, j)
     if error:
         print(error)
@@ -173,6 +196,23 @@ def tail(recording_path, reference_path, offset, minimum):
     print(f"from {(i - on) / RATE:.3f} s after its first sound the recording is the reference from frame "
           f"{offset + j} ({(offset + j) / RATE:.3f} s)")
     return report(matched, gaps, skipped, "to the recording's end") or (matched < minimum * RATE)
+
+
+def brightness(recording_path, reference_paths, start, end):
+    """The level of the recording's high frequencies (first differences) from song frame start
+    to end, next to that of each reference there, in dB; the recording's song frames are
+    counted from its first sound as the first reference's are."""
+    rec = frames_of_raw(recording_path)
+    refs = [frames_of_wav(path) for path in reference_paths]
+    shift = first_sound(rec) - first_sound(refs[0])
+
+    def level(samples, a, b):
+        total = sum((samples[i] - samples[i - 2]) ** 2 for i in range(2 * a + 2, 2 * b))
+        return 10 * math.log10(total / max(1, 2 * (b - a)) + 1e-9)
+
+    print(f"recording {level(rec, start + shift, end + shift):.2f} dB; references "
+          + " ".join(f"{level(r, start, end):.2f}" for r in refs) + " dB")
+    return 0
 
 
 def onsets(recording_path):
@@ -209,6 +249,8 @@ if __name__ == "__main__":
         sys.exit(head(sys.argv[2], sys.argv[3], float(sys.argv[4])))
     if len(sys.argv) == 6 and sys.argv[1] == "tail":
         sys.exit(tail(sys.argv[2], sys.argv[3], int(sys.argv[4]), float(sys.argv[5])))
+    if len(sys.argv) >= 6 and sys.argv[1] == "brightness":
+        sys.exit(brightness(sys.argv[2], sys.argv[3:-2], int(sys.argv[-2]), int(sys.argv[-1])))
     if len(sys.argv) == 3 and sys.argv[1] == "onsets":
         sys.exit(onsets(sys.argv[2]))
     if len(sys.argv) == 3 and sys.argv[1] == "level":
