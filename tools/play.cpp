@@ -144,20 +144,12 @@ void reload(Player& p) {
     SongTimeline timeline{};
     timeline.build(view);
     // The same events with other sounds: the playing state takes the new sounds from its next
-    // control frame. Other events: the new song joins exactly where the old one has got to.
-    bool sounds = sameEvents(view, p.view);
+    // control frame. Other events: the new song joins exactly where the old one had got to.
+    bool sounds = false;
     uint64_t at = 0;
     locked([&] {
-        PlayEngine& engine = p.session.engine;
-        at = engine.frame();
-        if (sounds) {
-            engine.swapSounds(image.data());
-            return;
-        }
-        engine.open(image.data(), p.options.seeded, p.options.seed);
-        engine.setMuteMask(p.effectiveMask());
-        p.session.songEndFrame = timeline.endFrame;
-        p.session.seek(at);
+        at = p.session.engine.frame();
+        sounds = p.session.reload(image.data(), view, p.view, timeline.endFrame);
     });
     // The events read until the next restart of the song may be the old image's.
     p.retired.push_back(std::move(p.image));

@@ -62,6 +62,21 @@ void PlaySession::seek(uint64_t target) {
     frame.store(engine.frame(), std::memory_order_relaxed);
 }
 
+bool PlaySession::reload(const uint8_t* image, const SongImage& view, const SongImage& playing,
+                         uint64_t newSongEndFrame) {
+    if (sameEvents(view, playing)) {
+        engine.swapSounds(image);
+        return true;
+    }
+    uint64_t at = engine.frame();
+    uint32_t mask = engine.muteMask;
+    engine.open(image, engine.seeded, engine.seed);
+    engine.setMuteMask(mask);
+    songEndFrame = newSongEndFrame;
+    seek(at);
+    return false;
+}
+
 int32_t PlaySession::render(void* context, float* output, int32_t frames) {
     auto* self = static_cast<PlaySession*>(context);
     if (self->paused.load(std::memory_order_relaxed) || self->finished.load(std::memory_order_relaxed)) {

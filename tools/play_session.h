@@ -61,6 +61,11 @@ struct PlaySession {
     // Puts the song at frame (exactly as a render from the start has it) and plays on from
     // there; called with the output lock held or before the output opens.
     void seek(uint64_t frame);
+    // Puts a reloaded song in at the current position: with the same events as the playing
+    // view, only its sounds (PlayEngine::swapSounds, true); otherwise the whole new song,
+    // exactly as it is at this frame (false). With the output lock held or no output open.
+    bool reload(const uint8_t* image, const SongImage& view, const SongImage& playing, uint64_t newSongEndFrame);
+
     // The RenderCallback, context = the session.
     static int32_t render(void* context, float* output, int32_t frames);
     // Levels since the previous call (the first: since the start).
