@@ -25,7 +25,13 @@ constexpr uint32_t seed = 777;
 
 // About two seconds of a noisy lead into reverb and delay, so the state at any point depends
 // on everything before it (noise sequence, tails, voice allocation), with a tempo change.
-std::vector<uint8_t> fixtureImage() {
+struct FixtureChange {
+    uint8_t highCut = 127;        // a sound: 127 bypasses the master high cut
+    uint8_t lastNote = 72;        // an event
+    uint32_t secondTempo = 400000;
+};
+
+std::vector<uint8_t> fixtureImage(const FixtureChange& change = {}) {
     TestProgram lead;
     lead.params[vpOsc3] = 4;              // noise
     lead.params[vpOsc3 + 5] = 40;
@@ -34,17 +40,19 @@ std::vector<uint8_t> fixtureImage() {
     lead.channel(cpAux2Send) = 50;
     ImageWriter::SongData song;
     song.tempos.push_back({0, 500000});
-    song.tempos.push_back({128, 400000, 3, 4});
+    song.tempos.push_back({128, change.secondTempo, 3, 4});
     std::array<uint8_t, globalsBlockBytes> globals = quietGlobals();
     globals[gpReverb] = 60;
     globals[gpReverb + 3] = 80;
+    globals[gpMasterHighCut] = change.highCut;
     globals[gpDelay] = 100;
     globals[gpDelay + 1] = 70;
     song.globals.assign(globals.begin(), globals.end());
     song.patchMap = buildPatchMap({lead});
     for (uint32_t i = 0; i < 6; ++i) {
-        song.channels[0].notes.push_back({i * 48, uint8_t(57 + 3 * i), 110});
-        song.channels[0].notes.push_back({i * 48 + 30, uint8_t(57 + 3 * i), 0});
+        uint8_t note = i == 5 ? change.lastNote : uint8_t(57 + 3 * i);
+        song.channels[0].notes.push_back({i * 48, note, 110});
+        song.channels[0].notes.push_back({i * 48 + 30, note, 0});
     }
     ImageWriter::WriteResult written = ImageWriter::writeSongImage(song);
     EXPECT_TRUE(written.error.empty()) << written.error;
@@ -186,6 +194,36 @@ TEST(PlaySession, LiveInputPlaysOnTheSongsPrograms) {
     ASSERT_TRUE(queue.pop(message, arrival));
     EXPECT_EQ(arrival, 0);
     ASSERT_TRUE(queue.push(0x80, 2, 0, 99));
+}
+
+TEST(PlaySession, ReloadSwapsSoundsOrJoinsTheNewSong) {
+    std::vector<uint8_t> image = fixtureImage();
+    struct Case { FixtureChange change; bool sameEvents; };
+    const Case cases[] = {{{60, 72, 400000}, true}, {{127, 74, 400000}, false}, {{127, 72, 300000}, false}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> changed = fixtureImage(c.change);
+        SongImage view{}, changedView{};
+        ASSERT_TRUE(parseSongImage(image.data(), view));
+        ASSERT_TRUE(parseSongImage(changed.data(), changedView));
+        SongTimeline timeline{};
+        timeline.build(changedView);
+        EXPECT_EQ(sameEvents(view, changedView), c.sameEvents);
+
+        std::vector<float> old = renderFrom(image, 0, 40000);
+        std::vector<float> fresh = renderFrom(changed, 30000, 40000);
+        std::vector<float> fromStart = renderFrom(changed, 0, 10000);
+        SessionRun run(image);
+        std::vector<float> before = run.play(30000);
+        EXPECT_TRUE(before == std::vector<float>(old.begin(), old.begin() + 60000));
+        EXPECT_EQ(run.session.reload(changed.data(), changedView, view, timeline.endFrame), c.sameEvents);
+        EXPECT_EQ(run.session.engine.frame(), 30000u);
+        std::vector<float> after = run.play(10000);
+        EXPECT_FALSE(after == std::vector<float>(old.begin() + 60000, old.end())) << "the change is heard, case " << (&c - cases);
+        // New events: the new song from this frame exactly. New sounds: on the playing voices.
+        EXPECT_EQ(after == fresh, !c.sameEvents);
+        run.session.seek(0);
+        EXPECT_TRUE(run.play(10000) == fromStart) << "from the start it is the new song";
+    }
 }
 
 TEST(PlayTimeline, EndFrameIsWhereThePlayerTakesTheLastEvent) {
