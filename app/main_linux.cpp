@@ -21,12 +21,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "app/piece_start.h"
 #include "data/embedded.h"
-#include "player/song_player.h"
 
 namespace {
 
-constexpr int32_t sampleRate = 44100;
+SongPlayer player;
 constexpr int statusIntervalMilliseconds = 250;
 constexpr int closeDeadlineMilliseconds = 900;
 
@@ -61,35 +61,6 @@ std::string toUtf8(const unsigned char* text, size_t size) {
     return out;
 }
 
-uint32_t readU32(const unsigned char* bytes) {
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
-// The song's length in seconds from the image header: maxTime ticks through the tempo
-// records (planar: three delta planes, then the tempos). Negative when the image has none.
-double songSeconds(const unsigned char* image, size_t size) {
-    if (size < 12) return -1.0;
-    uint32_t timeDivision = readU32(image);
-    uint32_t maxTime = readU32(image + 4);
-    uint64_t tempoCount = readU32(image + 8);
-    if (timeDivision == 0 || tempoCount == 0 || 12 + 10 * tempoCount > size) return -1.0;
-    const unsigned char* records = image + 12;
-    double seconds = 0.0;
-    uint64_t time = 0;
-    uint64_t segmentStart = 0;
-    double tempo = double(readU32(records + 3 * tempoCount));   // microseconds per beat
-    for (uint64_t i = 0; i < tempoCount; ++i) {
-        time += uint64_t(records[i]) | uint64_t(records[tempoCount + i]) << 8 |
-                uint64_t(records[2 * tempoCount + i]) << 16;
-        if (time >= maxTime) break;
-        seconds += double(time - segmentStart) * tempo / (double(timeDivision) * 1e6);
-        segmentStart = time;
-        tempo = double(readU32(records + 3 * tempoCount + 4 * i));
-    }
-    seconds += double(maxTime - segmentStart) * tempo / (double(timeDivision) * 1e6);
-    return seconds;
-}
-
 std::string clock(double seconds) {
     if (seconds < 0.0) return "-:--";
     uint64_t whole = uint64_t(seconds);
@@ -100,9 +71,9 @@ std::string clock(double seconds) {
 }
 
 std::string statusLine(double length) {
-    SongPlayer::Snapshot snapshot = SongPlayer::snapshot();
+    SongPlayer::Snapshot snapshot = player.snapshot();
     char text[160];
-    int used = std::snprintf(text, sizeof text, "\r  %s / %s   voices", clock(double(snapshot.framesRendered) / sampleRate).c_str(),
+    int used = std::snprintf(text, sizeof text, "\r  %s / %s   voices", clock(double(snapshot.framesRendered) / songSampleRate).c_str(),
                              clock(length).c_str());
     for (int channel = 0; channel < 16; ++channel)
         used += std::snprintf(text + used, sizeof text - size_t(used), " %d", int(snapshot.voiceCounts[channel] % 100));
@@ -140,12 +111,12 @@ bool ended = false;
 void endPiece() {
     std::lock_guard<std::mutex> guard(endingLock);
     if (ended) return;
-    SongPlayer::stop();
+    player.stop();
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(closeDeadlineMilliseconds));
         _exit(0);
     }).detach();
-    SongPlayer::close();
+    SoundOutput::close();
     ended = true;
 }
 
@@ -201,7 +172,7 @@ void presentOnTerminal(const std::string& title, const std::string& credits, boo
         keys.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &keys);
     }
-    double length = songSeconds(songImage, songImageSize);
+    double length = player.lengthSeconds();
     if (terminal) writeAll(title + "\n\n" + credits + "\n\nEnter or q ends the piece.\n" + statusLine(length));
 
     bool done = false;
@@ -237,8 +208,7 @@ int main() {
     shellProcess = getpid();
     pthread_atfork(nullptr, nullptr, dieWithShell);
 
-    SongPlayer::open(songImage, nullptr);
-    SongPlayer::play();
+    startPiece(player, songImage, nullptr);
 
     std::string title = toUtf8(titleText, titleTextSize);
     std::string credits = toUtf8(creditsText, creditsTextSize);

@@ -4,10 +4,12 @@
 #include <windows.h>
 
 #include "app/packed_image.h"
+#include "app/piece_start.h"
 #include "data/embedded.h"
-#include "player/song_player.h"
 
 namespace {
+
+SongPlayer player;   // zeroed static storage: no constructor has to run
 
 // MB_OK | MB_ICONINFORMATION | MB_TOPMOST: one OK button, the information icon, always on top.
 constexpr UINT boxStyle = 0x40040;
@@ -21,12 +23,11 @@ extern "C" __attribute__((force_align_arg_pointer, noreturn)) void start() {
     PackedImage::unpack(packedSongImage, packedSongImageSize, songImageBuffer, songImageBufferSize);
     // The program has no window of its own: the one in front owns the sound device.
     HWND window = GetForegroundWindow();
-    SongPlayer::open(songImageBuffer, window);
-    SongPlayer::play();
+    startPiece(player, songImageBuffer, window);
     // Any way of closing the box counts as OK; its result is not needed.
     MessageBoxA(nullptr, reinterpret_cast<const char*>(creditsText),
                 reinterpret_cast<const char*>(titleText), boxStyle);
-    SongPlayer::stop();
-    SongPlayer::close();
+    player.stop();
+    SoundOutput::close();
     ExitProcess(0);
 }

@@ -12,6 +12,8 @@
 
 namespace {
 
+DspContext dsp;   // the modules' shared context, as an engine owns it
+
 constexpr int frame = 128;
 float input[2 * frame];
 float stereo[2 * frame];
@@ -41,12 +43,12 @@ void refill() {
 }
 
 void BM_BassBoost(benchmark::State& state) {
-    setSampleRate(44100);
+    dsp.setSampleRate(songSampleRate);
     fillNoise();
     ArithmeticGuard guard;
     for (auto _ : state) {
         refill();
-        boost.set(90.0f);
+        boost.set(90.0f, dsp);
         boost.render(stereo, frame);
         benchmark::DoNotOptimize(stereo);
     }
@@ -55,7 +57,7 @@ BENCHMARK(BM_BassBoost);
 
 void BM_ModDelay(benchmark::State& state) {
     const bool send = state.range(0) != 0;
-    setSampleRate(44100);
+    dsp.setSampleRate(songSampleRate);
     fillNoise();
     delay = ModDelay{};
     delay.lineLeft = lineLeft;
@@ -67,7 +69,7 @@ void BM_ModDelay(benchmark::State& state) {
     ArithmeticGuard guard;
     for (auto _ : state) {
         refill();
-        delay.set(send ? echo : chorus);
+        delay.set(send ? echo : chorus, dsp);
         if (send) {
             delay.renderSend(mono, master, frame);
         } else {
@@ -79,7 +81,7 @@ void BM_ModDelay(benchmark::State& state) {
 BENCHMARK(BM_ModDelay)->Arg(0)->Arg(1);
 
 void BM_Compressor(benchmark::State& state) {
-    setSampleRate(44100);
+    dsp.setSampleRate(songSampleRate);
     fillNoise();
     compressor.init();
     // detector (1 peak, 2 RMS), stereoLink, autoGain, lookahead, threshold, ratio, ...
@@ -87,7 +89,7 @@ void BM_Compressor(benchmark::State& state) {
     ArithmeticGuard guard;
     for (auto _ : state) {
         refill();
-        compressor.set(params);
+        compressor.set(params, dsp);
         compressor.render(stereo, frame, scratch);
         benchmark::DoNotOptimize(stereo);
     }
@@ -95,11 +97,11 @@ void BM_Compressor(benchmark::State& state) {
 BENCHMARK(BM_Compressor)->Arg(1)->Arg(2);
 
 void BM_Reverb(benchmark::State& state) {
-    setSampleRate(44100);
+    dsp.setSampleRate(songSampleRate);
     fillNoise();
     reverb.init();
     const float params[4] = {42, 112, 32, 63};
-    reverb.set(params);
+    reverb.set(params, dsp);
     ArithmeticGuard guard;
     for (auto _ : state) {
         refill();

@@ -6,14 +6,16 @@
 
 namespace {
 
+DspContext dsp;   // the modules' shared context, as an engine owns it
+
 void renderFrame(benchmark::State& state) {
     ArithmeticGuard guard;
-    setSampleRate(44100);
+    dsp.setSampleRate(songSampleRate);
     Oscillator osc{};
-    osc.init();
+    osc.init(dsp.nextNoiseSeed());
     osc.note = 69.0f;
     const float params[6] = {float(state.range(0)), 0, 64, 70, 50, 100};
-    osc.set(params);
+    osc.set(params, dsp);
     float buffer[128];
     for (float& v : buffer) v = 0.1f;
     for (auto _ : state) {

@@ -5,11 +5,13 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/embedded.h"
@@ -70,28 +72,41 @@ uint64_t endOf(const std::vector<uint8_t>& image) {
     return timeline.endFrame;
 }
 
-// From the start to the song's last event, the farthest a seek can go.
+// To the song's last event, the farthest from the start a seek goes, once the index's scan
+// has passed it: the nearest snapshot is unpacked and the rest rendered (prepare), then the
+// prepared engine takes the live one's place (adopt, under the output lock in play).
 void seekToEnd(benchmark::State& state, const std::vector<uint8_t>& image) {
     uint64_t end = endOf(image);
     PlaySession session;
     session.engine.open(image.data(), true, seed);
+    session.songEndFrame = end;
+    auto scanBegan = std::chrono::steady_clock::now();
+    session.startIndex();
+    while (session.index.scanned() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    double scan = std::chrono::duration<double>(std::chrono::steady_clock::now() - scanBegan).count();
+    double worst = 0.0;
     for (auto _ : state) {
-        session.seek(0);
         auto began = std::chrono::steady_clock::now();
-        session.seek(end);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        PlayEngine prepared = session.prepare(end);
+        session.adopt(prepared);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        worst = std::max(worst, took);
+        state.SetIterationTime(took);
     }
-    session.engine.close();
     state.counters["song_s"] = double(end) / 44100.0;
+    state.counters["scan_s"] = scan;
+    state.counters["index_MB"] = double(session.index.bytes()) / 1e6;
+    state.counters["worst_ms"] = worst * 1e3;
+    session.index.stop();
 }
 
 void BM_SeekToEndOfBuiltInSong(benchmark::State& state) {
     seekToEnd(state, std::vector<uint8_t>(songImage, songImage + songImageSize));
 }
-BENCHMARK(BM_SeekToEndOfBuiltInSong)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SeekToEndOfBuiltInSong)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_SeekToEndOfFourMinutes(benchmark::State& state) { seekToEnd(state, fourMinuteImage()); }
-BENCHMARK(BM_SeekToEndOfFourMinutes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SeekToEndOfFourMinutes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -148,8 +163,9 @@ void BM_ReloadSaveToSwap(benchmark::State& state) {
         parseSongImage(next.data(), nextView);
         SongTimeline timeline{};
         timeline.build(nextView);
-        bool soundsOnly = session.reload(next.data(), nextView, view, timeline.endFrame);
-        if (soundsOnly == songChange) {
+        Reload reload = session.prepareReload(next.data(), nextView, view, timeline.endFrame);
+        session.applyReload(reload);
+        if (reload.soundsOnly == songChange) {
             state.SkipWithError("the save was not taken as expected");
             break;
         }

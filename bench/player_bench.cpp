@@ -50,11 +50,12 @@ void renderBuiltInSong(benchmark::State& state) {
     int32_t frames = int32_t(state.range(0));
     uint64_t rendered = 0;
     for (auto _ : state) {
-        SongPlayer::open(songImage, nullptr, SongPlayer::Output::none);
-        SongPlayer::play();
-        while (SongPlayer::snapshot().playing) SongPlayer::render(nullptr, output, frames);
-        rendered += SongPlayer::snapshot().framesRendered;
-        SongPlayer::close();
+        static SongPlayer player;
+        player.open(songImage);
+        player.play();
+        while (player.snapshot().playing) player.render(output, frames);
+        rendered += player.snapshot().framesRendered;
+        player.stop();
     }
     state.counters["frames/s"] = benchmark::Counter(double(rendered), benchmark::Counter::kIsRate);
 }

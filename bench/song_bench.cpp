@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int32_t block = 1024;
-constexpr int64_t benchFrames = 44100 * 20;   // 20 s of sound per iteration
+constexpr int64_t benchFrames = int64_t(songSampleRate) * 20;   // 20 s of sound per iteration
 
 // 16 channels, two held notes each, retriggered every beat: 32 voices, every strip and the
 // master chain busy.
@@ -60,18 +60,19 @@ std::vector<uint8_t> stressImage() {
 
 void renderImage(benchmark::State& state, const uint8_t* image) {
     std::vector<float> out(2 * block);
-    setNoiseSeed(1);
+    static SongPlayer player;
+    player.engine.setNoiseSeed(1);
     int64_t frames = 0;
     for (auto _ : state) {
-        SongPlayer::open(image, nullptr, SongPlayer::Output::none);
-        SongPlayer::play();
-        for (int64_t done = 0; done < benchFrames; done += block) SongPlayer::render(nullptr, out.data(), block);
+        player.open(image);
+        player.play();
+        for (int64_t done = 0; done < benchFrames; done += block) player.render(out.data(), block);
         benchmark::DoNotOptimize(out.data());
-        SongPlayer::close();
+        player.stop();
         frames += benchFrames;
     }
     // Seconds of sound per second of processor time.
-    state.counters["xRealTime"] = benchmark::Counter(double(frames) / 44100.0, benchmark::Counter::kIsRate);
+    state.counters["xRealTime"] = benchmark::Counter(double(frames) / songSampleRate, benchmark::Counter::kIsRate);
 }
 
 void BuiltInSong(benchmark::State& state) {

@@ -60,7 +60,7 @@ int32_t timedRender(void* context, float* output, int32_t frames) {
     live.wakeTimes.push_back(seconds(CLOCK_MONOTONIC));
     live.frames.push_back(frames);
     live.threadCpu.push_back(seconds(CLOCK_THREAD_CPUTIME_ID));
-    return SongPlayer::render(context, output, frames);
+    return SongPlayer::renderCallback(context, output, frames);
 }
 
 // The built-in song through the platform's device for a few seconds.
@@ -70,18 +70,17 @@ void liveOutput(benchmark::State& state) {
         live.wakeTimes.reserve(4096);
         live.frames.reserve(4096);
         live.threadCpu.reserve(4096);
-        SongPlayer::open(songImage, nullptr, SongPlayer::Output::none);
-        SongPlayer::play();
-        if (!SoundOutput::open(timedRender, nullptr, nullptr)) {
-            SongPlayer::close();
+        static SongPlayer player;
+        player.open(songImage);
+        player.play();
+        if (!SoundOutput::open(timedRender, &player, nullptr)) {
             state.SkipWithError("no sound device");
             return;
         }
         SoundOutput::setVolume(1.0f);
         std::this_thread::sleep_for(std::chrono::milliseconds(int(state.range(0))));
         SoundOutput::close();
-        SongPlayer::stop();
-        SongPlayer::close();
+        player.stop();
         state.SetIterationTime(double(state.range(0)) * 1e-3);
     }
     size_t passes = live.wakeTimes.size();

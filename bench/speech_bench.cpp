@@ -7,12 +7,14 @@
 
 namespace {
 
+SpeechSynth::State speech;
+
 void setUp(const char* text) {
     static const char* lyrics[256];
     lyrics[0] = text;
-    SpeechSynth::setSampleRate(44100);
-    SpeechSynth::init();
-    SpeechSynth::setLyricTable(lyrics);
+    speech.setSampleRate(uint32_t(songSampleRate));
+    speech.init();
+    speech.setLyricTable(lyrics);
 }
 
 void fillPulses(float* buffer, int32_t frames, int32_t& phase) {
@@ -30,8 +32,8 @@ void SpeechTickAndRender(benchmark::State& state) {
     int32_t phase = 0;
     for (auto _ : state) {
         fillPulses(buffer, 128, phase);
-        SpeechSynth::tick();
-        SpeechSynth::render(buffer, 128);
+        speech.tick();
+        speech.render(buffer, 128);
         benchmark::DoNotOptimize(buffer);
     }
     state.SetItemsProcessed(state.iterations() * 128);
@@ -42,7 +44,7 @@ void SpeechTickOnly(benchmark::State& state) {
     setUp("hehllowlihtelstaarx");
     ArithmeticGuard guard;
     for (auto _ : state) {
-        SpeechSynth::tick();
+        speech.tick();
         benchmark::ClobberMemory();
     }
 }

@@ -4,9 +4,10 @@
 #pragma once
 #include <cstdint>
 
+inline constexpr float outputScale = 32768.0f;       // 16-bit value of full scale 1.0 at volume 1
 inline constexpr int32_t sampleClipLevel = 32600;   // not 32,767: full scale 1.0 gives 32,600
 
-// volumeScale is 32,768 x the master volume. The product is formed exactly in double (two
+// volumeScale is outputScale x the master volume. The product is formed exactly in double (two
 // 24-bit mantissas fit in 53 bits). NaN gives -32,600, as an overflowing conversion would.
 inline int16_t convertSample(float sample, float volumeScale) {
     double x = double(sample) * double(volumeScale);

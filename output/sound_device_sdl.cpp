@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t ringCapacity = 65536;
 constexpr uint32_t maxDeviceFrames = 512;   // per device callback: the cursor's step, about 11.6 ms
 constexpr uint32_t minDeviceFrames = 128;
 
@@ -46,7 +45,7 @@ public:
 
     bool openDevice() {
         SDL_AudioSpec wanted{};
-        wanted.freq = 44100;
+        wanted.freq = songSampleRate;
         wanted.format = AUDIO_S16LSB;
         wanted.channels = 2;
         wanted.samples = Uint16(deviceFrames);
@@ -168,8 +167,8 @@ private:
     bool playing = false;
     Uint64 lastReopen = 0;            // SDL ticks (ms) of the last reopening tried
     std::atomic<uint32_t> cursor{0};  // bytes, where the device reads next
-    uint8_t ring[ringCapacity] = {};
-    uint8_t staging[ringCapacity] = {};
+    uint8_t ring[ringBytes] = {};
+    uint8_t staging[ringBytes] = {};
 };
 
 class SdlSoundDevice final : public SoundDevice {
@@ -185,8 +184,8 @@ public:
         }
         const WaveFormat* format = description.format;
         if (format == nullptr || format->formatTag != 1 || format->channels != 2 ||
-            format->samplesPerSecond != 44100 || format->bitsPerSample != 16 ||
-            description.bufferBytes == 0 || description.bufferBytes > ringCapacity ||
+            format->samplesPerSecond != uint32_t(songSampleRate) || format->bitsPerSample != 16 ||
+            description.bufferBytes == 0 || description.bufferBytes > ringBytes ||
             deviceFramesFor(description.bufferBytes) == 0)
             return deviceFailed;
         SdlRingBuffer* ring = new (std::nothrow) SdlRingBuffer(description.bufferBytes);

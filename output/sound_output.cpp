@@ -14,8 +14,8 @@
 namespace SoundOutput {
 namespace {
 
-constexpr int32_t scratchFrames = 16384;           // the longest ring
-constexpr uint32_t bytesPerFrame = 4;
+constexpr int32_t scratchFrames = ringFrames;      // a whole ring
+static_assert(maxRequestFrames == ringFrames - 8);   // the write position stays one chunk behind
 constexpr uint32_t chunkMask = ~uint32_t(31);      // whole 8-frame units
 constexpr uint32_t passWaitMilliseconds = 21;      // the longest wait; a short ring waits a quarter of itself
 constexpr uint32_t closeWaitMilliseconds = 1000;
@@ -34,11 +34,11 @@ struct OutputState {
     uint32_t bytes1;
     void* region2;
     uint32_t bytes2;
-    uint32_t ringBytes;        // 65,536 for the piece; shorter rings for lower latency
+    uint32_t ringLength;       // bytes: ringBytes for the piece, shorter for lower latency
     uint32_t passWait;         // milliseconds between passes at most
-    uint32_t playCursor;       // bytes, 0 .. ringBytes - 1, as last read by the thread
-    uint32_t writePosition;    // bytes, 0 .. ringBytes - 1: written up to here
-    int32_t bytesRendered;     // bytes handed to the ring minus ringBytes
+    uint32_t playCursor;       // bytes, 0 .. ringLength - 1, as last read by the thread
+    uint32_t writePosition;    // bytes, 0 .. ringLength - 1: written up to here
+    int32_t bytesRendered;     // bytes handed to the ring minus ringLength
     int32_t lastPosition;      // bytes, the last result of position
     WaveFormat format;
 };
@@ -46,7 +46,7 @@ static_assert(std::is_trivially_copyable_v<OutputState>);
 
 OutputState state;
 float floatScratch[scratchFrames * 2];
-std::atomic<float> volumeScale{32768.0f};   // 32,768 x volume; read by the thread without the lock
+std::atomic<float> volumeScale{outputScale};   // outputScale x volume; read by the thread without the lock
 std::atomic<int32_t> stopFlag{0};
 std::atomic<bool> threadEnded{true};
 std::atomic<bool> running{false};            // open succeeded and close has not begun
@@ -71,9 +71,9 @@ void releaseObjects() {
     state.device = nullptr;
 }
 
-// Bytes from one ring position forward to another (both below ringBytes).
+// Bytes from one ring position forward to another (both below ringLength).
 uint32_t ringDistance(uint32_t from, uint32_t to) {
-    return to >= from ? to - from : to + state.ringBytes - from;
+    return to >= from ? to - from : to + state.ringLength - from;
 }
 
 void convertRegion(void* region, uint32_t samples, const float*& source, float scale) {
@@ -95,7 +95,7 @@ bool readCursor(int32_t& restoresLeft) {
         result = state.ring->getCurrentPosition(&cursor);
     }
     // Any other failure keeps the cursor last read, so the pass finds no new work.
-    if (deviceSucceeded(result)) state.playCursor = cursor % state.ringBytes;
+    if (deviceSucceeded(result)) state.playCursor = cursor % state.ringLength;
     return true;
 }
 
@@ -167,7 +167,7 @@ bool fail() {
 
 } // namespace
 
-bool open(RenderCallback callback, void* context, void* window, uint32_t ringBytes) {
+bool open(RenderCallback callback, void* context, void* window, uint32_t ringLength) {
     if (running.load()) close();
     if (abandoned) {
         if (!threadEnded.load()) return false;
@@ -180,9 +180,9 @@ bool open(RenderCallback callback, void* context, void* window, uint32_t ringByt
     volumeScale.store(0.0f);
     state.callback = callback;
     state.context = context;
-    if (ringBytes < minRingBytes || ringBytes > defaultRingBytes || ringBytes % 32 != 0) return false;
-    state.ringBytes = ringBytes;
-    uint32_t quarter = ringBytes / bytesPerFrame * 250 / 44100;   // a quarter of the ring, in ms
+    if (ringLength < minRingBytes || ringLength > ringBytes || ringLength % 32 != 0) return false;
+    state.ringLength = ringLength;
+    uint32_t quarter = ringLength / bytesPerFrame * 250 / uint32_t(songSampleRate);   // a quarter of the ring, in ms
     state.passWait = quarter < passWaitMilliseconds ? (quarter > 0 ? quarter : 1) : passWaitMilliseconds;
 
     if (!deviceSucceeded(deviceFactory(&state.device))) {
@@ -195,8 +195,9 @@ bool open(RenderCallback callback, void* context, void* window, uint32_t ringByt
         state.primary = nullptr;
         return fail();
     }
-    state.format = WaveFormat{1, 2, 44100, 176400, 4, 16, 0};
-    BufferDescription ringDescription{20, bufferRingFlags, ringBytes, 0, &state.format};
+    state.format = WaveFormat{1, 2, uint32_t(songSampleRate), uint32_t(songSampleRate) * bytesPerFrame,
+                              uint16_t(bytesPerFrame), 16, 0};
+    BufferDescription ringDescription{20, bufferRingFlags, ringLength, 0, &state.format};
     if (!deviceSucceeded(state.device->createSoundBuffer(ringDescription, &state.ring))) {
         state.ring = nullptr;
         return fail();
@@ -213,14 +214,14 @@ bool open(RenderCallback callback, void* context, void* window, uint32_t ringByt
     if (region2 != nullptr) std::memset(region2, 0, bytes2);
     if (!deviceSucceeded(state.ring->unlock(region1, bytes1, region2, bytes2))) return fail();
 
-    state.bytesRendered = -int32_t(ringBytes);
-    state.lastPosition = -int32_t(ringBytes);
+    state.bytesRendered = -int32_t(ringLength);
+    state.lastPosition = -int32_t(ringLength);
     state.wakeEvent = OutputThread::createEvent();
     state.outputLock = OutputThread::createLock();
     if (state.wakeEvent == nullptr || state.outputLock == nullptr) return fail();
     if (!deviceSucceeded(state.ring->play(playLooping))) return fail();
 
-    volumeScale.store(32768.0f);
+    volumeScale.store(outputScale);
     if (threadEnabled) {
         threadEnded.store(false);
         state.thread = OutputThread::startThread(outputThread, nullptr);
@@ -252,7 +253,7 @@ void close() {
     releaseObjects();
 }
 
-void setVolume(float volume) { volumeScale.store(volume * 32768.0f); }
+void setVolume(float volume) { volumeScale.store(volume * outputScale); }
 
 int32_t position() {
     if (!running.load()) return state.lastPosition;
@@ -260,9 +261,9 @@ int32_t position() {
     uint32_t cursor = state.playCursor;
     DeviceResult result = state.ring->getCurrentPosition(&cursor);
     if (!deviceSucceeded(result)) cursor = state.playCursor;
-    uint32_t delta = ringDistance(state.writePosition, cursor % state.ringBytes);
+    uint32_t delta = ringDistance(state.writePosition, cursor % state.ringLength);
     // A quarter of the ring (16,384 bytes of the piece's) or more: the thread has fallen behind.
-    int32_t result32 = delta >= state.ringBytes / 4 ? state.lastPosition
+    int32_t result32 = delta >= state.ringLength / 4 ? state.lastPosition
                                             : int32_t(uint32_t(state.bytesRendered) + delta);
     state.lastPosition = result32;
     OutputThread::leave(state.outputLock);

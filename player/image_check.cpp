@@ -7,11 +7,12 @@
 
 #include "player/sequencer.h"
 #include "player/song_image.h"
+#include "synth/sound_program.h"
 
 namespace {
 
-constexpr uint32_t largestTimeDivision = 0xFFFFFFFFu / 10000u;   // keeps tickDenominator in 32 bits
-constexpr uint32_t largestTempo = 0xFFFFFFFFu / 441u;            // keeps tickNumerator in 32 bits
+constexpr uint32_t largestTimeDivision = 0xFFFFFFFFu / tickDenominatorScale;   // keeps tickDenominator in 32 bits
+constexpr uint32_t largestTempo = 0xFFFFFFFFu / tickNumeratorScale;            // keeps tickNumerator in 32 bits
 
 bool refuse(ImageProblem& problem, uint64_t offset, const char* format, ...) {
     problem.offset = offset;
@@ -70,8 +71,7 @@ struct Checker {
         uint64_t time = 0;
         uint8_t program = 0, note = 0;
         for (uint32_t j = 0; j < count; ++j) {
-            uint32_t delta =
-                uint32_t(data[j]) | uint32_t(data[count + j]) << 8 | uint32_t(data[2 * uint64_t(count) + j]) << 16;
+            uint32_t delta = readTimeDelta(data + j, count);
             time += delta;
             if (time > 0xFFFFFFFFu)
                 return refuse(problem, offset + j, "%s at offset %llu: event %u lies beyond tick 4294967295", what,
@@ -107,13 +107,13 @@ struct Checker {
         if (timeDivision > largestTimeDivision)
             return refuse(problem, 0, "time division %u at offset 0 is above the largest usable %u", timeDivision,
                           largestTimeDivision);
-        if (!has(12, uint64_t(tempoCount) * 10))
+        if (!has(imageHeaderBytes, uint64_t(tempoCount) * tempoRecordBytes))
             return refuse(problem, 8, "tempo records at offset 12 (%u records) run past the end of the image (size %llu)",
                           tempoCount, (unsigned long long)size);
-        const uint8_t* t = image + 12;
+        const uint8_t* t = image + imageHeaderBytes;
         uint64_t n = tempoCount, time = 0;
         for (uint64_t i = 0; i < n; ++i) {
-            time += uint32_t(t[i]) | uint32_t(t[n + i]) << 8 | uint32_t(t[2 * n + i]) << 16;
+            time += readTimeDelta(t + i, n);
             if (time > 0xFFFFFFFFu)
                 return refuse(problem, 12 + i, "tempo record %llu at offset %llu lies beyond tick 4294967295",
                               (unsigned long long)i, (unsigned long long)(12 + i));
@@ -139,19 +139,21 @@ struct Checker {
                 offset += 4;
                 continue;
             }
-            if (!list(offset, c, "note", 5, false, true) || !list(offset, c, "program", 4, true) ||
-                !list(offset, c, "pitch-bend", 5, false))
+            if (!list(offset, c, "note", noteListPlanes, false, true) ||
+                !list(offset, c, "program", programListPlanes, true) ||
+                !list(offset, c, "pitch-bend", pitchBendListPlanes, false))
                 return false;
             for (const char* name : controllerNames)
-                if (!list(offset, c, name, 4, false)) return false;
+                if (!list(offset, c, name, controllerListPlanes, false)) return false;
         }
         return true;
     }
 
-    // A block with a u32 size in front; steps offset past it.
-    bool block(uint64_t& offset, const char* what, int64_t largest, uint32_t& blockSize) {
+    // A block with a u32 size in front, accepted up to largest bytes; steps offset past it.
+    bool block(uint64_t& offset, const char* what, bool (*accepted)(uint64_t), int64_t largest,
+               uint32_t& blockSize) {
         if (!field(offset, what, blockSize)) return false;
-        if (int32_t(blockSize) < 0 || int64_t(blockSize) > largest)
+        if (!accepted(blockSize))
             return refuse(problem, offset, "%s at offset %llu: size %d is outside 0..%lld", what,
                           (unsigned long long)offset, int32_t(blockSize), (long long)largest);
         if (!has(offset + 4, blockSize))
@@ -183,18 +185,18 @@ struct Checker {
                               "patch map at offset %llu has no table entry for program %u, which the song uses "
                               "(program %u starts at map offset %llu)",
                               (unsigned long long)(start - 4), highest, program, (unsigned long long)at);
-            if (at + 86 > mapSize)
+            if (at + programFixedBytes > mapSize)
                 return refuse(problem, entry,
                               "program %u at patch map offset %llu runs past the end of the patch map (%u bytes)",
                               program, (unsigned long long)at, mapSize);
-            uint32_t maxPoly = map[at + 84], modCount = map[at + 85];
-            if (at + 86 + 3 * uint64_t(modCount) > mapSize)
-                return refuse(problem, start + at + 85,
+            uint32_t maxPoly = map[at + programMaxPolyByte], modCount = map[at + programModCountByte];
+            if (at + programFixedBytes + modulationEntryBytes * uint64_t(modCount) > mapSize)
+                return refuse(problem, start + at + programModCountByte,
                               "program %u at patch map offset %llu: its %u modulation entries run past the end of the "
                               "patch map (%u bytes)",
                               program, (unsigned long long)at, modCount, mapSize);
             if (maxPoly == 0)
-                return refuse(problem, start + at + 84, "program %u at patch map offset %llu has maxPoly 0", program,
+                return refuse(problem, start + at + programMaxPolyByte, "program %u at patch map offset %llu has maxPoly 0", program,
                               (unsigned long long)at);
         }
         return true;
@@ -203,7 +205,7 @@ struct Checker {
     bool speechBlock(uint64_t offset) {
         uint32_t blockSize = 0;
         if (!field(offset, "speech block", blockSize)) return false;
-        if (blockSize == 0 || blockSize >= 8192) return true;   // absent: the default lyric everywhere
+        if (!speechBlockPresent(blockSize)) return true;   // absent: the default lyric everywhere
         uint64_t start = offset + 4;
         if (!has(start, blockSize))
             return refuse(problem, offset, "speech block at offset %llu (%u bytes) runs past the end of the image (size %llu)",
@@ -216,8 +218,8 @@ struct Checker {
         if (4 + 4 * uint64_t(textCount) > blockSize)
             return refuse(problem, start, "speech block at offset %llu: the offsets of its %u texts run past its %u bytes",
                           (unsigned long long)offset, textCount, blockSize);
-        // Only the first 256 texts reach the lyric table.
-        for (uint32_t k = 0; k < textCount && k < 256; ++k) {
+        // Only the first texts reach the lyric table.
+        for (uint32_t k = 0; k < textCount && k < lyricTableSize; ++k) {
             uint32_t at = readU32(block + 4 + 4 * k);
             bool ended = false;
             for (uint64_t i = at; i < blockSize && !ended; ++i) ended = block[i] == 0;
@@ -267,18 +269,18 @@ bool checkSongImage(const uint8_t* image, uint64_t size, ImageProblem& problem) 
     problem.offset = 0;
     problem.message[0] = 0;
     Checker check{image, size, problem, {}};
-    uint64_t offset = 12;
+    uint64_t offset = imageHeaderBytes;
     if (!check.header()) return false;
-    offset += 10 * uint64_t(readU32(image + 8));
+    offset += tempoRecordBytes * uint64_t(readU32(image + 8));
     if (!check.tracks(offset)) return false;
     uint32_t globalsSize = 0, patchSize = 0;
     uint64_t globalsAt = offset;
-    if (!check.block(offset, "globals block", 16384, globalsSize)) return false;
-    if (globalsSize < 22)
-        return refuse(problem, globalsAt, "globals block at offset %llu is %u bytes, fewer than 22",
-                      (unsigned long long)globalsAt, globalsSize);
+    if (!check.block(offset, "globals block", globalsSizeAccepted, maxGlobalsBytes, globalsSize)) return false;
+    if (globalsSize < uint32_t(globalsBlockBytes))
+        return refuse(problem, globalsAt, "globals block at offset %llu is %u bytes, fewer than %d",
+                      (unsigned long long)globalsAt, globalsSize, globalsBlockBytes);
     uint64_t patchAt = offset;
-    if (!check.block(offset, "patch map", 1048576, patchSize)) return false;
+    if (!check.block(offset, "patch map", patchMapSizeAccepted, maxPatchMapBytes, patchSize)) return false;
     if (!check.patchMap(patchAt + 4, patchSize)) return false;
     if (!check.speechBlock(offset)) return false;
     return check.dryRun();

@@ -29,7 +29,7 @@ void Sequencer::reset(const SongImage& song) {
             }
         }
     }
-    tickNumerator = 220500000u;
+    tickNumerator = defaultTempo * tickNumeratorScale;
 }
 
 const uint8_t* Sequencer::dueEvent() const {

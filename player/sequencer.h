@@ -14,9 +14,7 @@ struct ListCursor {
     uint8_t last[2];           // running values (note and velocity, or the two bend bytes)
 
     bool pending() const { return consumed < count; }
-    uint32_t delta() const {
-        return uint32_t(position[0]) | uint32_t(position[count]) << 8 | uint32_t(position[2 * size_t(count)]) << 16;
-    }
+    uint32_t delta() const { return readTimeDelta(position, count); }
 };
 
 // The lists of one channel in the order a tick visits them.
@@ -31,7 +29,7 @@ struct Sequencer {
     uint32_t nextDueTime;     // ticks, earliest pending event; noTime = none
     uint32_t tempoIndex;      // next tempo record to apply
     uint32_t tempoNextTime;   // ticks, its time
-    uint32_t tickNumerator;   // microseconds per beat * 441 (32-bit product)
+    uint32_t tickNumerator;   // microseconds per beat * tickNumeratorScale (32-bit product)
     ListCursor cursors[16][slotCount];
 
     void reset(const SongImage& song);
@@ -75,7 +73,7 @@ void Sequencer::tick(Writer& out) {
         if (tempoNextTime != currentTime) {
             nextDueTime = tempoNextTime;
         } else {
-            tickNumerator = readTempoRecord(*image, tempoIndex).tempo * 441u;
+            tickNumerator = readTempoRecord(*image, tempoIndex).tempo * tickNumeratorScale;
             ++tempoIndex;
             if (tempoIndex < image->tempoCount) {
                 tempoNextTime = currentTime + readTempoRecord(*image, tempoIndex).delta;

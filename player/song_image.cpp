@@ -17,11 +17,11 @@ const uint8_t* takeList(const uint8_t* p, EventList& list, uint32_t planes) {
 bool parseSongImage(const uint8_t* image, SongImage& view) {
     const uint8_t* p = image;
     view.timeDivision = readU32(p);
-    view.tickDenominator = view.timeDivision * 10000u;
+    view.tickDenominator = view.timeDivision * tickDenominatorScale;
     view.maxTime = readU32(p + 4);
     view.tempoCount = readU32(p + 8);
-    view.tempoRecords = p + 12;
-    p += 12 + size_t(view.tempoCount) * 10;
+    view.tempoRecords = p + imageHeaderBytes;
+    p += imageHeaderBytes + size_t(view.tempoCount) * tempoRecordBytes;
 
     for (ChannelTrack& track : view.channels) {
         track.notes.count = readU32(p);
@@ -30,32 +30,34 @@ bool parseSongImage(const uint8_t* image, SongImage& view) {
             p += 4;
             continue;
         }
-        p = takeList(p, track.notes, 5);
-        p = takeList(p, track.programs, 4);
-        p = takeList(p, track.pitchBends, 5);
-        for (EventList& controller : track.controllers) p = takeList(p, controller, 4);
+        p = takeList(p, track.notes, noteListPlanes);
+        p = takeList(p, track.programs, programListPlanes);
+        p = takeList(p, track.pitchBends, pitchBendListPlanes);
+        for (EventList& controller : track.controllers) p = takeList(p, controller, controllerListPlanes);
     }
 
-    int32_t globalsSize = int32_t(readU32(p));
-    if (globalsSize < 0 || globalsSize > 16384) return false;
+    view.globalsSize = readU32(p);
+    if (!globalsSizeAccepted(view.globalsSize)) return false;
     view.globals = p + 4;
-    p += 4 + globalsSize;
+    p += 4 + size_t(view.globalsSize);
 
-    int32_t patchSize = int32_t(readU32(p));
-    if (patchSize < 0 || patchSize > 1048576) return false;
+    view.patchMapSize = readU32(p);
+    if (!patchMapSizeAccepted(view.patchMapSize)) return false;
     view.patchMap = p + 4;
-    p += 4 + patchSize;
+    p += 4 + size_t(view.patchMapSize);
 
     uint32_t speechSize = readU32(p);
-    if (speechSize == 0 || speechSize >= 8192) {
+    if (!speechBlockPresent(speechSize)) {
         view.speechBlock = nullptr;
+        view.speechBlockSize = 0;
         for (const char*& text : view.lyrics.texts) text = defaultLyric;
         return true;
     }
     view.speechBlock = p + 4;
+    view.speechBlockSize = speechSize;
     uint32_t textCount = readU32(view.speechBlock);
-    // The table has 256 entries; texts beyond them cannot be reached and are not noted.
-    for (uint32_t k = 0; k < 256; ++k)
+    // Texts beyond the table's entries cannot be reached and are not noted.
+    for (uint32_t k = 0; k < lyricTableSize; ++k)
         view.lyrics.texts[k] =
             k < textCount ? reinterpret_cast<const char*>(view.speechBlock + readU32(view.speechBlock + 4 + 4 * k))
                           : nullptr;
@@ -66,10 +68,25 @@ TempoRecord readTempoRecord(const SongImage& view, uint32_t index) {
     const uint8_t* t = view.tempoRecords;
     uint32_t n = view.tempoCount;
     TempoRecord record;
-    record.delta = uint32_t(t[index]) | uint32_t(t[n + index]) << 8 | uint32_t(t[2 * size_t(n) + index]) << 16;
+    record.delta = readTimeDelta(t + index, n);
     record.tempo = readU32(t + 3 * size_t(n) + 4 * size_t(index));
     record.meterNumerator = t[7 * size_t(n) + index];
     record.meterDenominator = t[8 * size_t(n) + index];
     record.meterAux = t[9 * size_t(n) + index];
     return record;
+}
+
+double songSeconds(const SongImage& view, uint64_t ticks) {
+    double seconds = 0.0;
+    uint64_t from = 0, recordTime = 0;
+    uint32_t tempo = defaultTempo;
+    for (uint32_t i = 0; i < view.tempoCount; ++i) {
+        TempoRecord record = readTempoRecord(view, i);
+        recordTime += record.delta;
+        if (recordTime >= ticks) break;
+        seconds += double(recordTime - from) * tempo / (1e6 * view.timeDivision);
+        from = recordTime;
+        tempo = record.tempo;
+    }
+    return seconds + double(ticks - from) * tempo / (1e6 * view.timeDivision);
 }

@@ -4,13 +4,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "output/sound_output.h"
-#include "player/sequencer.h"
-#include "player/song_image.h"
-#include "speech/speech_synth.h"
-#include "synth/synth_engine.h"
-
-namespace SongPlayer {
 namespace {
 
 // The command buffer of one tick; an event that would not fit waits for the next tick at
@@ -22,101 +15,80 @@ struct BufferWriter {
     void put(uint8_t byte) { data[length++] = byte; }
 };
 
-SongImage songImage;
-bool imageParsed;        // false: the view is incomplete and the song is never played
-bool outputOpened;       // SoundOutput::open was called by open
-Sequencer sequencer;
-uint8_t commandBuffer[commandBufferSize];
-
-std::atomic<bool> playing;   // the sequencer advances
-std::atomic<bool> muted{true};   // the callback outputs silence; takes precedence over playing
-uint32_t samplesToNextTick;  // frames; 0xFFFFFFFF = no further tick
-uint32_t tickRemainder;      // units of 1 / tickDenominator sample, below tickDenominator
-uint64_t framesRendered;     // frames rendered by the unmuted transport since play
-uint64_t engineCalls;        // SynthEngine::render calls since play
-
-TickHook tickHook;
-void* tickHookContext;
-
-// What the last callback published.
-std::atomic<uint64_t> publishedFrames;
-std::atomic<uint64_t> publishedEngineCalls;
-std::atomic<uint32_t> publishedTime;
-std::atomic<bool> publishedPlaying;
-std::atomic<bool> publishedMuted{true};
-std::atomic<int32_t> publishedVoices[17];
-
-void publish(bool engineRunning) {
-    int32_t voices[17] = {};
-    if (engineRunning) SynthEngine::getVoiceCounts(voices);
-    for (int32_t i = 0; i < 17; ++i) publishedVoices[i].store(voices[i], std::memory_order_relaxed);
-    publishedFrames.store(framesRendered, std::memory_order_relaxed);
-    publishedEngineCalls.store(engineCalls, std::memory_order_relaxed);
-    publishedTime.store(sequencer.currentTime, std::memory_order_relaxed);
-    publishedPlaying.store(playing.load(), std::memory_order_relaxed);
-    publishedMuted.store(muted.load(), std::memory_order_release);
+// The flags and published figures are plain fields, so the player stays a plain record;
+// every access from more than one thread goes through these.
+template <typename T>
+void store(T& field, T value, std::memory_order order = std::memory_order_relaxed) {
+    std::atomic_ref<T>(field).store(value, order);
 }
 
-void renderEngine(float*& output, uint32_t frames) {
-    SynthEngine::render(output, int32_t(frames));
+template <typename T>
+T load(const T& field, std::memory_order order = std::memory_order_relaxed) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(order);
+}
+
+} // namespace
+
+void SongPlayer::publish(bool engineRunning) {
+    int32_t voices[17] = {};
+    if (engineRunning) engine.getVoiceCounts(voices);
+    for (int32_t i = 0; i < 17; ++i) store(publishedVoices[i], voices[i]);
+    store(publishedFrames, framesRendered);
+    store(publishedEngineCalls, engineCalls);
+    store(publishedTime, sequencer.currentTime);
+    store(publishedPlaying, load(playing, std::memory_order_seq_cst));
+    store(publishedMuted, load(muted, std::memory_order_seq_cst), std::memory_order_release);
+}
+
+void SongPlayer::renderEngine(float*& output, uint32_t frames) {
+    engine.render(output, int32_t(frames));
     output += 2 * size_t(frames);
     framesRendered += frames;
     ++engineCalls;
 }
 
-} // namespace
-
-bool open(const uint8_t* image, void* window, Output output) {
+bool SongPlayer::open(const uint8_t* image) {
+    store(playing, false, std::memory_order_seq_cst);
+    store(muted, true, std::memory_order_seq_cst);
     imageParsed = parseSongImage(image, songImage);
     reset();
     samplesToNextTick = 0;
-    playing = false;
-    muted = true;
-    outputOpened = output == Output::device;
-    if (outputOpened) {
-        SoundOutput::open(render, nullptr, window);
-        SoundOutput::setVolume(1.0f);
-    }
+    publish(false);
     return imageParsed;
 }
 
-void play() {
+void SongPlayer::play() {
     if (!imageParsed) return;
-    // Under the output lock, so a callback already running cannot overlap the reset; the
-    // flags are written in the order that keeps any callback silent until the reset is done.
-    if (outputOpened) SoundOutput::lock();
-    playing = false;
-    muted = true;
+    // The flags are written in the order that keeps a render silent until the reset is done.
+    store(playing, false, std::memory_order_seq_cst);
+    store(muted, true, std::memory_order_seq_cst);
     reset();
     samplesToNextTick = 0;
     framesRendered = 0;
     engineCalls = 0;
-    muted = false;
-    playing = true;
+    store(muted, false, std::memory_order_seq_cst);
+    store(playing, true, std::memory_order_seq_cst);
     publish(false);   // the engine was just reset: no voices yet
-    if (outputOpened) SoundOutput::unlock();
 }
 
-void stop() {
-    playing = false;
-    muted = true;
-    publishedPlaying.store(false, std::memory_order_relaxed);
-    publishedMuted.store(true, std::memory_order_release);
+void SongPlayer::stop() {
+    store(playing, false, std::memory_order_seq_cst);
+    store(muted, true, std::memory_order_seq_cst);
+    store(publishedPlaying, false);
+    store(publishedMuted, true, std::memory_order_release);
 }
 
-void close() {
-    stop();
-    if (outputOpened) SoundOutput::close();
-    outputOpened = false;
+int32_t SongPlayer::renderCallback(void* context, float* output, int32_t frames) {
+    return static_cast<SongPlayer*>(context)->render(output, frames);
 }
 
-int32_t render(void*, float* output, int32_t frames) {
-    if (muted) {
+int32_t SongPlayer::render(float* output, int32_t frames) {
+    if (load(muted, std::memory_order_seq_cst) || !imageParsed) {
         std::memset(output, 0, sizeof(float) * 2 * size_t(frames > 0 ? frames : 0));
         publish(false);
         return 0;
     }
-    if (!playing) {
+    if (!load(playing, std::memory_order_seq_cst)) {
         if (frames > 0) renderEngine(output, uint32_t(frames));
         publish(true);
         return 0;
@@ -129,7 +101,7 @@ int32_t render(void*, float* output, int32_t frames) {
         samplesToNextTick -= chunk;
         if (samplesToNextTick == 0) {
             tick();
-            if (playing) {
+            if (load(playing, std::memory_order_seq_cst)) {
                 uint64_t samples = tickInterval(sequencer.nextDueTime - sequencer.currentTime,
                                                 sequencer.tickNumerator, songImage.tickDenominator,
                                                 tickRemainder);
@@ -144,38 +116,45 @@ int32_t render(void*, float* output, int32_t frames) {
     return 0;
 }
 
-void reset() {
+void SongPlayer::reset() {
     tickRemainder = 0;
     if (!imageParsed) return;
     sequencer.reset(songImage);
-    SynthEngine::init(songImage.patchMap, 44100);
-    SynthEngine::setGlobals(songImage.globals);
-    SpeechSynth::setLyricTable(songImage.lyrics.texts);
+    engine.init(songImage.patchMap, songSampleRate);
+    engine.setGlobals(songImage.globals);
+    engine.setLyricTable(songImage.lyrics.texts);
 }
 
-void tick() {
-    if (!playing) return;
+void SongPlayer::tick() {
+    if (!load(playing, std::memory_order_seq_cst)) return;
     BufferWriter writer{commandBuffer, 0};
     sequencer.tick(writer);
     if (tickHook) tickHook(tickHookContext, framesRendered, sequencer.currentTime, commandBuffer, writer.length);
-    SynthEngine::processCommands(commandBuffer);
-    if (sequencer.nextDueTime == noTime) playing = false;
+    engine.processCommands(commandBuffer);
+    if (sequencer.nextDueTime == noTime) store(playing, false, std::memory_order_seq_cst);
 }
 
-Snapshot snapshot() {
+SongPlayer::Snapshot SongPlayer::snapshot() const {
     Snapshot s{};
-    s.muted = publishedMuted.load(std::memory_order_acquire);
-    s.playing = publishedPlaying.load(std::memory_order_relaxed);
-    s.framesRendered = publishedFrames.load(std::memory_order_relaxed);
-    s.engineCalls = publishedEngineCalls.load(std::memory_order_relaxed);
-    s.songTime = publishedTime.load(std::memory_order_relaxed);
-    for (int32_t i = 0; i < 17; ++i) s.voiceCounts[i] = publishedVoices[i].load(std::memory_order_relaxed);
+    s.muted = load(publishedMuted, std::memory_order_acquire);
+    s.playing = load(publishedPlaying);
+    s.framesRendered = load(publishedFrames);
+    s.engineCalls = load(publishedEngineCalls);
+    s.songTime = load(publishedTime);
+    for (int32_t i = 0; i < 17; ++i) s.voiceCounts[i] = load(publishedVoices[i]);
     return s;
 }
 
-void setTickHook(TickHook hook, void* context) {
+double SongPlayer::lengthSeconds() const {
+    return imageParsed ? songSeconds(songImage, songImage.maxTime) : 0.0;
+}
+
+void SongPlayer::setTickHook(TickHook hook, void* context) {
     tickHook = hook;
     tickHookContext = context;
 }
 
-} // namespace SongPlayer
+void SongPlayer::relocate() {
+    engine.relocate();
+    if (sequencer.image) sequencer.image = &songImage;
+}

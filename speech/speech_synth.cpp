@@ -32,8 +32,6 @@ const Token tokenTable[tokenCount] = {
 
 namespace {
 
-State state;
-
 const char emptyText[] = "";
 
 // Column scales of the stored phoneme table: frequencies and bandwidths in steps of 10 or
@@ -44,22 +42,24 @@ constexpr int32_t columnScale[phonemeColumns] = {10, 10, 20, 10, 20, 10, 10, 1, 
 // Digits beyond this no longer raise the repeat count (a longer number would overflow).
 constexpr int32_t repeatLimit = 99999;
 
-void decodePhonemes() {
+} // namespace
+
+void State::decodePhonemes() {
     int32_t sum = 0;   // one running sum over the whole table, column by column
     for (int32_t c = 0; c < phonemeColumns; ++c) {
         for (int32_t r = 0; r < phonemeRows; ++r) {
             sum += phonemeData[c * phonemeRows + r];
-            state.phonemes[r][c] = static_cast<float>(sum * columnScale[c]);
+            phonemes[r][c] = static_cast<float>(sum * columnScale[c]);
         }
     }
 }
 
 // Target frame from the current row, the row it comes from and t (0: cur, 1: other).
-void buildFrame(ParameterFrame& frame, int32_t curRow, int32_t otherRow, float t) {
-    const float* cur = state.phonemes[curRow];
-    const float* other = state.phonemes[otherRow];
+void State::buildFrame(ParameterFrame& frame, int32_t row, int32_t otherRow, float t) const {
+    const float* cur = phonemes[row];
+    const float* other = phonemes[otherRow];
     auto lerp = [&](int32_t col) { return cur[col] + (other[col] - cur[col]) * t; };
-    const float scale = state.formantScale;
+    const float scale = formantScale;
     float* v = frame.value;
     setResonator(v + 0, lerp(column::fN) * scale, 100.0f, levelToGain(lerp(column::gainN)));
     setResonator(v + 3, lerp(column::f1) * scale, lerp(column::bw1), levelToGain(lerp(column::gain1)));
@@ -77,69 +77,67 @@ void buildFrame(ParameterFrame& frame, int32_t curRow, int32_t otherRow, float t
 
 // Clears control and voice state; keeps speed, formant scale, lyrics, tables and the
 // sample-rate dependent constants. The pause sounds until the first tick reads a token.
-void reset() {
-    State kept = state;
-    state = State{};
-    for (int32_t i = 0; i < lyricCount; ++i) state.lyrics[i] = kept.lyrics[i];
-    state.speed = kept.speed;
-    state.formantScale = kept.formantScale;
-    for (int32_t i = 0; i < 3; ++i) state.emphasis[i] = kept.emphasis[i];
-    state.sampleRate = kept.sampleRate;
-    state.omega = kept.omega;
-    state.kappa = kept.kappa;
+void State::reset() {
+    State kept = *this;
+    *this = State{};
+    for (int32_t i = 0; i < lyricCount; ++i) lyrics[i] = kept.lyrics[i];
+    speed = kept.speed;
+    formantScale = kept.formantScale;
+    for (int32_t i = 0; i < 3; ++i) emphasis[i] = kept.emphasis[i];
+    sampleRate = kept.sampleRate;
+    omega = kept.omega;
+    kappa = kept.kappa;
     for (int32_t r = 0; r < phonemeRows; ++r)
-        for (int32_t c = 0; c < phonemeColumns; ++c) state.phonemes[r][c] = kept.phonemes[r][c];
+        for (int32_t c = 0; c < phonemeColumns; ++c) phonemes[r][c] = kept.phonemes[r][c];
 
-    state.textStart = state.textPos = emptyText;
-    state.prevRow = state.curRow = pauseRow;
-    state.step = 4;
-    buildFrame(state.current, pauseRow, pauseRow, 0.0f);
-    state.target = state.current;
+    textStart = textPos = emptyText;
+    prevRow = curRow = pauseRow;
+    step = 4;
+    buildFrame(current, pauseRow, pauseRow, 0.0f);
+    target = current;
 }
 
-void selectText(int32_t index) {
-    state.textStart = state.textPos = state.lyrics[index];
+void State::selectText(int32_t index) {
+    textStart = textPos = lyrics[index];
 }
 
 // Reads an optional decimal repeat count and one token at textPos; never passes the
 // terminating zero.
-void readToken() {
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(state.textPos);
+void State::readToken() {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(textPos);
     int32_t count = 0;
     while (*s >= '0' && *s <= '9') {
         count = count * 10 + (*s - '0');
         if (count > repeatLimit) count = repeatLimit;
         ++s;
     }
-    state.repeat = count > 0 ? count : 1;
+    repeat = count > 0 ? count : 1;
 
     int32_t length = *s != 0 ? 1 : 0;
-    state.token = pauseToken;
+    token = pauseToken;
     for (int32_t i = 0; i < pauseToken; ++i) {
         const char* name = tokenTable[i].name;
         int32_t j = 0;
         while (name[j] != 0 && (s[j] | 0x20) == (static_cast<unsigned char>(name[j]) | 0x20)) ++j;
         if (name[j] == 0) {
-            state.token = i;
+            token = i;
             length = j;
             break;
         }
     }
-    state.textPos = reinterpret_cast<const char*>(s + length);
-    state.step = 0;
+    textPos = reinterpret_cast<const char*>(s + length);
+    step = 0;
 }
 
 // Speed 0 has no sensible duration; it times like speed 1, the fastest rate.
-int32_t framesPerUnit() {
-    return state.speed > 0 ? state.speed : 1;
+int32_t State::framesPerUnit() const {
+    return speed > 0 ? speed : 1;
 }
 
-} // namespace
-
-void setResonator(float* out, float frequency, float bandwidth, float gain) {
-    const float r = static_cast<float>(detmath::exp(static_cast<double>(state.kappa * bandwidth)));
+void State::setResonator(float* out, float frequency, float bandwidth, float gain) const {
+    const float r = static_cast<float>(detmath::exp(static_cast<double>(kappa * bandwidth)));
     const float k2 = -(r * r);
-    const float c = static_cast<float>(detmath::cos(static_cast<double>(state.omega * frequency)));
+    const float c = static_cast<float>(detmath::cos(static_cast<double>(omega * frequency)));
     const float k1 = 2.0f * r * c;
     const float k0 = (1.0f - k1 - k2) * gain;
     out[0] = k0;
@@ -160,126 +158,126 @@ float NoiseGenerator::next() {
     return 0.25f * v;
 }
 
-void setSampleRate(uint32_t rate) {
-    state.sampleRate = rate;
+void State::setSampleRate(uint32_t rate) {
+    sampleRate = rate;
     // 2 pi / rate in double, rounded once to float.
-    state.omega = static_cast<float>(8.0 * detmath::atan(1.0) / static_cast<double>(rate));
-    state.kappa = state.omega * -0.5f;
+    omega = static_cast<float>(8.0 * detmath::atan(1.0) / static_cast<double>(rate));
+    kappa = omega * -0.5f;
 }
 
-void init() {
-    if (state.sampleRate == 0) setSampleRate(44100);
+void State::init() {
+    if (sampleRate == 0) setSampleRate(uint32_t(songSampleRate));
     decodePhonemes();
     // Defaults before the reset, so the pause frame it builds uses the initial formant scale.
-    state.formantScale = 1.0f;
-    state.speed = 3;
+    formantScale = 1.0f;
+    speed = 3;
     reset();
     for (int32_t i = 0; i < lyricCount; ++i)
-        if (state.lyrics[i] == nullptr) state.lyrics[i] = emptyText;
+        if (lyrics[i] == nullptr) lyrics[i] = emptyText;
     selectText(0);
-    setResonator(state.emphasis, 12000.0f, 4000.0f, 2.0f);
+    setResonator(emphasis, 12000.0f, 4000.0f, 2.0f);
 }
 
-void setLyricTable(const char* const* texts) {
+void State::setLyricTable(const char* const* texts) {
     for (int32_t i = 0; i < lyricCount; ++i) {
         const char* text = texts != nullptr ? texts[i] : nullptr;
-        state.lyrics[i] = text != nullptr ? text : emptyText;
+        lyrics[i] = text != nullptr ? text : emptyText;
     }
     selectText(0);
 }
 
-void noteOn() {
-    state.waitNoteOn = 0;
+void State::noteOn() {
+    waitNoteOn = 0;
 }
 
-void noteOff() {
-    state.waitNoteOff = 0;
+void State::noteOff() {
+    waitNoteOff = 0;
 }
 
-void controller(int32_t number, int32_t value) {
+void State::controller(int32_t number, int32_t value) {
     if (number == 4) {
         if (value >= 63) {
-            state.speed = value - 63;
+            speed = value - 63;
         } else if (value >= 0) {
             reset();
             selectText(value);
         }
     } else if (number == 5) {
         const float exponent = static_cast<float>(value - 64) / 128.0f;
-        state.formantScale = static_cast<float>(detmath::exp2(static_cast<double>(exponent)));
+        formantScale = static_cast<float>(detmath::exp2(static_cast<double>(exponent)));
     }
 }
 
-void tick() {
-    if (state.waitNoteOff != 0 || state.waitNoteOn != 0) return;
+void State::tick() {
+    if (waitNoteOff != 0 || waitNoteOn != 0) return;
     const int32_t unitFrames = framesPerUnit();
 
-    if (state.countdown <= 0) {
-        state.countdown = unitFrames;
-        if (state.remaining > 0) {
-            state.remaining -= 1;
+    if (countdown <= 0) {
+        countdown = unitFrames;
+        if (remaining > 0) {
+            remaining -= 1;
         } else {
-            state.step += 1;
-            if (state.step >= 4 || tokenTable[state.token].rows[state.step] < 0) {
-                const char c = *state.textPos;
+            step += 1;
+            if (step >= 4 || tokenTable[token].rows[step] < 0) {
+                const char c = *textPos;
                 if (c == 0) {
-                    state.repeat = 1;
-                    state.countdown = 1;
-                    state.token = pauseToken;
-                    state.step = 0;
-                    state.textPos = state.textStart;
-                    const char first = *state.textPos;
+                    repeat = 1;
+                    countdown = 1;
+                    token = pauseToken;
+                    step = 0;
+                    textPos = textStart;
+                    const char first = *textPos;
                     if (first != 0 && first != '!' && first != '_') readToken();
                 } else if (c == '!' || c == '_') {
-                    if (c == '!') state.waitNoteOn = 1;
-                    else state.waitNoteOff = 1;
-                    state.textPos += 1;
-                    state.countdown = 0;
-                    state.remaining = 0;
+                    if (c == '!') waitNoteOn = 1;
+                    else waitNoteOff = 1;
+                    textPos += 1;
+                    countdown = 0;
+                    remaining = 0;
                     return;
                 } else {
                     readToken();
                 }
             }
             // Start the step.
-            state.prevRow = state.curRow;
-            state.curRow = tokenTable[state.token].rows[state.step];
-            const float product = static_cast<float>(state.repeat) * state.phonemes[state.curRow][column::duration];
+            prevRow = curRow;
+            curRow = tokenTable[token].rows[step];
+            const float product = static_cast<float>(repeat) * phonemes[curRow][column::duration];
             int32_t units = roundToInt32(product);
             if (units < 1) units = 1;
-            state.invTotal = 1.0f / static_cast<float>(int64_t{units} * unitFrames);
-            state.remaining = units - 1;
-            state.stepsStarted += 1;
+            invTotal = 1.0f / static_cast<float>(int64_t{units} * unitFrames);
+            remaining = units - 1;
+            stepsStarted += 1;
         }
     }
 
     // Transition: p is the fraction of the step still to come.
-    state.countdown -= 1;
-    float p = static_cast<float>(int64_t{state.remaining} * unitFrames + state.countdown) * state.invTotal;
+    countdown -= 1;
+    float p = static_cast<float>(int64_t{remaining} * unitFrames + countdown) * invTotal;
     // A speed change inside a step can push p past 1; the glide must not overshoot its rows.
     if (p > 1.0f) p = 1.0f;
-    const float prevRank = state.phonemes[state.prevRow][column::rank];
-    const float curRank = state.phonemes[state.curRow][column::rank];
+    const float prevRank = phonemes[prevRow][column::rank];
+    const float curRank = phonemes[curRow][column::rank];
     const float t = p > 0.0f ? powerOf(p, prevRank / curRank) : 0.0f;
     const float gap = prevRank - curRank;
-    const int32_t other = (gap > 8.0f || gap < -8.0f) ? state.curRow : state.prevRow;
-    buildFrame(state.target, state.curRow, other, t);
+    const int32_t other = (gap > 8.0f || gap < -8.0f) ? curRow : prevRow;
+    buildFrame(target, curRow, other, t);
 }
 
-void render(float* channelBuffer, int32_t frames) {
+void State::render(float* channelBuffer, int32_t frames) {
     if (frames <= 0) return;
-    float* cur = state.current.value;
-    float* inc = state.increment.value;
+    float* cur = current.value;
+    float* inc = increment.value;
     const float invFrames = 1.0f / static_cast<float>(frames);
-    for (int32_t i = 0; i < frameValueCount; ++i) inc[i] = (state.target.value[i] - cur[i]) * invFrames;
+    for (int32_t i = 0; i < frameValueCount; ++i) inc[i] = (target.value[i] - cur[i]) * invFrames;
 
     ResonatorState res[resonatorCount];
-    for (int32_t k = 0; k < resonatorCount; ++k) res[k] = state.resonator[k];
-    ResonatorState emph = state.emphasisState;
-    const float e0 = state.emphasis[0], e1 = state.emphasis[1], e2 = state.emphasis[2];
-    NoiseGenerator noise = state.noise;
-    float prevSource = state.prevSource;
-    float lp1 = state.lp1, lp2 = state.lp2;
+    for (int32_t k = 0; k < resonatorCount; ++k) res[k] = resonator[k];
+    ResonatorState emph = emphasisState;
+    const float e0 = emphasis[0], e1 = emphasis[1], e2 = emphasis[2];
+    NoiseGenerator noiseState = noise;
+    float previous = prevSource;
+    float low1 = lp1, low2 = lp2;
 
     auto run = [&](int32_t k, float x) {
         const float* c = cur + 3 * k;
@@ -292,17 +290,17 @@ void render(float* channelBuffer, int32_t frames) {
     for (int32_t s = 0; s < frames; ++s) {
         for (int32_t i = 0; i < frameValueCount; ++i) cur[i] += inc[i];
         const float in = channelBuffer[2 * s];
-        const float e = noise.next() * cur[gainAspiration] + in * cur[gainVoice];
+        const float e = noiseState.next() * cur[gainAspiration] + in * cur[gainVoice];
         float acc = run(0, e) + run(1, e);
         // The second branch sees the differentiated source.
-        const float x = noise.next() * cur[gainFrication] + e - prevSource;
-        prevSource = e;
+        const float x = noiseState.next() * cur[gainFrication] + e - previous;
+        previous = e;
         for (int32_t k = 2; k < resonatorCount; ++k) acc = run(k, x) - acc;
         const float y = x * cur[gainBypass] - acc;
-        const float h1 = y - lp1;
-        lp1 = lp1 + 0.012f * h1;
-        const float h2 = h1 - lp2;
-        lp2 = lp2 + 0.012f * h2;
+        const float h1 = y - low1;
+        low1 = low1 + 0.012f * h1;
+        const float h2 = h1 - low2;
+        low2 = low2 + 0.012f * h2;
         const float emphasised = e0 * h2 + e1 * emph.y1 + e2 * emph.y2;
         emph.y2 = emph.y1;
         emph.y1 = emphasised;
@@ -311,16 +309,12 @@ void render(float* channelBuffer, int32_t frames) {
         channelBuffer[2 * s + 1] = out;
     }
 
-    for (int32_t k = 0; k < resonatorCount; ++k) state.resonator[k] = res[k];
-    state.emphasisState = emph;
-    state.noise = noise;
-    state.prevSource = prevSource;
-    state.lp1 = lp1;
-    state.lp2 = lp2;
-}
-
-const State& debugState() {
-    return state;
+    for (int32_t k = 0; k < resonatorCount; ++k) resonator[k] = res[k];
+    emphasisState = emph;
+    noise = noiseState;
+    prevSource = previous;
+    lp1 = low1;
+    lp2 = low2;
 }
 
 } // namespace SpeechSynth

@@ -44,9 +44,6 @@ struct ParameterFrame {
 };
 enum FrameGain : int32_t { gainVoice = 21, gainAspiration, gainFrication, gainBypass };
 
-// Coefficients k0, k1, k2 for frequency (Hz), bandwidth (Hz) and gain at 0 Hz (linear) at the
-// rate given to setSampleRate, written to out[0..2].
-void setResonator(float* out, float frequency, float bandwidth, float gain);
 float levelToGain(float level);   // 2^((level - 70) / 6): 70 is unity
 
 // Noise source of the formant voice: an LCG read as a float in [2, 4), then a one-pole filter.
@@ -56,7 +53,8 @@ struct NoiseGenerator {
     float next();   // one value, about -0.5 .. 0.5
 };
 
-// Everything the synthesizer keeps. Read-only view for tests and tools through debugState().
+// The speech synthesizer of one engine: everything it keeps, and its operations. A plain
+// record; init prepares it (after setSampleRate), and only its engine's thread touches it.
 struct State {
     // Control side.
     const char* lyrics[lyricCount];   // never null: empty entries point at an empty text
@@ -89,20 +87,29 @@ struct State {
     float kappa;                      // -pi / rate
 
     float phonemes[phonemeRows][phonemeColumns];   // decoded at every init
+
+    void setSampleRate(uint32_t rate);   // Hz
+    void init();
+    // 256 text positions (zero-terminated 8-bit strings, nullptr = empty); entries 0..63 are kept.
+    void setLyricTable(const char* const* texts);
+    void noteOn();
+    void noteOff();
+    void controller(int32_t number, int32_t value);   // 4: text (< 63) or speed; 5: formant scale
+    void tick();                                      // once per control frame
+    void render(float* channelBuffer, int32_t frames);   // interleaved stereo, in place
+
+    // Coefficients k0, k1, k2 for frequency (Hz), bandwidth (Hz) and gain at 0 Hz (linear) at
+    // the rate given to setSampleRate, written to out[0..2].
+    void setResonator(float* out, float frequency, float bandwidth, float gain) const;
+
+private:
+    void decodePhonemes();
+    void buildFrame(ParameterFrame& frame, int32_t row, int32_t otherRow, float t) const;
+    void reset();
+    void selectText(int32_t index);
+    void readToken();
+    int32_t framesPerUnit() const;
 };
 static_assert(std::is_trivially_copyable_v<State>);
-
-void setSampleRate(uint32_t rate);
-void init();
-// 256 text positions (zero-terminated 8-bit strings, nullptr = empty); entries 0..63 are kept.
-void setLyricTable(const char* const* texts);
-void noteOn();
-void noteOff();
-void controller(int32_t number, int32_t value);   // 4: text (< 63) or speed; 5: formant scale
-void tick();                                  // once per control frame
-void render(float* channelBuffer, int32_t frames);   // interleaved stereo, in place
-
-// For tests and tools only: the synthesizer's whole state.
-const State& debugState();
 
 } // namespace SpeechSynth

@@ -9,21 +9,22 @@ void Channel::init() {
     compressor.init();
 }
 
-void Channel::update(ChannelParams& params, SoundProgram program, const ChannelControls& controls) {
+void Channel::update(ChannelParams& params, SoundProgram program, const ChannelControls& controls,
+                     DspContext& dsp) {
     buildChannelParams(program, controls.controller, params);
-    set(params);
+    set(params, dsp);
 }
 
-void Channel::set(const ChannelParams& params) {
+void Channel::set(const ChannelParams& params, DspContext& dsp) {
     const float* p = params.value;
     volumeGain = p[cpChannelVolume] / 128.0f * 0.6f;
     aux1Gain = p[cpAux1Send] / 128.0f * 0.6f * volumeGain;
     aux2Gain = p[cpAux2Send] / 128.0f * 0.6f * volumeGain;
     fxOrder = roundToInt32(p[cpFxOrder]);
-    distortion.set(p + cpDistortion);
-    chorus.set(p + cpChorus);
-    compressor.set(p + cpCompressor);
-    boost.set(p[cpBoost]);
+    distortion.set(p + cpDistortion, dsp);
+    chorus.set(p + cpChorus, dsp);
+    compressor.set(p + cpCompressor, dsp);
+    boost.set(p[cpBoost], dsp);
 }
 
 void Channel::render(float* channelBuffer, int count, float* levelScratch) {

@@ -22,8 +22,8 @@ struct Channel {
 
     void init();   // the chorus lines must be attached first
     // Rebuilds params from the program and the channel's controllers, then applies them.
-    void update(ChannelParams& params, SoundProgram program, const ChannelControls& controls);
-    void set(const ChannelParams& params);
+    void update(ChannelParams& params, SoundProgram program, const ChannelControls& controls, DspContext& dsp);
+    void set(const ChannelParams& params, DspContext& dsp);
     // The strip on count interleaved stereo frames in place; levelScratch holds 2 * count floats.
     void render(float* channelBuffer, int count, float* levelScratch);
     // The sends into the mono aux buses and the channel into the stereo master mix.

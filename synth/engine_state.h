@@ -1,4 +1,4 @@
-// The synthesizer's static state: the engine block that SynthEngine::init clears, and,
+// The records of one synthesizer engine: the engine block that SynthEngine::init clears, and,
 // outside it, the render bookkeeping, the frame buffers and the delay lines.
 #pragma once
 #include <cstdint>
@@ -6,6 +6,7 @@
 
 #include "synth/channel.h"
 #include "synth/effects/compressor.h"
+#include "synth/effects/master_cut.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
 #include "synth/sound_program.h"
@@ -37,12 +38,7 @@ struct SynthState {
     Reverb masterReverb;
     ModDelay masterDelay;
     Compressor masterCompressor;
-    float lowCutCoefficient;
-    float lowCutStateLeft;
-    float highCutStateLeft;
-    float highCutCoefficient;
-    float lowCutStateRight;
-    float highCutStateRight;
+    MasterCut masterCut;
 };
 static_assert(std::is_trivially_copyable_v<SynthState>);
 
@@ -76,18 +72,10 @@ struct RenderJob {
     int32_t add;            // non-zero: add into the split outputs
 };
 
-extern SynthState synthState;
-extern FrameBuffers frameBuffers;
-extern DelayLines delayLines;
-extern RenderJob renderJob;
-extern uint32_t muteMask;   // host option: bit c keeps channel c out of the mix and sends
-
-// The master low cut and high cut on count interleaved stereo frames in place, with the
-// coefficients and states of synthState.
-void applyMasterCut(float* buffer, int32_t count);
+static_assert(std::is_trivially_copyable_v<FrameBuffers> && std::is_trivially_copyable_v<DelayLines> &&
+              std::is_trivially_copyable_v<RenderJob>);
 
 // Test hook: told of every call that command processing makes into the speech synthesizer,
 // just before it is made. nullptr (the default) costs one test per call.
 enum class SpeechCall : int32_t { noteOn, noteOff, controller };
 using SpeechObserver = void (*)(SpeechCall call, int32_t number, int32_t value);
-extern SpeechObserver speechObserver;

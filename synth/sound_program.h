@@ -5,7 +5,10 @@
 
 constexpr int voiceParamCount = 59;     // program bytes 0..58
 constexpr int channelParamCount = 25;   // program bytes 59..83
-constexpr int programFixedBytes = 86;   // parameters, maxPoly, modCount
+constexpr int programMaxPolyByte = 84;   // byte of maxPoly in a program
+constexpr int programModCountByte = 85;  // byte of the modulation entry count
+constexpr int programFixedBytes = 86;    // parameters, maxPoly, modCount
+constexpr int modulationEntryBytes = 3;  // source, amount, destination
 constexpr int globalsBlockBytes = 22;
 
 // Voice parameter indices (also the modulation destination numbers 0..58).
@@ -47,14 +50,14 @@ struct ModulationEntry {
     uint8_t amount;        // 64 = none; contribution = source * (amount - 64) / 64
     uint8_t destination;   // 0..58 voice, 59..83 channel, 84.. ignored
 };
-static_assert(sizeof(ModulationEntry) == 3);
+static_assert(sizeof(ModulationEntry) == modulationEntryBytes);
 
 // A program inside the PatchMap: 86 fixed bytes, then modCount entries.
 struct SoundProgram {
     const uint8_t* bytes;
 
-    int32_t maxPoly() const { return bytes[84]; }
-    int32_t modCount() const { return bytes[85]; }
+    int32_t maxPoly() const { return bytes[programMaxPolyByte]; }
+    int32_t modCount() const { return bytes[programModCountByte]; }
     const ModulationEntry* entries() const {
         return reinterpret_cast<const ModulationEntry*>(bytes + programFixedBytes);
     }

@@ -2,47 +2,38 @@
 // master chain (reverb, delay, low and high cut, compressor).
 #include "synth/synth_engine.h"
 
-#include <bit>
 #include <cstring>
 
-#include "speech/speech_synth.h"
-#include "synth/engine_state.h"
-#include "synth/modules/dsp.h"
-
-namespace SynthEngine {
-namespace {
-
-SynthState& s = synthState;
-FrameBuffers& fb = frameBuffers;
-
-void speechNoteOn() {
+void SynthEngine::speechNoteOn() {
     if (speechObserver) speechObserver(SpeechCall::noteOn, 0, 0);
-    SpeechSynth::noteOn();
+    speech.noteOn();
 }
 
-void speechNoteOff() {
+void SynthEngine::speechNoteOff() {
     if (speechObserver) speechObserver(SpeechCall::noteOff, 0, 0);
-    SpeechSynth::noteOff();
+    speech.noteOff();
 }
 
-void speechController(int32_t number, int32_t value) {
+void SynthEngine::speechController(int32_t number, int32_t value) {
     if (speechObserver) speechObserver(SpeechCall::controller, number, value);
-    SpeechSynth::controller(number, value);
+    speech.controller(number, value);
 }
 
-SoundProgram channelProgram(int32_t c) {
-    return findProgram(s.patchMap, s.channelControls[c].program);
+SoundProgram SynthEngine::channelProgram(int32_t c) const {
+    return findProgram(block.patchMap, block.channelControls[c].program);
 }
 
-void updateVoice(int32_t v) {
+void SynthEngine::updateVoice(int32_t v) {
+    SynthState& s = block;
     int32_t c = s.voiceChannel[v];
     if (c < 0) return;
-    s.voices[v].update(s.voiceParams[v], channelProgram(c), s.channelControls[c]);
+    s.voices[v].update(s.voiceParams[v], channelProgram(c), s.channelControls[c], dsp);
 }
 
 // Oldest voice (smallest stamp, lowest index on ties) among those passing the filter.
 template <typename Accept>
-int32_t oldestVoice(Accept accept) {
+int32_t SynthEngine::oldestVoice(Accept accept) const {
+    const SynthState& s = block;
     int32_t best = -1;
     for (int32_t v = 0; v < voiceCount; ++v) {
         if (!accept(v)) continue;
@@ -53,22 +44,24 @@ int32_t oldestVoice(Accept accept) {
 
 // The voice a note on channel c takes, or -1 when there is none (only with maxPoly 0 on a
 // channel that owns no voice).
-int32_t allocateVoice(int32_t c, int32_t maxPoly) {
+int32_t SynthEngine::allocateVoice(int32_t c, int32_t maxPoly) {
+    const SynthState& s = block;
     int32_t owned = 0;
     for (int32_t v = 0; v < voiceCount; ++v) owned += s.voiceChannel[v] == c;
     if (owned >= maxPoly) {
-        int32_t v = oldestVoice([c](int32_t i) { return s.voiceChannel[i] == c && s.voices[i].gate == 0; });
-        if (v < 0) v = oldestVoice([c](int32_t i) { return s.voiceChannel[i] == c; });
+        int32_t v = oldestVoice([&s, c](int32_t i) { return s.voiceChannel[i] == c && s.voices[i].gate == 0; });
+        if (v < 0) v = oldestVoice([&s, c](int32_t i) { return s.voiceChannel[i] == c; });
         return v;
     }
     for (int32_t v = 0; v < voiceCount; ++v)
         if (s.voiceChannel[v] < 0) return v;
-    int32_t v = oldestVoice([](int32_t i) { return s.voices[i].gate == 0; });
+    int32_t v = oldestVoice([&s](int32_t i) { return s.voices[i].gate == 0; });
     if (v < 0) v = oldestVoice([](int32_t) { return true; });
     return v;
 }
 
-void noteOff(int32_t c, int32_t note) {
+void SynthEngine::noteOff(int32_t c, int32_t note) {
+    SynthState& s = block;
     if (c == speechChannel) speechNoteOff();
     for (int32_t v = 0; v < voiceCount; ++v) {
         Voice& voice = s.voices[v];
@@ -79,7 +72,8 @@ void noteOff(int32_t c, int32_t note) {
     }
 }
 
-void noteOn(int32_t c, int32_t note, int32_t velocity) {
+void SynthEngine::noteOn(int32_t c, int32_t note, int32_t velocity) {
+    SynthState& s = block;
     if (velocity == 0) {
         noteOff(c, note);
         return;
@@ -90,10 +84,11 @@ void noteOn(int32_t c, int32_t note, int32_t velocity) {
     s.voiceChannel[v] = c;
     s.voiceStamp[v] = s.allocationCounter++;
     updateVoice(v);   // still with the voice's previous note and velocity
-    s.voices[v].noteOn(note, velocity);
+    s.voices[v].noteOn(note, velocity, dsp);
 }
 
-void programChange(int32_t c, int32_t program) {
+void SynthEngine::programChange(int32_t c, int32_t program) {
+    SynthState& s = block;
     program &= 0x7F;
     ChannelControls& controls = s.channelControls[c];
     if (program != controls.program) {
@@ -104,14 +99,15 @@ void programChange(int32_t c, int32_t program) {
     for (int i = 0; i < 6; ++i) controls.controller[i] = 0;
 }
 
-void controller(int32_t c, int32_t number, int32_t value) {
+void SynthEngine::controller(int32_t c, int32_t number, int32_t value) {
+    SynthState& s = block;
     if (number >= 1 && number <= 7) {
         s.channelControls[c].controller[number - 1] = uint8_t(value);
         if (c == speechChannel) speechController(number, value);
     } else if (number == 120) {
         for (int32_t v = 0; v < voiceCount; ++v) {
             if (s.voiceChannel[v] != c) continue;
-            s.voices[v].init();
+            s.voices[v].init(dsp);
             s.voiceChannel[v] = -1;
         }
     } else if (number >= 123 && number <= 127) {
@@ -121,7 +117,9 @@ void controller(int32_t c, int32_t number, int32_t value) {
     }
 }
 
-void mixFrame(int32_t n) {
+void SynthEngine::mixFrame(int32_t n) {
+    SynthState& s = block;
+    FrameBuffers& fb = buffers;
     std::memset(fb.masterBuffer, 0, sizeof(float) * 2 * size_t(n));
     std::memset(fb.aux1Buffer, 0, sizeof(float) * size_t(n));
     std::memset(fb.aux2Buffer, 0, sizeof(float) * size_t(n));
@@ -132,23 +130,23 @@ void mixFrame(int32_t n) {
         std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
         // Up to four voices at a time, mixed in voice order: their filters run side by side.
         Voice* group[maxVoiceGroup];
-        float* buffers[maxVoiceGroup];
+        float* signals[maxVoiceGroup];
         float* filter2Buffers[maxVoiceGroup];
         int groupSize = 0;
         for (int32_t v = 0; v <= voiceCount; ++v) {
             if (v < voiceCount && s.voiceChannel[v] == c) {
                 group[groupSize] = &s.voices[v];
-                buffers[groupSize] = fb.groupSignal[groupSize];
+                signals[groupSize] = fb.groupSignal[groupSize];
                 filter2Buffers[groupSize] = fb.groupFilter2[groupSize];
                 ++groupSize;
             }
             if (groupSize == maxVoiceGroup || (v == voiceCount && groupSize > 0)) {
-                Voice::renderGroup(group, buffers, filter2Buffers, groupSize, n);
-                for (int k = 0; k < groupSize; ++k) group[k]->mixInto(fb.channelBuffer, buffers[k], n);
+                Voice::renderGroup(group, signals, filter2Buffers, groupSize, n);
+                for (int k = 0; k < groupSize; ++k) group[k]->mixInto(fb.channelBuffer, signals[k], n);
                 groupSize = 0;
             }
         }
-        if (c == speechChannel) SpeechSynth::render(fb.channelBuffer, n);
+        if (c == speechChannel) speech.render(fb.channelBuffer, n);
         Channel& channel = s.channels[c];
         channel.render(fb.channelBuffer, n, fb.levelBuffer());
         if (!(muteMask >> c & 1))
@@ -156,11 +154,12 @@ void mixFrame(int32_t n) {
     }
     s.masterReverb.render(fb.aux1Buffer, fb.masterBuffer, n);
     s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n);
-    applyMasterCut(fb.masterBuffer, n);
+    s.masterCut.render(fb.masterBuffer, n);
     s.masterCompressor.render(fb.masterBuffer, n, fb.levelBuffer());
 }
 
-void startFrame() {
+void SynthEngine::startFrame() {
+    SynthState& s = block;
     for (int32_t v = 0; v < voiceCount; ++v) {
         if (s.voiceChannel[v] < 0) continue;
         updateVoice(v);
@@ -168,57 +167,67 @@ void startFrame() {
         if (s.voices[v].envelopes[0].state == int32_t(EnvelopeState::off)) s.voiceChannel[v] = -1;
     }
     for (int32_t c = 0; c < channelCount; ++c)
-        s.channels[c].update(s.channelParams[c], channelProgram(c), s.channelControls[c]);
-    SpeechSynth::tick();
-    s.frameRemaining = frameLength;
-    mixFrame(frameLength);
+        s.channels[c].update(s.channelParams[c], channelProgram(c), s.channelControls[c], dsp);
+    speech.tick();
+    s.frameRemaining = dsp.frameLength;
+    mixFrame(dsp.frameLength);
 }
 
-} // namespace
+void SynthEngine::attachLines() {
+    for (int32_t c = 0; c < channelCount; ++c) {
+        ModDelay& chorus = block.channels[c].chorus;
+        chorus.lineLeft = lines.chorus[c][0];
+        chorus.lineRight = lines.chorus[c][1];
+        chorus.lineMask = chorusLineLength - 1;
+    }
+    block.masterDelay.lineLeft = lines.master[0];
+    block.masterDelay.lineRight = lines.master[1];
+    block.masterDelay.lineMask = masterDelayLineLength - 1;
+}
 
-void init(const uint8_t* patchMap, int32_t sampleRate) {
-    SpeechSynth::setSampleRate(uint32_t(sampleRate));
+void SynthEngine::relocate() {
+    if (block.patchMap) attachLines();   // an engine never initialised has no lines yet
+}
+
+void SynthEngine::init(const uint8_t* patchMap, int32_t sampleRate) {
+    SynthState& s = block;
+    speech.setSampleRate(uint32_t(sampleRate));
     std::memset(&s, 0, sizeof s);
     s.sampleRate = sampleRate;
-    setSampleRate(sampleRate);
+    dsp.setSampleRate(sampleRate);
     // Rates above maxSampleRate keep their pitch but run slightly longer control frames
     // than the rate asks for, so the frame still fits the buffers.
-    if (frameLength > maxFrameLength) frameLength = maxFrameLength;
-    if (frameLength < 1) frameLength = 1;
+    if (dsp.frameLength > maxFrameLength) dsp.frameLength = maxFrameLength;
+    if (dsp.frameLength < 1) dsp.frameLength = 1;
     s.patchMap = patchMap;
     for (int32_t v = 0; v < voiceCount; ++v) {
-        s.voices[v].init();
+        s.voices[v].init(dsp);
         s.voiceChannel[v] = -1;
     }
+    attachLines();
     for (int32_t c = 0; c < channelCount; ++c) {
         s.channelControls[c].controller[6] = 127;
-        ModDelay& chorus = s.channels[c].chorus;
-        chorus.lineLeft = delayLines.chorus[c][0];
-        chorus.lineRight = delayLines.chorus[c][1];
-        chorus.lineMask = chorusLineLength - 1;
         s.channels[c].init();
     }
     s.masterReverb.init();
-    s.masterDelay.lineLeft = delayLines.master[0];
-    s.masterDelay.lineRight = delayLines.master[1];
-    s.masterDelay.lineMask = masterDelayLineLength - 1;
     s.masterDelay.init();
-    SpeechSynth::init();
+    speech.init();
     s.masterCompressor.init();
 }
 
-void setGlobals(const uint8_t* globals) {
+void SynthEngine::setLyricTable(const char* const* texts) { speech.setLyricTable(texts); }
+
+void SynthEngine::setGlobals(const uint8_t* globals) {
+    SynthState& s = block;
     for (int i = 0; i < globalsBlockBytes; ++i) s.globalParams[i] = float(globals[i]);
-    s.masterReverb.set(s.globalParams + gpReverb);
-    s.masterDelay.set(s.globalParams + gpDelay);
-    s.masterCompressor.set(s.globalParams + gpCompressor);
-    float low = (s.globalParams[gpMasterLowCut] + 1.0f) / 128.0f;
-    float high = (s.globalParams[gpMasterHighCut] + 1.0f) / 128.0f;
-    s.lowCutCoefficient = low * low;
-    s.highCutCoefficient = high * high;
+    s.masterReverb.set(s.globalParams + gpReverb, dsp);
+    s.masterDelay.set(s.globalParams + gpDelay, dsp);
+    s.masterCompressor.set(s.globalParams + gpCompressor, dsp);
+    s.masterCut.set(s.globalParams[gpMasterLowCut], s.globalParams[gpMasterHighCut]);
 }
 
-void processCommands(const uint8_t* commands) {
+void SynthEngine::processCommands(const uint8_t* commands) {
+    SynthState& s = block;
     ArithmeticGuard guard;
     const uint8_t* p = commands;
     for (;;) {
@@ -249,10 +258,10 @@ void processCommands(const uint8_t* commands) {
     }
 }
 
-void render(float* output, int32_t count, float* secondOutput, int32_t add) {
+void SynthEngine::render(float* output, int32_t count, float* secondOutput, int32_t add) {
     if (count <= 0) return;
     ArithmeticGuard guard;
-    RenderJob& job = renderJob;
+    SynthState& s = block;
     job.remaining = count;
     job.output = output;
     job.secondOutput = secondOutput;
@@ -260,7 +269,7 @@ void render(float* output, int32_t count, float* secondOutput, int32_t add) {
     while (job.remaining > 0) {
         if (s.frameRemaining == 0) startFrame();
         int32_t n = job.remaining < s.frameRemaining ? job.remaining : s.frameRemaining;
-        const float* src = fb.masterBuffer + 2 * (frameLength - s.frameRemaining);
+        const float* src = buffers.masterBuffer + 2 * (dsp.frameLength - s.frameRemaining);
         job.remaining -= n;
         s.frameRemaining -= n;
         if (!job.secondOutput) {
@@ -284,9 +293,10 @@ void render(float* output, int32_t count, float* secondOutput, int32_t add) {
     }
 }
 
-int32_t getFrameLength() { return frameLength; }
+int32_t SynthEngine::getFrameLength() const { return dsp.frameLength; }
 
-void getVoiceCounts(int32_t* out) {
+void SynthEngine::getVoiceCounts(int32_t* out) const {
+    const SynthState& s = block;
     for (int32_t c = 0; c <= channelCount; ++c) out[c] = 0;
     for (int32_t v = 0; v < voiceCount; ++v) {
         if (s.voiceChannel[v] < 0) continue;
@@ -295,36 +305,12 @@ void getVoiceCounts(int32_t* out) {
     }
 }
 
-void getChannelPrograms(int32_t* out) {
-    for (int32_t c = 0; c < channelCount; ++c) out[c] = s.channelControls[c].program;
+void SynthEngine::getChannelPrograms(int32_t* out) const {
+    for (int32_t c = 0; c < channelCount; ++c) out[c] = block.channelControls[c].program;
 }
 
-void setMuteMask(uint32_t mask) { muteMask = mask; }
+void SynthEngine::setMuteMask(uint32_t mask) { muteMask = mask; }
 
-} // namespace SynthEngine
+void SynthEngine::setNoiseSeed(uint32_t seed) { dsp.setNoiseSeed(seed); }
 
-// Low cut then high cut, left and right with their own states; k2 of exactly 1.0 bypasses
-// the high cut.
-void applyMasterCut(float* buffer, int32_t n) {
-    SynthState& s = synthState;
-    const float k1 = s.lowCutCoefficient, k2 = s.highCutCoefficient;
-    const bool bypassHigh = std::bit_cast<uint32_t>(k2) == std::bit_cast<uint32_t>(1.0f);
-    float a[2] = {s.lowCutStateLeft, s.lowCutStateRight};
-    float b[2] = {s.highCutStateLeft, s.highCutStateRight};
-    for (int32_t i = 0; i < 2 * n; ++i) {
-        int side = i & 1;
-        float x = buffer[i];
-        float h = x - a[side];
-        a[side] = a[side] + k1 * (x - a[side]);
-        if (bypassHigh) {
-            buffer[i] = h;
-        } else {
-            b[side] = b[side] + k2 * (h - b[side]);
-            buffer[i] = b[side];
-        }
-    }
-    s.lowCutStateLeft = a[0];
-    s.lowCutStateRight = a[1];
-    s.highCutStateLeft = b[0];
-    s.highCutStateRight = b[1];
-}
+void SynthEngine::clearNoiseSeed() { dsp.clearNoiseSeed(); }

@@ -3,18 +3,19 @@
 
 #include "synth/modules/dsp.h"
 
-void Voice::init() {
-    for (Oscillator& o : oscillators) o.init();
+void Voice::init(DspContext& dsp) {
+    for (Oscillator& o : oscillators) o.init(dsp.nextNoiseSeed());
     envelopes[0].init();
     envelopes[1].init();
     filters[0].init();
     filters[1].init();
-    lfos[0].init();
-    lfos[1].init();
+    lfos[0].init(dsp.nextNoiseSeed());
+    lfos[1].init(dsp.nextNoiseSeed());
     distortion.init();
 }
 
-void Voice::update(VoiceParams& params, SoundProgram program, const ChannelControls& controls) {
+void Voice::update(VoiceParams& params, SoundProgram program, const ChannelControls& controls,
+                   DspContext& dsp) {
     float sources[voiceSourceCount];
     sources[msVelocity] = velocity;
     for (int i = 0; i < 7; ++i) sources[msController1 + i] = float(controls.controller[i]);
@@ -24,10 +25,10 @@ void Voice::update(VoiceParams& params, SoundProgram program, const ChannelContr
     sources[msLfo2] = lfos[1].output;
     sources[msNote] = float(2 * (note - 48));
     buildVoiceParams(program, sources, params);
-    set(params);
+    set(params, dsp);
 }
 
-void Voice::set(const VoiceParams& params) {
+void Voice::set(const VoiceParams& params, DspContext& dsp) {
     const float* p = params.value;
     transpose = p[vpTranspose] - 64.0f;
     for (Oscillator& o : oscillators) o.note = float(note) + transpose;
@@ -48,19 +49,19 @@ void Voice::set(const VoiceParams& params) {
         filter2Gain = 1.0f + y;
     }
 
-    oscillators[0].set(p + vpOsc1);
-    oscillators[1].set(p + vpOsc2);
-    oscillators[2].set(p + vpOsc3);
-    envelopes[0].set(p + vpEnv1);
-    envelopes[1].set(p + vpEnv2);
-    filters[0].set(p + vpFilter1);
-    filters[1].set(p + vpFilter2);
-    lfos[0].set(p + vpLfo1);
-    lfos[1].set(p + vpLfo2);
-    distortion.set(p + vpDistortion);
+    oscillators[0].set(p + vpOsc1, dsp);
+    oscillators[1].set(p + vpOsc2, dsp);
+    oscillators[2].set(p + vpOsc3, dsp);
+    envelopes[0].set(p + vpEnv1, dsp);
+    envelopes[1].set(p + vpEnv2, dsp);
+    filters[0].set(p + vpFilter1, dsp);
+    filters[1].set(p + vpFilter2, dsp);
+    lfos[0].set(p + vpLfo1, dsp);
+    lfos[1].set(p + vpLfo2, dsp);
+    distortion.set(p + vpDistortion, dsp);
 }
 
-void Voice::noteOn(int32_t noteNumber, int32_t noteVelocity) {
+void Voice::noteOn(int32_t noteNumber, int32_t noteVelocity, DspContext& dsp) {
     note = noteNumber;
     for (Oscillator& o : oscillators) o.note = float(noteNumber) + transpose;
     velocity = float(noteVelocity);
@@ -70,7 +71,7 @@ void Voice::noteOn(int32_t noteNumber, int32_t noteVelocity) {
     envelopes[1].state = int32_t(EnvelopeState::attack);
     if (keySync != 0)
         for (Oscillator& o : oscillators) o.phase = 0;
-    for (Oscillator& o : oscillators) o.setPitch();
+    for (Oscillator& o : oscillators) o.setPitch(dsp);
     lfos[0].keyOn();
     lfos[1].keyOn();
 }
@@ -100,20 +101,36 @@ void mixParallel(const Voice& v, float* voiceBuffer, const float* filter2Buffer,
     for (int i = 0; i < count; ++i) voiceBuffer[i] = voiceBuffer[i] * g1 + filter2Buffer[i] * g2;
 }
 
-// The filters by routing, in place on the voice buffer. Both filters of the serial and the
-// parallel routing run in one loop (see renderFilterPair).
-void renderFilters(Voice& v, float* voiceBuffer, float* filter2Buffer, int count) {
-    if (v.filterRouting == 0) {
-        v.filters[0].render(voiceBuffer, voiceBuffer, count);
-    } else if (v.filterRouting == 2) {
-        renderFilterPair(v.filters[1], voiceBuffer, filter2Buffer, v.filters[0], voiceBuffer,
-                         voiceBuffer, count);
-        mixParallel(v, voiceBuffer, filter2Buffer, count);
-    } else {
-        renderFilterPair(v.filters[0], voiceBuffer, voiceBuffer, v.filters[1], voiceBuffer,
-                         voiceBuffer, count);
+// Filter lanes of renderFilterLanes, appended in the order the lanes run.
+struct FilterLanes {
+    Filter* filters[maxFilterLanes];
+    const float* sources[maxFilterLanes];
+    float* destinations[maxFilterLanes];
+    int count;
+
+    // A filter that would only copy a buffer onto itself is left out.
+    void add(Filter& filter, float* source, float* destination) {
+        if (source == destination && filter.passesThrough()) return;
+        filters[count] = &filter;
+        sources[count] = source;
+        destinations[count++] = destination;
     }
-}
+
+    // A voice's filters by its routing, in place on buffer: filter 1 alone (routing 0); filter
+    // 2 into filter2Buffer and filter 1 in place, both from the oscillators (parallel, 2);
+    // otherwise filter 1, then filter 2 on its output (serial).
+    void addVoice(Voice& v, float* buffer, float* filter2Buffer) {
+        if (v.filterRouting == 0) {
+            add(v.filters[0], buffer, buffer);
+        } else if (v.filterRouting == 2) {
+            add(v.filters[1], buffer, filter2Buffer);
+            add(v.filters[0], buffer, buffer);
+        } else {
+            add(v.filters[0], buffer, buffer);
+            add(v.filters[1], buffer, buffer);
+        }
+    }
+};
 
 } // namespace
 
@@ -129,41 +146,20 @@ void Voice::mixInto(float* channelBuffer, const float* voiceBuffer, int count) {
 }
 
 void Voice::render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count) {
-    renderSource(*this, voiceBuffer, count);
-    renderFilters(*this, voiceBuffer, filter2Buffer, count);
-    distortion.render(voiceBuffer, voiceBuffer, count);
+    Voice* self = this;
+    renderGroup(&self, &voiceBuffer, &filter2Buffer, 1, count);
     mixInto(channelBuffer, voiceBuffer, count);
 }
 
 void Voice::renderGroup(Voice* const* voices, float* const* buffers, float* const* filter2Buffers,
                         int n, int count) {
-    // Each voice's filters become lanes in the order render runs them; a filter that would
-    // only copy a buffer onto itself is left out.
-    Filter* lanes[maxFilterLanes] = {};
-    const float* sources[maxFilterLanes] = {};
-    float* destinations[maxFilterLanes] = {};
-    int laneCount = 0;
-    auto addLane = [&](Filter& filter, float* source, float* destination) {
-        const int32_t mode = filter.mode & 7;
-        if (source == destination && (mode < 1 || mode > 5)) return;
-        lanes[laneCount] = &filter;
-        sources[laneCount] = source;
-        destinations[laneCount++] = destination;
-    };
+    FilterLanes lanes;
+    lanes.count = 0;
     for (int k = 0; k < n; ++k) {
-        Voice& v = *voices[k];
-        renderSource(v, buffers[k], count);
-        if (v.filterRouting == 0) {
-            addLane(v.filters[0], buffers[k], buffers[k]);
-        } else if (v.filterRouting == 2) {
-            addLane(v.filters[1], buffers[k], filter2Buffers[k]);
-            addLane(v.filters[0], buffers[k], buffers[k]);
-        } else {
-            addLane(v.filters[0], buffers[k], buffers[k]);
-            addLane(v.filters[1], buffers[k], buffers[k]);
-        }
+        renderSource(*voices[k], buffers[k], count);
+        lanes.addVoice(*voices[k], buffers[k], filter2Buffers[k]);
     }
-    if (laneCount > 0) renderFilterLanes(lanes, sources, destinations, laneCount, count);
+    if (lanes.count > 0) renderFilterLanes(lanes.filters, lanes.sources, lanes.destinations, lanes.count, count);
     for (int k = 0; k < n; ++k) {
         Voice& v = *voices[k];
         float* buffer = buffers[k];

@@ -33,19 +33,19 @@ struct Voice {
     Lfo lfos[2];
     Distortion distortion;   // mono use
 
-    void init();
+    void init(DspContext& dsp);   // takes five noise seeds from dsp
     // Rebuilds params from the program and the channel's controllers, then applies them.
-    void update(VoiceParams& params, SoundProgram program, const ChannelControls& controls);
-    void set(const VoiceParams& params);
-    void noteOn(int32_t noteNumber, int32_t noteVelocity);   // velocity not 0
+    void update(VoiceParams& params, SoundProgram program, const ChannelControls& controls, DspContext& dsp);
+    void set(const VoiceParams& params, DspContext& dsp);
+    void noteOn(int32_t noteNumber, int32_t noteVelocity, DspContext& dsp);   // velocity not 0
     void noteOff();
     void tick();
     // Adds count samples, panned, into the interleaved stereo channelBuffer; voiceBuffer
-    // and filter2Buffer are mono scratch of count floats each.
+    // and filter2Buffer are mono scratch of count floats each. A group of one.
     void render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count);
     // Up to maxVoiceGroup voices' mono signals (oscillators, filters, distortion), each into
     // its own buffer, with a filter2Buffer each; then mixInto adds one into the channel. The
-    // same samples as render, and faster: all their filters run side by side.
+    // same samples as rendering them one by one, and faster: all their filters run side by side.
     static void renderGroup(Voice* const* voices, float* const* buffers,
                             float* const* filter2Buffers, int n, int count);
     void mixInto(float* channelBuffer, const float* voiceBuffer, int count);

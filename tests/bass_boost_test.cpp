@@ -9,6 +9,9 @@
 
 namespace {
 
+// The modules' shared context, as an engine would own it.
+DspContext dsp;
+
 // Interleaved stereo noise in -1..1, different on each side.
 std::vector<float> testSignal(int frames, uint32_t seed) {
     std::vector<float> buffer(2 * size_t(frames));
@@ -24,7 +27,7 @@ std::vector<float> testSignal(int frames, uint32_t seed) {
 float sineGain(float boost, double frequency) {
     static BassBoost boostRecord;
     boostRecord = BassBoost{};
-    setSampleRate(44100);
+    dsp.setSampleRate(44100);
     const int frames = 128 * 700;
     std::vector<float> buffer(2 * size_t(frames));
     for (int n = 0; n < frames; ++n) {
@@ -33,7 +36,7 @@ float sineGain(float boost, double frequency) {
     }
     ArithmeticGuard guard;
     for (int start = 0; start < frames; start += 128) {
-        boostRecord.set(boost);
+        boostRecord.set(boost, dsp);
         boostRecord.render(buffer.data() + 2 * start, 128);
     }
     float peak = 0.0f;
@@ -48,18 +51,18 @@ float sineGain(float boost, double frequency) {
 } // namespace
 
 TEST(BassBoost, BelowOneHalfIsBitIdenticalAndFrozen) {
-    setSampleRate(44100);
+    dsp.setSampleRate(44100);
     ArithmeticGuard guard;
     for (float boost : {0.0f, 0.25f, 0.5f}) {
         BassBoost record{};
         std::vector<float> warm = testSignal(128, 7);
-        record.set(64.0f);
+        record.set(64.0f, dsp);
         record.render(warm.data(), 128);   // leaves history and coefficients behind
         const BassBoost before = record;
 
         std::vector<float> buffer = testSignal(128, 99);
         const std::vector<float> input = buffer;
-        record.set(boost);
+        record.set(boost, dsp);
         record.render(buffer.data(), 128);
         EXPECT_EQ(0, std::memcmp(buffer.data(), input.data(), buffer.size() * sizeof(float)))
             << "boost " << boost;
@@ -76,7 +79,7 @@ TEST(BassBoost, ShelfRaisesLowsAndPassesHighs) {
 }
 
 TEST(BassBoost, BypassKeepsHistoryForTheReturn) {
-    setSampleRate(44100);
+    dsp.setSampleRate(44100);
     ArithmeticGuard guard;
     const std::vector<float> first = testSignal(128, 1);
     const std::vector<float> second = testSignal(128, 2);
@@ -85,22 +88,22 @@ TEST(BassBoost, BypassKeepsHistoryForTheReturn) {
     // 64, then 0 for a block, then 64 again ...
     BassBoost switched{};
     std::vector<float> a = first;
-    switched.set(64.0f);
+    switched.set(64.0f, dsp);
     switched.render(a.data(), 128);
     std::vector<float> b = during;
-    switched.set(0.0f);
+    switched.set(0.0f, dsp);
     switched.render(b.data(), 128);
     std::vector<float> c = second;
-    switched.set(64.0f);
+    switched.set(64.0f, dsp);
     switched.render(c.data(), 128);
 
     // ... continues exactly as if the bypassed block had never been there.
     BassBoost steady{};
     std::vector<float> x = first;
-    steady.set(64.0f);
+    steady.set(64.0f, dsp);
     steady.render(x.data(), 128);
     std::vector<float> y = second;
-    steady.set(64.0f);
+    steady.set(64.0f, dsp);
     steady.render(y.data(), 128);
 
     EXPECT_EQ(0, std::memcmp(c.data(), y.data(), c.size() * sizeof(float)));

@@ -15,6 +15,9 @@
 
 namespace {
 
+SynthEngine engine;   // zeroed static storage, as the piece keeps its engine
+DspContext dsp;       // the strips' context outside an engine
+
 Channel channel;
 float chorusLines[2][2048];
 Channel reference;
@@ -22,7 +25,7 @@ float referenceLines[2][2048];
 float scratch[2 * 128];
 
 Channel& fresh(Channel& c, float (&lines)[2][2048]) {
-    setSampleRate(44100);
+    dsp.setSampleRate(44100);
     std::memset(&c, 0, sizeof(Channel));
     c.chorus.lineLeft = lines[0];
     c.chorus.lineRight = lines[1];
@@ -57,7 +60,7 @@ TEST(Channel, SendsAddThePlainSumOfBothSides) {
         p.value[cpAux1Send] = c.aux1;
         p.value[cpAux2Send] = c.aux2;
         Channel& ch = fresh(channel, chorusLines);
-        ch.set(p);
+        ch.set(p, dsp);
         float strip[2 * 4] = {0.25f, 0.5f, -1.0f, 0.125f, 0.0f, 2.0f, 1.0f, 1.0f};
         float aux1[4], aux2[4], master[8];
         for (float& v : aux1) v = -0.0f;
@@ -95,8 +98,8 @@ TEST(Channel, StripRunsItsEffectsInOrder) {
         std::memcpy(p.value + cpCompressor, compressor, sizeof(compressor));
         Channel& ch = fresh(channel, chorusLines);
         Channel& ref = fresh(reference, referenceLines);
-        ch.set(p);
-        ref.set(p);
+        ch.set(p, dsp);
+        ref.set(p, dsp);
         EXPECT_EQ(ch.fxOrder, c.rounded);
 
         std::vector<float> out;
@@ -143,23 +146,23 @@ TEST(Channel, IdleFramesAndProgramChangesKeepEffectStates) {
     second.channel(cpCompressor + 4) = 90;
     const std::vector<uint8_t> patchMap = buildPatchMap({first, second});
     auto globals = quietGlobals();
-    SynthEngine::init(patchMap.data(), 44100);
-    SynthEngine::setGlobals(globals.data());
+    engine.init(patchMap.data(), 44100);
+    engine.setGlobals(globals.data());
 
     std::vector<float> out(2 * 128);
     const uint8_t noteOn[] = {0x90, 60, 100, 0xFD};
-    SynthEngine::processCommands(noteOn);
-    for (int i = 0; i < 4; ++i) SynthEngine::render(out.data(), 128);
-    const Channel& ch = synthState.channels[0];
+    engine.processCommands(noteOn);
+    for (int i = 0; i < 4; ++i) engine.render(out.data(), 128);
+    const Channel& ch = engine.block.channels[0];
     ASSERT_EQ(ch.chorus.writeIndex, 4 * 128);
 
     // The program change frees the channel's voices: the strip stops, its settings follow.
     const uint8_t change[] = {0xC0, 1, 0xFD};
-    SynthEngine::processCommands(change);
+    engine.processCommands(change);
     static Channel before;
     before = ch;
-    std::vector<float> lines(delayLines.chorus[0][0], delayLines.chorus[0][0] + 2048);
-    SynthEngine::render(out.data(), 128);
+    std::vector<float> lines(engine.lines.chorus[0][0], engine.lines.chorus[0][0] + 2048);
+    engine.render(out.data(), 128);
     EXPECT_EQ(ch.chorus.writeIndex, before.chorus.writeIndex);
     EXPECT_EQ(ch.chorus.lfoPhase, before.chorus.lfoPhase);
     EXPECT_EQ(ch.compressor.ringIndex, before.compressor.ringIndex);
@@ -168,13 +171,13 @@ TEST(Channel, IdleFramesAndProgramChangesKeepEffectStates) {
     EXPECT_NE(ch.compressor.invThreshold, before.compressor.invThreshold);
     EXPECT_EQ(0, std::memcmp(ch.compressor.lookaheadRing, before.compressor.lookaheadRing,
                              sizeof(before.compressor.lookaheadRing)));
-    EXPECT_TRUE(std::equal(lines.begin(), lines.end(), delayLines.chorus[0][0]));
+    EXPECT_TRUE(std::equal(lines.begin(), lines.end(), engine.lines.chorus[0][0]));
 
     // Playing again continues the chorus line where it stood: only frame 5's stretch is new.
-    SynthEngine::processCommands(noteOn);
-    SynthEngine::render(out.data(), 128);
+    engine.processCommands(noteOn);
+    engine.render(out.data(), 128);
     EXPECT_EQ(ch.chorus.writeIndex, 5 * 128);
-    const float* line = delayLines.chorus[0][0];
+    const float* line = engine.lines.chorus[0][0];
     EXPECT_TRUE(std::equal(lines.begin(), lines.begin() + 4 * 128, line));
     EXPECT_TRUE(std::equal(lines.begin() + 5 * 128, lines.end(), line + 5 * 128));
     EXPECT_TRUE(std::any_of(line, line + 4 * 128, [](float v) { return v != 0.0f; }));

@@ -7,9 +7,12 @@
 
 #include "synth/engine_state.h"
 #include "synth/synth_engine.h"
+#include "tests/support/command_stream.h"
 #include "tests/support/patch_builder.h"
 
 namespace {
+
+SynthEngine engine;   // zeroed static storage, as the piece keeps its engine
 
 std::vector<uint8_t> patchMap;
 
@@ -28,10 +31,7 @@ void recordSpeech(SpeechCall call, int32_t number, int32_t value) {
     }
 }
 
-void process(std::vector<uint8_t> bytes) {
-    bytes.push_back(0xFD);
-    SynthEngine::processCommands(bytes.data());
-}
+void process(std::vector<uint8_t> bytes) { sendCommands(engine, std::move(bytes)); }
 
 class Commands : public ::testing::Test {
 protected:
@@ -46,20 +46,20 @@ protected:
         TestProgram wide;
         wide.maxPoly = 16;
         patchMap = buildPatchMap({TestProgram{}, slow, none, wide});
-        SynthEngine::init(patchMap.data(), 44100);
+        engine.init(patchMap.data(), 44100);
         auto g = quietGlobals();
-        SynthEngine::setGlobals(g.data());
+        engine.setGlobals(g.data());
         speechLog.calls.clear();
-        speechObserver = recordSpeech;
+        engine.speechObserver = recordSpeech;
     }
-    void TearDown() override { speechObserver = nullptr; }
+    void TearDown() override { engine.speechObserver = nullptr; }
 
-    static int32_t owner(int v) { return synthState.voiceChannel[v]; }
-    static const Voice& voice(int v) { return synthState.voices[v]; }
-    static const ChannelControls& controls(int c) { return synthState.channelControls[c]; }
+    static int32_t owner(int v) { return engine.block.voiceChannel[v]; }
+    static const Voice& voice(int v) { return engine.block.voices[v]; }
+    static const ChannelControls& controls(int c) { return engine.block.channelControls[c]; }
     static void renderFrames(int frames) {
         std::vector<float> out(size_t(2 * 128 * frames));
-        SynthEngine::render(out.data(), 128 * frames);
+        engine.render(out.data(), 128 * frames);
     }
 };
 
@@ -73,21 +73,21 @@ TEST_F(Commands, RunningStatusCarriesAcrossCalls) {
     EXPECT_EQ(controls(0).controller[6], 103);
     process({0x07, 0x70});
     EXPECT_EQ(controls(0).controller[6], 112);
-    EXPECT_EQ(synthState.lastStatus, 0xB0);
+    EXPECT_EQ(engine.block.lastStatus, 0xB0);
 }
 
 TEST_F(Commands, DataByteWithoutStatusEndsTheStream) {
     process({0x3C, 0x64, 0x90, 0x3C, 0x64});
     EXPECT_EQ(owner(0), -1);
-    EXPECT_EQ(synthState.allocationCounter, 0u);
+    EXPECT_EQ(engine.block.allocationCounter, 0u);
 }
 
 TEST_F(Commands, SamePitchTwiceTakesTwoVoicesReleasedInIndexOrder) {
     process({0x90, 0x3C, 0x64, 0x3C, 0x50});
     ASSERT_EQ(owner(0), 0);
     ASSERT_EQ(owner(1), 0);
-    EXPECT_EQ(synthState.voiceStamp[0], 0u);
-    EXPECT_EQ(synthState.voiceStamp[1], 1u);
+    EXPECT_EQ(engine.block.voiceStamp[0], 0u);
+    EXPECT_EQ(engine.block.voiceStamp[1], 1u);
     EXPECT_EQ(voice(1).velocity, 80.0f);
     process({0x80, 0x3C, 0x7F});
     EXPECT_EQ(voice(0).gate, 0);
@@ -108,7 +108,7 @@ TEST_F(Commands, MaxPolyOneTakesOverTheVoiceWithoutRestartingTheLevel) {
     EXPECT_EQ(owner(0), 1);
     EXPECT_EQ(owner(1), -1);
     EXPECT_EQ(voice(0).note, 0x3E);
-    EXPECT_EQ(synthState.voiceStamp[0], 1u);
+    EXPECT_EQ(engine.block.voiceStamp[0], 1u);
     EXPECT_EQ(voice(0).envelopes[0].level, level);
     EXPECT_EQ(voice(0).envelopes[0].state, int32_t(EnvelopeState::attack));
     renderFrames(1);
@@ -155,7 +155,7 @@ TEST_F(Commands, AtMaxPolyStealsInsideTheChannel) {
 TEST_F(Commands, MaxPolyZeroStartsNoVoice) {
     process({0xC0, 0x02, 0x90, 0x3C, 0x64});
     EXPECT_EQ(owner(0), -1);
-    EXPECT_EQ(synthState.allocationCounter, 0u);
+    EXPECT_EQ(engine.block.allocationCounter, 0u);
 }
 
 TEST_F(Commands, ProgramChange) {
@@ -169,7 +169,7 @@ TEST_F(Commands, ProgramChange) {
     EXPECT_EQ(controls(0).program, 3);
     EXPECT_EQ(voice(0).gate, 1);   // freed, not released
     int32_t programs[16];
-    SynthEngine::getChannelPrograms(programs);
+    engine.getChannelPrograms(programs);
     EXPECT_EQ(programs[0], 3);
     EXPECT_EQ(programs[1], 0);
 }
@@ -184,7 +184,7 @@ TEST_F(Commands, AllSoundOffAndAllNotesOff) {
     EXPECT_EQ(owner(0), -1);
     EXPECT_EQ(voice(0).envelopes[0].state, int32_t(EnvelopeState::off));
     int32_t counts[17];
-    SynthEngine::getVoiceCounts(counts);
+    engine.getVoiceCounts(counts);
     EXPECT_EQ(counts[0], 0);
     EXPECT_EQ(counts[1], 2);
     EXPECT_EQ(counts[16], 2);
@@ -219,12 +219,12 @@ TEST_F(Commands, SystemBytesAreSkippedWithStrayDataAfterThem) {
 TEST_F(Commands, ResetClearsEverythingAndEndsAtTheNextDataByte) {
     process({0xC1, 0x03, 0xB1, 0x07, 0x10, 0x91, 0x3C, 0x64});
     process({0xFF, 0x3C, 0x64});
-    EXPECT_EQ(synthState.lastStatus, 0);
-    EXPECT_EQ(synthState.allocationCounter, 0u);
+    EXPECT_EQ(engine.block.lastStatus, 0);
+    EXPECT_EQ(engine.block.allocationCounter, 0u);
     EXPECT_EQ(owner(0), -1);
     EXPECT_EQ(controls(1).program, 0);
     EXPECT_EQ(controls(1).controller[6], 127);
-    EXPECT_EQ(synthState.highCutCoefficient, 0.0f);   // globals must be applied again
+    EXPECT_EQ(engine.block.masterCut.highCutCoefficient, 0.0f);   // globals must be applied again
     process({0xFF, 0x90, 0x3C, 0x64});               // a status byte after it goes on
     EXPECT_EQ(owner(0), 0);
 }

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The modules' shared context, as an engine would own it.
+DspContext dsp;
+
 Compressor record;
 Compressor snapshot;
 float levels[2 * 128];
@@ -20,12 +23,12 @@ struct Params {
     void apply(Compressor& c) const {
         const float p[9] = {mode, stereoLink, autoGain, lookahead, threshold,
                             ratio, attack, release, outGain};
-        c.set(p);
+        c.set(p, dsp);
     }
 };
 
 Compressor& fresh(const Params& p) {
-    setSampleRate(44100);
+    dsp.setSampleRate(44100);
     record = Compressor{};
     record.init();
     p.apply(record);

@@ -13,9 +13,12 @@
 
 namespace {
 
+// The modules' shared context, as an engine would own it.
+DspContext dsp;
+
 class DistortionTest : public ::testing::Test {
 protected:
-    void SetUp() override { setSampleRate(44100); }
+    void SetUp() override { dsp.setSampleRate(44100); }
     ArithmeticGuard guard;
 };
 
@@ -24,7 +27,7 @@ Distortion makeDistortion(float mode, float inputGain, float param1, float param
     Distortion dist{};
     dist.init();
     const float params[4] = {mode, inputGain, param1, param2};
-    dist.set(params);
+    dist.set(params, dsp);
     return dist;
 }
 
@@ -118,7 +121,7 @@ TEST_F(DistortionTest, Bitcrusher) {
 
 TEST_F(DistortionTest, Decimator) {
     // The clock runs at expRange10(param1 / 128) of the sample rate, unscaled by rateScale.
-    setSampleRate(22050);
+    dsp.setSampleRate(22050);
     Distortion dist = makeDistortion(4, 32, 115.2f, 0);
     EXPECT_NEAR(double(dist.holdInc) / 4294967296.0, 0.5, 1e-6);
     // At half the sample rate every second sample is taken, the first right at the wrap.
@@ -131,7 +134,7 @@ TEST_F(DistortionTest, Decimator) {
 
     // param1 128: the clock stands still and the last value is held for ever.
     const float stop[4] = {4, 0, 128, 0};
-    dist.set(stop);
+    dist.set(stop, dsp);
     EXPECT_EQ(dist.holdInc, 0u);
     dist.render(in, out, 6);
     for (float v : out) EXPECT_EQ(v, 6.0f);
@@ -156,7 +159,7 @@ TEST_F(DistortionTest, FilterModesMono) {
         Filter reference{};
         reference.init();
         const float params[3] = {float(mode - 4), 90, 70};
-        reference.set(params);
+        reference.set(params, dsp);
         std::vector<float> a = x, b = x;
         dist.render(a.data(), a.data(), int(a.size()));
         reference.render(b.data(), b.data(), int(b.size()));

@@ -35,20 +35,20 @@ TEST(Dsp, RoundToInt32) {
 
 TEST(Dsp, SampleRateConstants) {
     ArithmeticGuard guard;
-    setSampleRate(44100);
-    EXPECT_EQ(baseIncrement, 12740060.0f);
-    EXPECT_EQ(rateScale, 1.0f);
-    EXPECT_EQ(sin150, 0.021369752f);
-    EXPECT_EQ(cos150, 0.99977165f);
+    DspContext dsp{};
+    dsp.setSampleRate(44100);
+    EXPECT_EQ(dsp.baseIncrement, 12740060.0f);
+    EXPECT_EQ(dsp.rateScale, 1.0f);
+    EXPECT_EQ(dsp.sin150, 0.021369752f);
+    EXPECT_EQ(dsp.cos150, 0.99977165f);
     struct Case {
         int32_t rate, frame;
     };
     const Case cases[] = {{44100, 128}, {48000, 140}, {22050, 64}, {32000, 93}, {96000, 279}};
     for (const Case& c : cases) {
-        setSampleRate(c.rate);
-        EXPECT_EQ(frameLength, c.frame) << c.rate;
+        dsp.setSampleRate(c.rate);
+        EXPECT_EQ(dsp.frameLength, c.frame) << c.rate;
     }
-    setSampleRate(44100);
 }
 
 TEST(Dsp, ExponentialHelpers) {
@@ -73,20 +73,24 @@ TEST(Dsp, ExponentialHelpers) {
     EXPECT_EQ(powerOf(0.5f, 3.0f), 0.125f);
 }
 
-// pow2 remembers recent results: far more arguments than it keeps, asked in one order and
-// then the other, give the same value every time, whichever argument last took the slot, and
-// the value of the C library's 2^x rounded to float (the two agree on these arguments).
+// The context's pow2 remembers recent results: far more arguments than it keeps, asked in one
+// order and then the other, give the value of the plain pow2 every time, whichever argument
+// last took the slot, and the value of the C library's 2^x rounded to float (the two agree on
+// these arguments).
 TEST(Dsp, Pow2RepeatsItsResults) {
     ArithmeticGuard guard;
+    DspContext dsp{};
     std::vector<float> first;
-    for (int i = 0; i < 4096; ++i) first.push_back(pow2(float(i - 2048) / 256.0f));
+    for (int i = 0; i < 4096; ++i) first.push_back(dsp.pow2(float(i - 2048) / 256.0f));
     for (int i = 4095; i >= 0; --i) {
         const float x = float(i - 2048) / 256.0f;
+        ASSERT_EQ(floatBits(dsp.pow2(x)), floatBits(first[size_t(i)])) << x;
         ASSERT_EQ(floatBits(pow2(x)), floatBits(first[size_t(i)])) << x;
         ASSERT_EQ(first[size_t(i)], float(std::exp2(double(x)))) << x;
     }
-    EXPECT_EQ(floatBits(pow2(-0.0f)), floatBits(1.0f));
-    EXPECT_EQ(floatBits(pow2(0.0f)), floatBits(1.0f));
+    EXPECT_EQ(floatBits(dsp.pow2(-0.0f)), floatBits(1.0f));
+    EXPECT_EQ(floatBits(dsp.pow2(0.0f)), floatBits(1.0f));
+    EXPECT_TRUE(std::isnan(dsp.pow2(std::numeric_limits<float>::quiet_NaN())));
 }
 
 TEST(Dsp, FastSin) {
@@ -173,13 +177,16 @@ TEST(Dsp, RandomAndPhases) {
 }
 
 TEST(Dsp, NoiseSeedSequence) {
-    setNoiseSeed(1234);
-    uint32_t a = nextNoiseSeed(), b = nextNoiseSeed();
+    DspContext dsp{}, other{};
+    dsp.setNoiseSeed(1234);
+    uint32_t a = dsp.nextNoiseSeed(), b = dsp.nextNoiseSeed();
     EXPECT_NE(a, b);
-    setNoiseSeed(1234);
-    EXPECT_EQ(nextNoiseSeed(), a);
-    EXPECT_EQ(nextNoiseSeed(), b);
-    clearNoiseSeed();
+    dsp.setNoiseSeed(1234);
+    other.setNoiseSeed(1234);
+    EXPECT_EQ(dsp.nextNoiseSeed(), a);
+    EXPECT_EQ(other.nextNoiseSeed(), a);   // each context keeps its own sequence
+    EXPECT_EQ(dsp.nextNoiseSeed(), b);
+    EXPECT_EQ(other.nextNoiseSeed(), b);
 }
 
 // Distance in units of the last place of the exact value.

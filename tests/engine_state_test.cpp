@@ -6,10 +6,13 @@
 #include <cmath>
 
 #include "synth/channel.h"
+#include "synth/modules/dsp.h"
 #include "synth/engine_state.h"
 #include "tests/support/patch_builder.h"
 
 namespace {
+
+DspContext dsp;   // the modules' shared context, as an engine owns it
 
 std::vector<uint8_t> programBytes(const TestProgram& p) { return p.bytes(); }
 
@@ -128,7 +131,7 @@ TEST(ChannelStrip, GainsFollowVolumeAndFxOrderRounds) {
         params.value[cpFxOrder] = c.fxOrder;
         params.value[cpChorus] = 64;
         params.value[cpCompressor] = 4;
-        channel.set(params);
+        channel.set(params, dsp);
         EXPECT_NEAR(channel.volumeGain, c.volumeGain, 5e-6f);
         EXPECT_NEAR(channel.aux1Gain, c.aux1Gain, 5e-6f);
         EXPECT_NEAR(channel.aux2Gain, c.aux2Gain, 5e-6f);

@@ -7,6 +7,9 @@
 
 namespace {
 
+// The modules' shared context, as an engine would own it.
+DspContext dsp;
+
 constexpr int32_t kOff = int32_t(EnvelopeState::off);
 constexpr int32_t kAttack = int32_t(EnvelopeState::attack);
 constexpr int32_t kDecay = int32_t(EnvelopeState::decay);
@@ -21,7 +24,7 @@ Envelope makeEnvelope(const Shape& s) {
     Envelope env{};
     env.init();
     const float params[6] = {s.attack, s.decay, s.sustain, s.sustainTime, s.release, s.amplify};
-    env.set(params);
+    env.set(params, dsp);
     return env;
 }
 

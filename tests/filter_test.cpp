@@ -11,9 +11,12 @@
 
 namespace {
 
+// The modules' shared context, as an engine would own it.
+DspContext dsp;
+
 class FilterTest : public ::testing::Test {
 protected:
-    void SetUp() override { setSampleRate(44100); }
+    void SetUp() override { dsp.setSampleRate(44100); }
     ArithmeticGuard guard;
 };
 
@@ -21,7 +24,7 @@ Filter makeFilter(float mode, float cutoff, float resonance) {
     Filter filter{};
     filter.init();
     const float params[3] = {mode, cutoff, resonance};
-    filter.set(params);
+    filter.set(params, dsp);
     return filter;
 }
 
@@ -49,7 +52,7 @@ TEST_F(FilterTest, Coefficients) {
         EXPECT_NEAR(filter.frequency, c.frequency, 1e-5f) << c.cutoff;
         EXPECT_EQ(filter.damping, c.damping) << c.resonance;
     }
-    setSampleRate(22050);   // the cutoff scales with the rate
+    dsp.setSampleRate(22050);   // the cutoff scales with the rate
     EXPECT_EQ(makeFilter(1, 0, 0).frequency, 2.0f / 1024.0f);
 }
 

@@ -9,6 +9,9 @@
 
 namespace {
 
+// The modules' shared context, as an engine would own it.
+DspContext dsp;
+
 constexpr float kTop = 1.0f - 1.0f / 8388608.0f;   // fraction of phase 0xFFFFFFFF
 
 struct Setting {
@@ -17,9 +20,9 @@ struct Setting {
 
 Lfo makeLfo(const Setting& s) {
     Lfo lfo{};
-    lfo.init();
+    lfo.init(dsp.nextNoiseSeed());
     const float params[7] = {s.mode, s.keySync, s.envMode, s.rate, s.phase, s.polarity, s.amplify};
-    lfo.set(params);
+    lfo.set(params, dsp);
     return lfo;
 }
 

@@ -9,13 +9,16 @@
 
 namespace {
 
+// The modules' shared context, as an engine would own it.
+DspContext dsp;
+
 float chorusLeft[2048], chorusRight[2048];
 float masterLeft[32768], masterRight[32768];
 ModDelay delay;
 
 // A delay on the chorus lines (2,048) or the master lines (32,768), cleared.
 ModDelay& makeDelay(bool master) {
-    setSampleRate(44100);
+    dsp.setSampleRate(44100);
     delay = ModDelay{};
     delay.lineLeft = master ? masterLeft : chorusLeft;
     delay.lineRight = master ? masterRight : chorusRight;
@@ -29,7 +32,7 @@ struct Params {
     float modRate = 0, modDepth = 0, modPhase = 64;
     void apply(ModDelay& d) const {
         const float p[7] = {amount, feedback, delayLeft, delayRight, modRate, modDepth, modPhase};
-        d.set(p);
+        d.set(p, dsp);
     }
 };
 

@@ -12,9 +12,12 @@
 
 namespace {
 
+// The modules' shared context, as an engine would own it.
+DspContext dsp;
+
 class OscillatorTest : public ::testing::Test {
 protected:
-    void SetUp() override { setSampleRate(44100); }
+    void SetUp() override { dsp.setSampleRate(44100); }
     ArithmeticGuard guard;
 };
 
@@ -22,10 +25,10 @@ protected:
 Oscillator makeOscillator(float mode, float color, float note = 60.0f, float volume = 128.0f,
                           float ringMod = 0.0f) {
     Oscillator osc{};
-    osc.init();
+    osc.init(dsp.nextNoiseSeed());
     osc.note = note;
     const float params[6] = {mode, ringMod, 64.0f, 64.0f, color, volume};
-    osc.set(params);
+    osc.set(params, dsp);
     return osc;
 }
 
@@ -61,13 +64,13 @@ TEST_F(OscillatorTest, PitchConversion) {
     EXPECT_NEAR(44100.0 * osc.phaseInc / 4294967296.0, 130.8128, 1e-3);
 
     const float detuneDown[6] = {1, 0, 64, 0, 64, 128};
-    osc.set(detuneDown);
+    osc.set(detuneDown, dsp);
     EXPECT_NEAR(double(osc.phaseInc) / 12740060.0, std::pow(2.0, -0.5 / 12.0), 1e-7);
 
     // An octave up doubles the increment; about 88.8 semitones up reaches half a cycle per
     // sample, which the conversion turns into 0x80000000.
     osc.note = 72.0f;
-    osc.setPitch();
+    osc.setPitch(dsp);
     EXPECT_NEAR(double(osc.phaseInc) / 12740060.0, 2.0 * std::pow(2.0, -0.5 / 12.0), 1e-7);
     osc = makeOscillator(2, 64, 60.0f + 89.0f);
     EXPECT_EQ(uint32_t(osc.phaseInc), 0x80000000u);
@@ -123,10 +126,10 @@ TEST_F(OscillatorTest, ExactMeanMatchesIdealWaveform) {
 TEST_F(OscillatorTest, LowestPitchStaysFinite) {
     for (float mode : {1.0f, 2.0f}) {
         Oscillator osc{};
-        osc.init();
+        osc.init(dsp.nextNoiseSeed());
         osc.note = -64.0f;   // note 0 with the voice transposed down fully
         const float params[6] = {mode, 0, 0, 0, 64, 128};
-        osc.set(params);
+        osc.set(params, dsp);
         ASSERT_LT(osc.phaseInc, 512);
         ASSERT_GT(osc.phaseInc, 0);
         osc.phase = osc.colorPhase - 3u * uint32_t(osc.phaseInc);
@@ -212,7 +215,7 @@ TEST_F(OscillatorTest, RingModulation) {
 }
 
 TEST_F(OscillatorTest, Noise) {
-    setNoiseSeed(42);
+    dsp.setNoiseSeed(42);
     Oscillator a = makeOscillator(4, 30, 40.0f), b = makeOscillator(4, 30, 90.0f);
     EXPECT_NE(a.noiseSeed, b.noiseSeed);   // each init takes its own seed
     b.noiseSeed = a.noiseSeed;
@@ -226,12 +229,12 @@ TEST_F(OscillatorTest, Noise) {
     EXPECT_GT(energy, 1.0);
     // The filter frequency follows transpose, from 2^-10 up to almost rateScale.
     const float low[6] = {4, 0, 0, 64, 0, 128}, high[6] = {4, 0, 127, 64, 0, 128};
-    a.set(low);
+    a.set(low, dsp);
     EXPECT_EQ(a.noiseCutoff, 1.0f / 1024.0f);
     EXPECT_EQ(a.noiseDamping, 1.0f);
-    a.set(high);
+    a.set(high, dsp);
     EXPECT_NEAR(a.noiseCutoff, 0.94729f, 1e-5f);
-    clearNoiseSeed();
+    dsp.clearNoiseSeed();
 }
 
 // Rendering a frame in pieces gives the same samples as in one call, in every mode.

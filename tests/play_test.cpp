@@ -210,15 +210,18 @@ TEST(PlaySession, ReloadSwapsSoundsOrJoinsTheNewSong) {
         EXPECT_EQ(sameEvents(view, changedView), c.sameEvents);
 
         std::vector<float> old = renderFrom(image, 0, 40000);
-        std::vector<float> fresh = renderFrom(changed, 30000, 40000);
+        std::vector<float> fresh = renderFrom(changed, 31000, 40000);
         std::vector<float> fromStart = renderFrom(changed, 0, 10000);
         SessionRun run(image);
         std::vector<float> before = run.play(30000);
         EXPECT_TRUE(before == std::vector<float>(old.begin(), old.begin() + 60000));
-        EXPECT_EQ(run.session.reload(changed.data(), changedView, view, timeline.endFrame), c.sameEvents);
-        EXPECT_EQ(run.session.engine.frame(), 30000u);
-        std::vector<float> after = run.play(10000);
-        EXPECT_FALSE(after == std::vector<float>(old.begin() + 60000, old.end())) << "the change is heard, case " << (&c - cases);
+        Reload reload = run.session.prepareReload(changed.data(), changedView, view, timeline.endFrame);
+        EXPECT_EQ(reload.soundsOnly, c.sameEvents);
+        run.play(1000);   // the old song plays on while the new one is prepared
+        run.session.applyReload(reload);
+        EXPECT_EQ(run.session.engine.frame(), 31000u);
+        std::vector<float> after = run.play(9000);
+        EXPECT_FALSE(after == std::vector<float>(old.begin() + 62000, old.end())) << "the change is heard, case " << (&c - cases);
         // New events: the new song from this frame exactly. New sounds: on the playing voices.
         EXPECT_EQ(after == fresh, !c.sameEvents);
         run.session.seek(0);

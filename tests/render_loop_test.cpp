@@ -7,29 +7,29 @@
 #include "synth/engine_state.h"
 #include "synth/modules/dsp.h"
 #include "synth/synth_engine.h"
+#include "tests/support/command_stream.h"
 #include "tests/support/patch_builder.h"
 
 namespace {
 
+SynthEngine engine;   // zeroed static storage, as the piece keeps its engine
+
 std::vector<uint8_t> patchMap;
 
-void process(std::vector<uint8_t> bytes) {
-    bytes.push_back(0xFD);
-    SynthEngine::processCommands(bytes.data());
-}
+void process(std::vector<uint8_t> bytes) { sendCommands(engine, std::move(bytes)); }
 
 void start(bool globals = true) {
     patchMap = buildPatchMap({TestProgram{}});
-    SynthEngine::init(patchMap.data(), 44100);
+    engine.init(patchMap.data(), 44100);
     if (globals) {
         auto g = quietGlobals();
-        SynthEngine::setGlobals(g.data());
+        engine.setGlobals(g.data());
     }
 }
 
 std::vector<float> render(int32_t frames) {
     std::vector<float> out(size_t(2 * frames));
-    SynthEngine::render(out.data(), frames);
+    engine.render(out.data(), frames);
     return out;
 }
 
@@ -41,7 +41,7 @@ bool silent(const std::vector<float>& samples, size_t from = 0, size_t to = SIZE
 
 // A chord on two channels, one note released mid-way, rendered in the given pieces.
 std::vector<float> renderInPieces(const std::vector<int32_t>& pieces) {
-    setNoiseSeed(7);
+    engine.setNoiseSeed(7);
     start();
     process({0x90, 0x3C, 0x64, 0x91, 0x43, 0x50});
     std::vector<float> out;
@@ -52,7 +52,7 @@ std::vector<float> renderInPieces(const std::vector<int32_t>& pieces) {
         done += n;
         if (done == 200) process({0x80, 0x3C, 0x00});
     }
-    clearNoiseSeed();
+    engine.clearNoiseSeed();
     return out;
 }
 
@@ -70,13 +70,13 @@ TEST(RenderLoop, OneSampleMixesAWholeFrame) {
     start();
     process({0x90, 0x3C, 0x64});
     render(1);
-    EXPECT_EQ(synthState.frameRemaining, 127);
-    EXPECT_EQ(SynthEngine::getFrameLength(), 128);
+    EXPECT_EQ(engine.block.frameRemaining, 127);
+    EXPECT_EQ(engine.getFrameLength(), 128);
     // Later commands do not reach the frame already mixed.
     process({0x80, 0x3C, 0x00, 0xB0, 0x78, 0x00});
     std::vector<float> rest = render(127);
     EXPECT_FALSE(silent(rest, 200));
-    EXPECT_EQ(synthState.frameRemaining, 0);
+    EXPECT_EQ(engine.block.frameRemaining, 0);
 }
 
 TEST(RenderLoop, NoteOnMidFrameIsFirstHeardAtTheNextFrame) {
@@ -96,11 +96,11 @@ TEST(RenderLoop, FinishedVoiceIsFreedBeforeTheMix) {
     process({0x80, 0x3C, 0x00});   // release 0: off at the next step
     render(1);
     int32_t counts[17];
-    SynthEngine::getVoiceCounts(counts);
+    engine.getVoiceCounts(counts);
     EXPECT_EQ(counts[0], 0);
     EXPECT_EQ(counts[1], 1);
     EXPECT_EQ(counts[16], 1);
-    EXPECT_EQ(synthState.voiceChannel[0], -1);
+    EXPECT_EQ(engine.block.voiceChannel[0], -1);
 }
 
 TEST(RenderLoop, SilentUntilGlobalsAreSet) {
@@ -117,9 +117,9 @@ TEST(MasterCut, Coefficients) {
         auto g = quietGlobals();
         g[gpMasterLowCut] = c.low;
         g[gpMasterHighCut] = c.high;
-        SynthEngine::setGlobals(g.data());
-        EXPECT_EQ(synthState.lowCutCoefficient, c.k1);
-        EXPECT_EQ(synthState.highCutCoefficient, c.k2);
+        engine.setGlobals(g.data());
+        EXPECT_EQ(engine.block.masterCut.lowCutCoefficient, c.k1);
+        EXPECT_EQ(engine.block.masterCut.highCutCoefficient, c.k2);
     }
 }
 
@@ -128,33 +128,33 @@ TEST(MasterCut, FullLowCutGivesDifferencesAndHighCutFollows) {
     start(false);
     auto g = quietGlobals();
     g[gpMasterLowCut] = 127;   // k1 = 1, high cut bypassed
-    SynthEngine::setGlobals(g.data());
+    engine.setGlobals(g.data());
     float buffer[6];
     std::copy(std::begin(input), std::end(input), buffer);
-    applyMasterCut(buffer, 3);
+    engine.block.masterCut.render(buffer, 3);
     const float differences[] = {1.0f, -2.0f, 3.0f, 0.0f, -0.5f, 3.0f};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(buffer[i], differences[i]) << i;
-    EXPECT_EQ(synthState.highCutStateLeft, 0.0f);
+    EXPECT_EQ(engine.block.masterCut.highCutStateLeft, 0.0f);
 
     g[gpMasterHighCut] = 63;   // k2 = 0.25: b += 0.25 (h - b), per side
-    SynthEngine::setGlobals(g.data());
-    synthState.lowCutStateLeft = synthState.lowCutStateRight = 0.0f;
+    engine.setGlobals(g.data());
+    engine.block.masterCut.lowCutStateLeft = engine.block.masterCut.lowCutStateRight = 0.0f;
     std::copy(std::begin(input), std::end(input), buffer);
-    applyMasterCut(buffer, 3);
+    engine.block.masterCut.render(buffer, 3);
     const float followed[] = {0.25f, -0.5f, 0.9375f, -0.375f, 0.578125f, 0.46875f};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(buffer[i], followed[i]) << i;
 }
 
 TEST(RenderLoop, MuteMaskKeepsAChannelOutOfTheMixOnly) {
     start();
-    SynthEngine::setMuteMask(1u << 0);
+    engine.setMuteMask(1u << 0);
     process({0x90, 0x3C, 0x64});
     std::vector<float> muted = render(256);
     int32_t counts[17];
-    SynthEngine::getVoiceCounts(counts);
+    engine.getVoiceCounts(counts);
     process({0x91, 0x3C, 0x64});
     std::vector<float> other = render(256);
-    SynthEngine::setMuteMask(0);
+    engine.setMuteMask(0);
     EXPECT_TRUE(silent(muted));
     EXPECT_EQ(counts[0], 1);
     EXPECT_FALSE(silent(other, 2 * 128));
@@ -164,20 +164,20 @@ TEST(RenderLoop, StripStandsStillWithoutVoicesWhileTheMasterDelayRuns) {
     TestProgram p;
     p.channel(cpChorus) = 90;
     patchMap = buildPatchMap({p});
-    SynthEngine::init(patchMap.data(), 44100);
+    engine.init(patchMap.data(), 44100);
     auto g = quietGlobals();
     g[gpDelay] = 100;
-    SynthEngine::setGlobals(g.data());
+    engine.setGlobals(g.data());
     process({0x90, 0x3C, 0x64});
     render(256);
-    int32_t chorusIndex = synthState.channels[0].chorus.writeIndex;
+    int32_t chorusIndex = engine.block.channels[0].chorus.writeIndex;
     EXPECT_EQ(chorusIndex, 256);
     process({0x80, 0x3C, 0x00});
     render(128);   // the voice ends at this frame's start
-    int32_t delayIndex = synthState.masterDelay.writeIndex;
+    int32_t delayIndex = engine.block.masterDelay.writeIndex;
     render(512);
-    EXPECT_EQ(synthState.channels[0].chorus.writeIndex, chorusIndex);
-    EXPECT_EQ(synthState.masterDelay.writeIndex, delayIndex + 512);
+    EXPECT_EQ(engine.block.channels[0].chorus.writeIndex, chorusIndex);
+    EXPECT_EQ(engine.block.masterDelay.writeIndex, delayIndex + 512);
 }
 
 TEST(RenderLoop, FrameLengthFollowsTheSampleRateWithinTheBuffers) {
@@ -185,14 +185,14 @@ TEST(RenderLoop, FrameLengthFollowsTheSampleRateWithinTheBuffers) {
     const Case cases[] = {{44100, 128}, {22050, 64}, {48000, 140}, {96000, 279}, {192000, 280}};
     patchMap = buildPatchMap({TestProgram{}});
     for (const Case& c : cases) {
-        SynthEngine::init(patchMap.data(), c.rate);
+        engine.init(patchMap.data(), c.rate);
         auto g = quietGlobals();
-        SynthEngine::setGlobals(g.data());
+        engine.setGlobals(g.data());
         process({0x90, 0x3C, 0x64});
-        EXPECT_EQ(SynthEngine::getFrameLength(), c.frame) << c.rate;
+        EXPECT_EQ(engine.getFrameLength(), c.frame) << c.rate;
         std::vector<float> out = render(3 * c.frame + 1);
         EXPECT_FALSE(silent(out)) << c.rate;
-        EXPECT_EQ(synthState.frameRemaining, c.frame - 1) << c.rate;
+        EXPECT_EQ(engine.block.frameRemaining, c.frame - 1) << c.rate;
     }
-    SynthEngine::init(patchMap.data(), 44100);
+    engine.init(patchMap.data(), 44100);
 }

@@ -9,13 +9,16 @@
 
 namespace {
 
+// The modules' shared context, as an engine would own it.
+DspContext dsp;
+
 Reverb reverb;
 
 Reverb& fresh(float time, float highCut, float lowCut, float volume) {
-    setSampleRate(44100);
+    dsp.setSampleRate(44100);
     reverb.init();
     const float p[4] = {time, highCut, lowCut, volume};
-    reverb.set(p);
+    reverb.set(p, dsp);
     return reverb;
 }
 

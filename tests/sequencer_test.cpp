@@ -112,11 +112,11 @@ TEST(Sequencer, EndsAfterTheLastEventAndStaysIdle) {
     TickRecorder recorder(TestImage::build(s));
     recorder.render(1024);
     EXPECT_EQ(recorder.ticks.size(), 2u);
-    EXPECT_FALSE(SongPlayer::snapshot().playing);
-    SongPlayer::tick();   // does nothing once the song has ended
+    EXPECT_FALSE(recorder.player->snapshot().playing);
+    recorder.player->tick();   // does nothing once the song has ended
     recorder.render(1024);
     EXPECT_EQ(recorder.ticks.size(), 2u);
-    EXPECT_EQ(SongPlayer::snapshot().songTime, 1u);
+    EXPECT_EQ(recorder.player->snapshot().songTime, 1u);
 }
 
 } // namespace

@@ -77,6 +77,9 @@ TEST(SongImage, ViewPointsIntoTheImage) {
     EXPECT_EQ(t.controllers[2].data[11], 1);
 
     EXPECT_EQ(readU32(v.globals - 4), 22u);
+    EXPECT_EQ(v.globalsSize, 22u);
+    EXPECT_EQ(v.patchMapSize, s.patchMap.size());
+    EXPECT_EQ(v.speechBlockSize, 4u + 2 * 4 + 3 + 3);
     EXPECT_EQ(0, std::memcmp(v.globals, TestImage::globals().data(), 22));
     EXPECT_EQ(v.patchMap, v.globals + 22 + 4);
     ASSERT_NE(v.speechBlock, nullptr);
@@ -115,6 +118,31 @@ TEST(SongImage, SpeechBlockForms) {
     ASSERT_TRUE(parseSongImage(full.data(), v));
     EXPECT_STREQ(v.lyrics.texts[0], "0");
     EXPECT_STREQ(v.lyrics.texts[255], "255");
+}
+
+// The one song length: the default tempo until the first record applies, each record from
+// its own tick on; the status line, info and render all ask songSeconds.
+TEST(SongImage, SongSecondsFollowTheTempoRecords) {
+    struct Case {
+        std::vector<ImageWriter::TempoEvent> tempos;
+        uint64_t ticks;
+        double seconds;
+    };
+    const Case cases[] = {
+        {{}, 256, 1.0},                                      // 2 beats at 500,000 us
+        {{{1000, 250000}}, 2000, 1000 * 0.5 / 128 + 1000 * 0.25 / 128},   // 5.859 s, not 3.906
+        {{{0, 250000}, {128, 1000000}}, 384, 0.25 + 2.0},
+        {{{0, 250000}, {512, 1000000}}, 256, 0.5},          // a record after the tick: not yet
+        {{{0, 250000}}, 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SongData s = TestImage::song(1);
+        s.tempos = c.tempos;
+        Bytes image = TestImage::build(s);
+        SongImage v;
+        ASSERT_TRUE(parseSongImage(image.data(), v));
+        EXPECT_DOUBLE_EQ(songSeconds(v, c.ticks), c.seconds) << c.ticks << " ticks, " << c.tempos.size() << " records";
+    }
 }
 
 TEST(SongImage, BlockSizeLimits) {

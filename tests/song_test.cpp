@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -143,17 +144,15 @@ TEST(Song, HasTheExpectedForm) {
 // The whole song rendered offline with fixed noise seeds; muteMask silences channels.
 std::vector<float> renderSong(uint32_t muteMask) {
     const std::vector<uint8_t>& bytes = songImageBytes();
-    setNoiseSeed(20261222);
-    EXPECT_TRUE(SongPlayer::open(bytes.data(), nullptr, SongPlayer::Output::none));
-    SongPlayer::play();
-    SynthEngine::setMuteMask(muteMask);
+    auto player = std::make_unique<SongPlayer>();
+    player->engine.setNoiseSeed(20261222);
+    EXPECT_TRUE(player->open(bytes.data()));
+    player->play();
+    player->engine.setMuteMask(muteMask);
     const size_t frames = 196 * 44100;
     std::vector<float> out(2 * frames);
     for (size_t at = 0; at < frames; at += 4096)
-        SongPlayer::render(nullptr, out.data() + 2 * at, int32_t(std::min<size_t>(4096, frames - at)));
-    SynthEngine::setMuteMask(0);
-    SongPlayer::close();
-    clearNoiseSeed();
+        player->render(out.data() + 2 * at, int32_t(std::min<size_t>(4096, frames - at)));
     return out;
 }
 

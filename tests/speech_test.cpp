@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-using SpeechSynth::debugState;
+SpeechSynth::State speech;   // zeroed static storage, as in an engine
 
 // Lyric table with the given texts in entries 0, 1, ...; the rest stay empty.
 struct Lyrics {
@@ -28,9 +29,9 @@ void start(std::vector<const char*> texts) {
     static Lyrics lyrics;
     lyrics = Lyrics{};
     for (size_t i = 0; i < texts.size(); ++i) lyrics.entries[i] = texts[i];
-    SpeechSynth::setSampleRate(44100);
-    SpeechSynth::init();
-    SpeechSynth::setLyricTable(lyrics.entries);
+    speech.setSampleRate(44100);
+    speech.init();
+    speech.setLyricTable(lyrics.entries);
 }
 
 // One phoneme step as the sequencer played it: its row and how many control frames it lasted.
@@ -49,10 +50,10 @@ std::ostream& operator<<(std::ostream& os, const Step& s) {
 // Ticks until `count` steps have completed or the text waits (a wait ends the list).
 std::vector<Step> play(size_t count) {
     std::vector<Step> steps;
-    uint32_t seen = debugState().stepsStarted;
+    uint32_t seen = speech.stepsStarted;
     for (int32_t i = 0; i < 100000; ++i) {
-        SpeechSynth::tick();
-        const auto& st = debugState();
+        speech.tick();
+        const auto& st = speech;
         if (st.waitNoteOn || st.waitNoteOff) {
             steps.push_back({st.waitNoteOn ? waitOn : waitOff, 0});
             break;
@@ -99,15 +100,15 @@ double strongestPeak(const std::vector<float>& x, double lo, double hi, size_t s
 } // namespace
 
 TEST(SpeechVoice, ResonatorEmphasisAndLevelValues) {
-    SpeechSynth::setSampleRate(44100);
-    SpeechSynth::init();
+    speech.setSampleRate(44100);
+    speech.init();
     float k[3];
-    SpeechSynth::setResonator(k, 270.0f, 100.0f, 1.0f);
+    speech.setResonator(k, 270.0f, 100.0f, 1.0f);
     EXPECT_NEAR(k[0], 0.0015196f, 1.2e-7f);   // 1 - k1 - k2 cancels: good to one ulp of k1
     EXPECT_NEAR(k[1], 1.98433f, 5e-6f);
     EXPECT_NEAR(k[2], -0.98585f, 5e-6f);
 
-    const float* e = debugState().emphasis;
+    const float* e = speech.emphasis;
     EXPECT_NEAR(e[0], 3.5477f, 5e-5f);
     EXPECT_NEAR(e[1], -0.20827f, 5e-6f);
     EXPECT_NEAR(e[2], -0.56558f, 5e-6f);
@@ -142,8 +143,8 @@ TEST(SpeechTable, DecodedTellingRowsAreExact) {
         {50, {490, 60, 1480, 90, 2500, 150, 270, 0, 0, 0, -19, -16, -16, -16, -16, -16, -1, 6, 29}},
         {18, {490, 60, 1480, 90, 2500, 150, 270, 0, 0, 0, -19, -16, -16, -16, -16, -16, -1, 5, 31}},
     };
-    SpeechSynth::init();
-    const auto& st = debugState();
+    speech.init();
+    const auto& st = speech;
     for (const auto& r : rows)
         for (int32_t c = 0; c < SpeechSynth::phonemeColumns; ++c)
             EXPECT_EQ(st.phonemes[r.index][c], r.values[c]) << "row " << r.index << " column " << c;
@@ -226,24 +227,24 @@ TEST(SpeechText, EveryTokenPlaysItsRows) {
 TEST(SpeechText, WaitsReleaseOnlyOnTheirNoteEvent) {
     start({"a!b_aa"});
     EXPECT_EQ(play(3), (std::vector<Step>{{18, 15}, {waitOn, 0}}));   // "a" alone is a pause
-    const SpeechSynth::ParameterFrame held = debugState().target;
-    SpeechSynth::noteOff();   // the wrong event: still waiting, the target stays
-    for (int32_t i = 0; i < 10; ++i) SpeechSynth::tick();
-    EXPECT_EQ(debugState().waitNoteOn, 1);
-    EXPECT_EQ(0, std::memcmp(&held, &debugState().target, sizeof held));
+    const SpeechSynth::ParameterFrame held = speech.target;
+    speech.noteOff();   // the wrong event: still waiting, the target stays
+    for (int32_t i = 0; i < 10; ++i) speech.tick();
+    EXPECT_EQ(speech.waitNoteOn, 1);
+    EXPECT_EQ(0, std::memcmp(&held, &speech.target, sizeof held));
 
-    SpeechSynth::noteOn();
+    speech.noteOn();
     EXPECT_EQ(play(4), (std::vector<Step>{{6, 18}, {7, 3}, {8, 6}, {waitOff, 0}}));
-    SpeechSynth::noteOn();
-    SpeechSynth::tick();
-    EXPECT_EQ(debugState().waitNoteOff, 1);
-    SpeechSynth::noteOff();
+    speech.noteOn();
+    speech.tick();
+    EXPECT_EQ(speech.waitNoteOff, 1);
+    speech.noteOff();
     EXPECT_EQ(play(1), (std::vector<Step>{{4, 45}}));
 
     // A text starting with "!" waits at once; after the restart it plays the pause first.
     start({"!"});
     EXPECT_EQ(play(1), (std::vector<Step>{{waitOn, 0}}));
-    SpeechSynth::noteOn();
+    speech.noteOn();
     EXPECT_EQ(play(2), (std::vector<Step>{{18, 13}, {waitOn, 0}}));
 }
 
@@ -251,13 +252,13 @@ TEST(SpeechText, WaitsReleaseOnlyOnTheirNoteEvent) {
 // differ by 6); the closure after a vowel (rank 2) starts at once.
 TEST(SpeechText, TransitionShapeAndRankGate) {
     start({"aap!"});
-    const auto& st = debugState();
-    while (st.curRow != 47) SpeechSynth::tick();
+    const auto& st = speech;
+    while (st.curRow != 47) speech.tick();
     const SpeechSynth::ParameterFrame closureFirst = st.target;
     SpeechSynth::ParameterFrame closureLast{};
     while (st.curRow == 47) {
         closureLast = st.target;
-        SpeechSynth::tick();
+        speech.tick();
     }
     // The closure held its own values from its first frame on: no glide from "aa".
     EXPECT_EQ(0, std::memcmp(&closureFirst, &closureLast, sizeof closureLast));
@@ -270,15 +271,15 @@ TEST(SpeechText, TransitionShapeAndRankGate) {
         const float a = st.phonemes[row][SpeechSynth::column::gain2];
         const float b = st.phonemes[prevRow][SpeechSynth::column::gain2];
         float k[3];
-        SpeechSynth::setResonator(k, 760.0f, 90.0f, SpeechSynth::levelToGain(a + (b - a) * t));
+        speech.setResonator(k, 760.0f, 90.0f, SpeechSynth::levelToGain(a + (b - a) * t));
         return k[0];
     };
     EXPECT_EQ(st.curRow, 48);
     EXPECT_EQ(st.target.value[6], expectedK0(47, 48, 2.0f * (1.0f / 3.0f)));
-    SpeechSynth::tick();
-    SpeechSynth::tick();
+    speech.tick();
+    speech.tick();
     EXPECT_EQ(st.target.value[6], expectedK0(47, 48, 0.0f));   // last frame: row 48 itself
-    SpeechSynth::tick();
+    speech.tick();
     EXPECT_EQ(st.curRow, 49);
     EXPECT_EQ(st.target.value[6], expectedK0(48, 49, 5.0f * (1.0f / 6.0f)));
     EXPECT_NE(st.target.value[6], expectedK0(48, 49, 0.0f));
@@ -291,25 +292,25 @@ TEST(SpeechText, Controllers) {
     };
     for (const SpeedCase c : {SpeedCase{63, 0}, {64, 1}, {127, 64}, {100, 37}}) {
         start({"aa!"});
-        SpeechSynth::controller(4, c.value);
-        EXPECT_EQ(debugState().speed, c.speed) << c.value;
+        speech.controller(4, c.value);
+        EXPECT_EQ(speech.speed, c.speed) << c.value;
     }
     // Speed 0 times like speed 1.
     start({"aa!"});
-    SpeechSynth::controller(4, 63);
+    speech.controller(4, 63);
     EXPECT_EQ(play(2), (std::vector<Step>{{4, 15}, {waitOn, 0}}));
 
     // Selecting a text resets the sequencer but keeps speed and formant scale.
     start({"aa!", "iy!", nullptr, "m!"});
-    SpeechSynth::controller(4, 64 + 1);
-    SpeechSynth::controller(5, 127);
-    for (int32_t i = 0; i < 10; ++i) SpeechSynth::tick();
-    SpeechSynth::controller(4, 3);
-    EXPECT_EQ(debugState().speed, 3 - 1);
-    EXPECT_NEAR(debugState().formantScale, 1.4066f, 5e-5f);
+    speech.controller(4, 64 + 1);
+    speech.controller(5, 127);
+    for (int32_t i = 0; i < 10; ++i) speech.tick();
+    speech.controller(4, 3);
+    EXPECT_EQ(speech.speed, 3 - 1);
+    EXPECT_NEAR(speech.formantScale, 1.4066f, 5e-5f);
     EXPECT_EQ(play(2), (std::vector<Step>{{36, 16}, {waitOn, 0}}));
     // An empty entry selects the empty text: the pause sounds.
-    SpeechSynth::controller(4, 2);
+    speech.controller(4, 2);
     EXPECT_EQ(play(2), (std::vector<Step>{{18, 9}, {18, 9}}));
 
     struct ScaleCase {
@@ -317,16 +318,16 @@ TEST(SpeechText, Controllers) {
         float scale;
     };
     for (const ScaleCase c : {ScaleCase{64, 1.0f}, {0, 0.70710677f}, {127, 1.4066f}}) {
-        SpeechSynth::controller(5, c.value);
-        EXPECT_NEAR(debugState().formantScale, c.scale, 5e-5f) << c.value;
+        speech.controller(5, c.value);
+        EXPECT_NEAR(speech.formantScale, c.scale, 5e-5f) << c.value;
     }
     // Other controller numbers do nothing.
-    const char* textPos = debugState().textPos;
-    SpeechSynth::controller(1, 20);
-    SpeechSynth::controller(7, 0);
-    EXPECT_EQ(debugState().speed, 2);
-    EXPECT_NEAR(debugState().formantScale, 1.4066f, 5e-5f);
-    EXPECT_EQ(debugState().textPos, textPos);
+    const char* textPos = speech.textPos;
+    speech.controller(1, 20);
+    speech.controller(7, 0);
+    EXPECT_EQ(speech.speed, 2);
+    EXPECT_NEAR(speech.formantScale, 1.4066f, 5e-5f);
+    EXPECT_EQ(speech.textPos, textPos);
 }
 
 // Sustained vowels through a pulse train show peaks at their formants, moved by the formant
@@ -351,7 +352,7 @@ TEST(SpeechVoice, VowelFormantPeaks) {
     constexpr int32_t analysed = 4 * period;
     for (const auto& c : cases) {
         start({c.text});
-        SpeechSynth::controller(5, c.scaleValue);
+        speech.controller(5, c.scaleValue);
         std::vector<float> out;
         int32_t phase = 0;
         float buffer[2 * 128];
@@ -361,16 +362,16 @@ TEST(SpeechVoice, VowelFormantPeaks) {
                 buffer[2 * s + 1] = 0.75f;
                 phase = (phase + 1) % period;
             }
-            SpeechSynth::tick();
-            SpeechSynth::render(buffer, 128);
+            speech.tick();
+            speech.render(buffer, 128);
             for (int32_t s = 0; s < 128; ++s) {
                 ASSERT_EQ(buffer[2 * s], buffer[2 * s + 1]);
                 out.push_back(buffer[2 * s]);
             }
             // The glide ends on the target.
             for (int32_t i = 0; i < SpeechSynth::frameValueCount; ++i)
-                ASSERT_NEAR(debugState().current.value[i], debugState().target.value[i],
-                            1e-5f * (1.0f + std::fabs(debugState().target.value[i])));
+                ASSERT_NEAR(speech.current.value[i], speech.target.value[i],
+                            1e-5f * (1.0f + std::fabs(speech.target.value[i])));
         }
         const std::vector<float> tail(out.end() - analysed, out.end());
         for (const auto& p : c.peaks)
@@ -395,8 +396,8 @@ TEST(SpeechVoice, GoldenRender) {
         }
         {
             ArithmeticGuard guard;
-            SpeechSynth::tick();
-            SpeechSynth::render(buffer, frame % 2 == 0 ? 128 : 100);
+            speech.tick();
+            speech.render(buffer, frame % 2 == 0 ? 128 : 100);
         }
         out.insert(out.end(), buffer, buffer + 2 * (frame % 2 == 0 ? 128 : 100));
     }
@@ -420,6 +421,7 @@ TEST(SpeechVoice, GoldenRender) {
 namespace {
 
 struct DemoWatch {
+    const SpeechSynth::State* speech;   // the player's
     int32_t noteOns = 0;
     int32_t noteOnsWaited = 0;
 };
@@ -433,7 +435,7 @@ void watchTick(void* context, uint64_t, uint32_t, const uint8_t* bytes, int32_t 
         const int32_t dataBytes = kind == 0xC0 ? 1 : 2;
         if (status == 0x9F && i + 1 < length && bytes[i + 1] != 0) {
             ++watch.noteOns;
-            if (debugState().waitNoteOn) ++watch.noteOnsWaited;
+            if (watch.speech->waitNoteOn) ++watch.noteOnsWaited;
         }
         i += dataBytes;
     }
@@ -445,18 +447,17 @@ TEST(SpeechDemo, EveryNoteFindsItsSyllableWaiting) {
     std::ifstream file(sourcePath("data/sing_demo.img"), std::ios::binary);
     ASSERT_TRUE(file) << "data/sing_demo.img missing";
     const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(SongPlayer::open(image.data(), nullptr, SongPlayer::Output::none));
-    DemoWatch watch;
-    SongPlayer::setTickHook(watchTick, &watch);
-    SongPlayer::play();
+    auto player = std::make_unique<SongPlayer>();
+    ASSERT_TRUE(player->open(image.data()));
+    DemoWatch watch{&player->engine.speech};
+    player->setTickHook(watchTick, &watch);
+    player->play();
     std::vector<float> block(2 * 1024);
     double energy = 0.0;
-    for (int32_t i = 0; i < 44100 * 30 / 1024 && SongPlayer::snapshot().playing; ++i) {
-        SongPlayer::render(nullptr, block.data(), 1024);
+    for (int32_t i = 0; i < 44100 * 30 / 1024 && player->snapshot().playing; ++i) {
+        player->render(block.data(), 1024);
         for (float v : block) energy += static_cast<double>(v) * static_cast<double>(v);
     }
-    SongPlayer::setTickHook(nullptr, nullptr);
-    SongPlayer::close();
     EXPECT_EQ(watch.noteOns, 17);
     EXPECT_EQ(watch.noteOnsWaited, watch.noteOns);
     EXPECT_GT(energy, 1.0);

@@ -80,7 +80,7 @@ TEST(Transport, FirstTickRunsBeforeAnyFrameAndAZeroRequestRunsNone) {
     TickRecorder recorder(songWithNotesAt({100, 200}));
     recorder.render(0);
     EXPECT_TRUE(recorder.ticks.empty());
-    EXPECT_EQ(SongPlayer::snapshot().engineCalls, 0u);
+    EXPECT_EQ(recorder.player->snapshot().engineCalls, 0u);
     recorder.render(8);
     ASSERT_EQ(recorder.ticks.size(), 1u);
     EXPECT_EQ(recorder.ticks[0].frame, 0u);
@@ -93,13 +93,13 @@ TEST(Transport, RestOfTheRequestAfterTheLastEventIsOneEngineCall) {
     recorder.render(1000);
     ASSERT_EQ(recorder.ticks.size(), 2u);
     EXPECT_EQ(recorder.ticks[1].frame, 172u);
-    SongPlayer::Snapshot s = SongPlayer::snapshot();
+    SongPlayer::Snapshot s = recorder.player->snapshot();
     EXPECT_FALSE(s.playing);
     EXPECT_FALSE(s.muted);
     EXPECT_EQ(s.engineCalls, 2u);
     EXPECT_EQ(s.framesRendered, 1000u);
     recorder.render(512);   // the not-playing path: the engine keeps sounding, no ticks
-    s = SongPlayer::snapshot();
+    s = recorder.player->snapshot();
     EXPECT_EQ(s.engineCalls, 3u);
     EXPECT_EQ(s.framesRendered, 1512u);
     EXPECT_EQ(recorder.ticks.size(), 2u);
@@ -111,17 +111,17 @@ TEST(Transport, StopSilencesAndPlayRestartsFromTheStart) {
     ASSERT_EQ(recorder.ticks.size(), 3u);
     std::vector<TickRecord> firstRun = recorder.ticks;
 
-    SongPlayer::stop();
-    uint64_t calls = SongPlayer::snapshot().engineCalls;
+    recorder.player->stop();
+    uint64_t calls = recorder.player->snapshot().engineCalls;
     EXPECT_TRUE(allZero(recorder.render(4096)));
-    SongPlayer::Snapshot s = SongPlayer::snapshot();
+    SongPlayer::Snapshot s = recorder.player->snapshot();
     EXPECT_TRUE(s.muted);
     EXPECT_FALSE(s.playing);
     EXPECT_EQ(s.engineCalls, calls);
     EXPECT_EQ(recorder.ticks.size(), 3u);
 
     recorder.ticks.clear();
-    SongPlayer::play();
+    recorder.player->play();
     recorder.render(50000);
     EXPECT_EQ(recorder.ticks, firstRun);
 }
@@ -130,12 +130,12 @@ TEST(Transport, OpenedSilentAndUnparsableImageNeverPlays) {
     {
         // After open and before play: silence, no ticks.
         std::vector<uint8_t> image = songWithNotesAt({0, 1});
-        ASSERT_TRUE(SongPlayer::open(image.data(), nullptr, SongPlayer::Output::none));
+        auto player = std::make_unique<SongPlayer>();
+        ASSERT_TRUE(player->open(image.data()));
         std::vector<float> out(64, 1.0f);
-        SongPlayer::render(nullptr, out.data(), 32);
+        player->render(out.data(), 32);
         EXPECT_TRUE(allZero(out));
-        EXPECT_TRUE(SongPlayer::snapshot().muted);
-        SongPlayer::close();
+        EXPECT_TRUE(player->snapshot().muted);
     }
     {
         std::vector<uint8_t> image = songWithNotesAt({0, 1});
@@ -146,7 +146,7 @@ TEST(Transport, OpenedSilentAndUnparsableImageNeverPlays) {
         EXPECT_FALSE(recorder.opened());
         EXPECT_TRUE(allZero(recorder.render(256)));
         EXPECT_TRUE(recorder.ticks.empty());
-        EXPECT_TRUE(SongPlayer::snapshot().muted);
+        EXPECT_TRUE(recorder.player->snapshot().muted);
     }
 }
 

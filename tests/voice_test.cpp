@@ -7,27 +7,27 @@
 
 #include "synth/engine_state.h"
 #include "synth/synth_engine.h"
+#include "tests/support/command_stream.h"
 #include "tests/support/patch_builder.h"
 
 namespace {
 
+SynthEngine engine;   // zeroed static storage, as the piece keeps its engine
+
 std::vector<uint8_t> patchMap;
 
-void process(std::vector<uint8_t> bytes) {
-    bytes.push_back(0xFD);
-    SynthEngine::processCommands(bytes.data());
-}
+void process(std::vector<uint8_t> bytes) { sendCommands(engine, std::move(bytes)); }
 
 void renderFrames(int frames) {
     std::vector<float> out(size_t(2 * 128 * frames));
-    SynthEngine::render(out.data(), 128 * frames);
+    engine.render(out.data(), 128 * frames);
 }
 
 void startEngine(const std::vector<TestProgram>& programs) {
     patchMap = buildPatchMap(programs);
-    SynthEngine::init(patchMap.data(), 44100);
+    engine.init(patchMap.data(), 44100);
     auto g = quietGlobals();
-    SynthEngine::setGlobals(g.data());
+    engine.setGlobals(g.data());
 }
 
 VoiceParams defaultParams() {
@@ -43,7 +43,7 @@ Voice voice;   // static storage, zeroed like the engine's
 
 TEST(Voice, OwnParameterConversions) {
     startEngine({TestProgram{}});
-    voice.init();
+    voice.init(engine.dsp);
     struct Case {
         float routing; int32_t routed;
         float balance; float gain1, gain2;
@@ -60,7 +60,7 @@ TEST(Voice, OwnParameterConversions) {
         p.value[vpFilterRouting] = c.routing;
         p.value[vpFilterBalance] = c.balance;
         p.value[vpPanning] = c.panning;
-        voice.set(p);
+        voice.set(p, engine.dsp);
         EXPECT_EQ(voice.filterRouting, c.routed) << c.routing;
         EXPECT_EQ(voice.filter1Gain, c.gain1) << c.balance;
         EXPECT_EQ(voice.filter2Gain, c.gain2) << c.balance;
@@ -72,13 +72,13 @@ TEST(Voice, OwnParameterConversions) {
 TEST(Voice, TransposeMovesEveryOscillator) {
     startEngine({TestProgram{}});
     VoiceParams p = defaultParams();
-    voice.init();
-    voice.set(p);
-    voice.noteOn(60, 100);
+    voice.init(engine.dsp);
+    voice.set(p, engine.dsp);
+    voice.noteOn(60, 100, engine.dsp);
     int32_t base[3];
     for (int o = 0; o < 3; ++o) base[o] = voice.oscillators[o].phaseInc;
     p.value[vpTranspose] = 76.0f;
-    voice.set(p);
+    voice.set(p, engine.dsp);
     EXPECT_EQ(voice.transpose, 12.0f);
     for (int o = 0; o < 3; ++o) {
         EXPECT_EQ(voice.oscillators[o].note, 72.0f);
@@ -96,11 +96,11 @@ TEST(Voice, KeySyncRestartsOscillatorPhases) {
         startEngine({p});
         process({0x90, 0x3C, 0x64});
         renderFrames(2);
-        const Voice& v = synthState.voices[0];
+        const Voice& v = engine.block.voices[0];
         uint32_t running[2] = {v.oscillators[0].phase, v.oscillators[1].phase};
         ASSERT_NE(running[0], 0u);
         process({0x80, 0x3C, 0x00, 0x90, 0x3C, 0x64});
-        ASSERT_EQ(synthState.voiceChannel[0], 0);
+        ASSERT_EQ(engine.block.voiceChannel[0], 0);
         for (int o = 0; o < 2; ++o)
             EXPECT_EQ(v.oscillators[o].phase, sync ? 0u : running[o]) << int(sync);
     }
@@ -116,14 +116,14 @@ TEST(Voice, ReleasingVoiceAttacksFromItsLevelAndRampsItsGain) {
     renderFrames(80);            // attack done, sustaining at 127
     process({0x80, 0x3C, 0x00});
     renderFrames(10);
-    const Voice& v = synthState.voices[0];
+    const Voice& v = engine.block.voices[0];
     ASSERT_EQ(v.envelopes[0].state, int32_t(EnvelopeState::release));
     float level = v.envelopes[0].level;
     float gain = v.currentGain;
     ASSERT_LT(level, 127.0f);
 
     process({0x90, 0x3E, 0x64});
-    EXPECT_EQ(synthState.voiceChannel[0], 0);
+    EXPECT_EQ(engine.block.voiceChannel[0], 0);
     EXPECT_EQ(v.envelopes[0].state, int32_t(EnvelopeState::attack));
     EXPECT_EQ(v.envelopes[0].level, level);
     EXPECT_EQ(v.currentGain, gain);
@@ -140,14 +140,14 @@ TEST(Voice, SilentOscillatorsStillRunTheEnvelopes) {
     startEngine({p});
     process({0x90, 0x3C, 0x64});
     std::vector<float> out(2 * 128);
-    SynthEngine::render(out.data(), 128);
+    engine.render(out.data(), 128);
     for (float x : out) ASSERT_EQ(x, 0.0f);
     int frames = 1;
-    while (synthState.voiceChannel[0] == 0 && frames < 2000) {
-        SynthEngine::render(out.data(), 128);
+    while (engine.block.voiceChannel[0] == 0 && frames < 2000) {
+        engine.render(out.data(), 128);
         ++frames;
     }
-    EXPECT_EQ(synthState.voiceChannel[0], -1);
+    EXPECT_EQ(engine.block.voiceChannel[0], -1);
     EXPECT_GT(frames, 10);
 }
 
@@ -179,9 +179,9 @@ TEST(Voice, GroupRendersLikeVoicesInTurn) {
             p.value[vpFilterRouting] = c.routing[k];
             p.value[vpPanning] = 30.0f + 20.0f * float(k);
             Voice& v = inTurn[k];
-            v.init();
-            v.set(p);
-            v.noteOn(48 + 7 * k, 100);
+            v.init(engine.dsp);
+            v.set(p, engine.dsp);
+            v.noteOn(48 + 7 * k, 100, engine.dsp);
             v.tick();
             grouped[k] = v;
         }

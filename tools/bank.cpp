@@ -10,6 +10,9 @@
 
 #include <toml++/toml.h>
 
+#include "player/song_image.h"
+#include "tools/image_writer.h"
+
 namespace {
 
 struct ParamTables {
@@ -265,14 +268,6 @@ BankProgram parseProgram(int32_t number, const toml::table& table, const std::st
     return program;
 }
 
-uint32_t readU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void appendU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
-}
-
 } // namespace
 
 const BankProgram* Bank::find(int32_t number) const {
@@ -328,11 +323,12 @@ Bank parseBank(std::string_view text, const std::string& path) {
                     if (!t) fail(path, lineOf(item), "'speech.texts' must be an array of strings");
                     lyrics.push_back(toLatin1(t->get(), path, lineOf(item)));
                 }
-                if (lyrics.size() > 256) fail(path, lineOf(speechNode), "more than 256 lyric texts");
+                if (lyrics.size() > lyricTableSize)
+                    fail(path, lineOf(speechNode), "more than " + std::to_string(lyricTableSize) + " lyric texts");
             }
             bank.lyrics = std::move(lyrics);
-            if (buildSpeechBlock(bank).size() >= 8192)
-                fail(path, lineOf(node), "the lyric texts take 8,192 bytes or more");
+            if (!bank.lyrics->empty() && !speechBlockPresent(buildSpeechBlock(bank).size()))
+                fail(path, lineOf(node), "the lyric texts take " + std::to_string(speechBlockLimit) + " bytes or more");
         } else if (name == "program") {
             const auto* table = node.as_table();
             if (!table) fail(path, lineOf(node), "'program' must hold tables such as [program.0]");
@@ -416,7 +412,7 @@ std::vector<uint8_t> buildPatchMap(const Bank& bank) {
     // offset shared by several entries is always the highest of them.
     for (int32_t n = entries - 1; n >= 0; --n)
         if (!bank.find(n)) offsets[size_t(n)] = offsets[size_t(n) + 1];
-    for (uint32_t offset : offsets) appendU32(map, offset);
+    for (uint32_t offset : offsets) ImageWriter::putU32(map, offset);
     for (const BankProgram& p : bank.programs) {
         map.insert(map.end(), p.params.begin(), p.params.end());
         map.push_back(p.maxPoly);
@@ -431,20 +427,8 @@ std::vector<uint8_t> buildPatchMap(const Bank& bank) {
 }
 
 std::vector<uint8_t> buildSpeechBlock(const Bank& bank) {
-    std::vector<uint8_t> block;
-    if (!bank.lyrics || bank.lyrics->empty()) return block;   // no texts, no block
-    const auto& texts = *bank.lyrics;
-    appendU32(block, uint32_t(texts.size()));
-    uint32_t at = uint32_t(4 + 4 * texts.size());
-    for (const std::string& t : texts) {
-        appendU32(block, at);
-        at += uint32_t(t.size() + 1);
-    }
-    for (const std::string& t : texts) {
-        block.insert(block.end(), t.begin(), t.end());
-        block.push_back(0);
-    }
-    return block;
+    if (!bank.lyrics || bank.lyrics->empty()) return {};   // no texts, no block
+    return ImageWriter::speechBlock(*bank.lyrics);
 }
 
 Bank bankFromBlocks(const uint8_t* globals, size_t globalsSize, const uint8_t* patchMap, size_t patchMapSize,
@@ -477,7 +461,7 @@ Bank bankFromBlocks(const uint8_t* globals, size_t globalsSize, const uint8_t* p
         if (at < 4 * offsets.size() || size_t(at) + programFixedBytes > patchMapSize)
             refuse(which + " lies outside the patch map");
         const uint8_t* bytes = patchMap + at;
-        size_t length = size_t(programFixedBytes) + 3 * size_t(bytes[85]);
+        size_t length = size_t(programFixedBytes) + modulationEntryBytes * size_t(bytes[programModCountByte]);
         if (size_t(at) + length > patchMapSize) refuse(which + " runs past the end of the patch map");
         BankProgram p;
         p.number = int32_t(n);
@@ -487,20 +471,22 @@ Bank bankFromBlocks(const uint8_t* globals, size_t globalsSize, const uint8_t* p
                        std::to_string(bytes[i]) + ", outside 0..127");
             p.params[size_t(i)] = bytes[i];
         }
-        p.maxPoly = bytes[84];
+        p.maxPoly = bytes[programMaxPolyByte];
         if (p.maxPoly < 1 || p.maxPoly > 127) refuse(which + " has maxPoly " + std::to_string(p.maxPoly));
-        for (int32_t k = 0; k < bytes[85]; ++k) {
-            ModulationEntry m{bytes[86 + 3 * k], bytes[87 + 3 * k], bytes[88 + 3 * k]};
+        for (int32_t k = 0; k < bytes[programModCountByte]; ++k) {
+            const uint8_t* e = bytes + programFixedBytes + modulationEntryBytes * k;
+            ModulationEntry m{e[0], e[1], e[2]};
             if (m.amount > 127) refuse(which + " has a modulation amount " + std::to_string(m.amount));
             p.entries.push_back(m);
         }
         bank.programs.push_back(std::move(p));
     }
 
-    if (speechSize >= 1 && speechSize < 8192) {
+    if (speechBlockPresent(speechSize)) {
         if (speechSize < 4) refuse("the speech block is too short");
         uint32_t count = readU32(speech);
-        if (count > 256 || 4 + 4 * size_t(count) > speechSize) refuse("the speech block's text count is damaged");
+        if (count > lyricTableSize || 4 + 4 * size_t(count) > speechSize)
+            refuse("the speech block's text count is damaged");
         std::vector<std::string> lyrics;
         for (uint32_t k = 0; k < count; ++k) {
             uint32_t at = readU32(speech + 4 + 4 * k);

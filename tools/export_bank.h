@@ -13,5 +13,5 @@ class App;
 void addExportBankCommand(CLI::App& app);
 
 // The bank held by an image; path labels the messages. Throws std::runtime_error (BankError
-// for damaged blocks) when the image is truncated or malformed.
+// for damaged blocks) when the image does not pass checkSongImage.
 Bank bankFromImage(const uint8_t* image, size_t size, const std::string& path);

@@ -5,11 +5,27 @@
 #include <cstring>
 
 namespace ImageWriter {
-namespace {
 
 void putU32(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }
+
+std::vector<uint8_t> speechBlock(const std::vector<std::string>& texts) {
+    std::vector<uint8_t> block;
+    putU32(block, uint32_t(texts.size()));
+    uint32_t offset = uint32_t(4 + 4 * texts.size());
+    for (const std::string& text : texts) {
+        putU32(block, offset);
+        offset += uint32_t(text.size() + 1);
+    }
+    for (const std::string& text : texts) {
+        block.insert(block.end(), text.begin(), text.end());
+        block.push_back(0);
+    }
+    return block;
+}
+
+namespace {
 
 template <class Event>
 std::vector<Event> sortedByTime(const std::vector<Event>& events) {
@@ -75,9 +91,11 @@ WriteResult writeSongImage(const SongData& song) {
         return result;
     };
     if (song.timeDivision == 0) return fail("time division is 0");
-    if (song.globals.size() > 16384) return fail("globals block is larger than 16384 bytes");
-    if (song.patchMap.size() > 1048576) return fail("patch map is larger than 1048576 bytes");
-    if (song.lyrics.size() > 256) return fail("more than 256 lyric texts");
+    if (!globalsSizeAccepted(song.globals.size()))
+        return fail("globals block is larger than " + std::to_string(maxGlobalsBytes) + " bytes");
+    if (!patchMapSizeAccepted(song.patchMap.size()))
+        return fail("patch map is larger than " + std::to_string(maxPatchMapBytes) + " bytes");
+    if (song.lyrics.size() > lyricTableSize) return fail("more than " + std::to_string(lyricTableSize) + " lyric texts");
 
     std::vector<uint8_t>& out = result.image;
     putU32(out, song.timeDivision);
@@ -138,21 +156,12 @@ WriteResult writeSongImage(const SongData& song) {
         putU32(out, 0);
         return result;
     }
-    // Speech block: text count, one offset per text from the block start, then the texts.
-    std::vector<uint8_t> speech;
-    putU32(speech, uint32_t(song.lyrics.size()));
-    uint32_t offset = uint32_t(4 + 4 * song.lyrics.size());
-    for (const std::string& text : song.lyrics) {
+    for (const std::string& text : song.lyrics)
         if (text.find('\0') != std::string::npos) return fail("a lyric text contains a zero byte");
-        putU32(speech, offset);
-        offset += uint32_t(text.size() + 1);
-    }
-    for (const std::string& text : song.lyrics) {
-        speech.insert(speech.end(), text.begin(), text.end());
-        speech.push_back(0);
-    }
-    // A block of 8,192 bytes or more would be read as absent.
-    if (speech.size() >= 8192) return fail("lyric texts need 8192 bytes or more");
+    std::vector<uint8_t> speech = speechBlock(song.lyrics);
+    // A block too large would be read as absent.
+    if (!speechBlockPresent(speech.size()))
+        return fail("lyric texts need " + std::to_string(speechBlockLimit) + " bytes or more");
     putU32(out, uint32_t(speech.size()));
     out.insert(out.end(), speech.begin(), speech.end());
     return result;

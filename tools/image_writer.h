@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "player/song_image.h"
+
 namespace ImageWriter {
 
 struct NoteEvent {
@@ -49,9 +51,9 @@ struct SongData {
     std::optional<uint32_t> maxTime;    // song length in ticks; unset = time of the last event
     std::vector<TempoEvent> tempos;
     std::array<ChannelEvents, 16> channels;
-    std::vector<uint8_t> globals;       // GlobalsBlock bytes (22 used), at most 16,384
-    std::vector<uint8_t> patchMap;      // PatchMap bytes, at most 1,048,576
-    std::vector<std::string> lyrics;    // at most 256 texts without zero bytes; none = no speech block
+    std::vector<uint8_t> globals;       // GlobalsBlock bytes (22 used), at most maxGlobalsBytes
+    std::vector<uint8_t> patchMap;      // PatchMap bytes, at most maxPatchMapBytes
+    std::vector<std::string> lyrics;    // at most lyricTableSize texts without zero bytes; none = no speech block
 };
 
 struct WriteResult {
@@ -60,10 +62,14 @@ struct WriteResult {
     uint32_t droppedEvents = 0;   // program, bend and controller events of channels without notes
 };
 
-// Largest time distance from one event of a list to the next, or to the first from 0 (24 bits).
-constexpr uint32_t maxTimeDelta = 0xFFFFFF;
-
 WriteResult writeSongImage(const SongData& song);
+
+// The speech block of texts (none with a zero byte): text count, one offset per text from the
+// block start, then the zero-terminated texts. Without its size field.
+std::vector<uint8_t> speechBlock(const std::vector<std::string>& texts);
+
+// Appends value as a little-endian u32.
+void putU32(std::vector<uint8_t>& out, uint32_t value);
 
 // Time of the last event of any list or tempo record, 0 for an empty song.
 uint32_t lastEventTime(const SongData& song);

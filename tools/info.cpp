@@ -15,27 +15,8 @@ namespace {
 // Time of the last event of a list, in ticks (64-bit: checked images stay within 32 bits).
 uint64_t lastTime(const EventList& list) {
     uint64_t time = 0;
-    for (uint32_t j = 0; j < list.count; ++j)
-        time += uint32_t(list.data[j]) | uint32_t(list.data[list.count + j]) << 8 |
-                uint32_t(list.data[2 * uint64_t(list.count) + j]) << 16;
+    for (uint32_t j = 0; j < list.count; ++j) time += readTimeDelta(list.data + j, list.count);
     return time;
-}
-
-// Song time in seconds at tick `ticks`, through the tempo records (500,000 µs per beat
-// until the first one applies).
-double secondsAt(const SongImage& view, uint64_t ticks) {
-    double seconds = 0.0;
-    uint64_t from = 0, recordTime = 0;
-    uint32_t tempo = 500000;
-    for (uint32_t i = 0; i < view.tempoCount; ++i) {
-        TempoRecord record = readTempoRecord(view, i);
-        recordTime += record.delta;
-        if (recordTime >= ticks) break;
-        seconds += double(recordTime - from) * tempo / (1e6 * view.timeDivision);
-        from = recordTime;
-        tempo = record.tempo;
-    }
-    return seconds + double(ticks - from) * tempo / (1e6 * view.timeDivision);
 }
 
 std::string quoted(const char* text) {
@@ -110,19 +91,19 @@ int runInfo(const std::string& path, std::ostream& out, std::ostream& err) {
         for (const EventList& controller : t.controllers) lastEvent = std::max(lastEvent, lastTime(controller));
     }
 
-    print(out, "globals block: %u bytes at offset %llu\n", readU32(view.globals - 4), offsetOf(view.globals));
-    print(out, "patch map: %u bytes at offset %llu\n", readU32(view.patchMap - 4), offsetOf(view.patchMap));
+    print(out, "globals block: %u bytes at offset %llu\n", view.globalsSize, offsetOf(view.globals));
+    print(out, "patch map: %u bytes at offset %llu\n", view.patchMapSize, offsetOf(view.patchMap));
     if (view.speechBlock) {
-        print(out, "speech block: %u bytes at offset %llu, text count %u\n", readU32(view.speechBlock - 4),
+        print(out, "speech block: %u bytes at offset %llu, text count %u\n", view.speechBlockSize,
                offsetOf(view.speechBlock), readU32(view.speechBlock));
         print(out, "lyrics:\n");
-        for (int32_t k = 0; k < 256; ++k)
-            if (view.lyrics.texts[k]) print(out, "  %d: %s\n", k, quoted(view.lyrics.texts[k]).c_str());
+        for (uint32_t k = 0; k < lyricTableSize; ++k)
+            if (view.lyrics.texts[k]) print(out, "  %u: %s\n", k, quoted(view.lyrics.texts[k]).c_str());
     } else {
         print(out, "speech block: absent; every lyric is %s\n", quoted(defaultLyric).c_str());
     }
     print(out, "length: %u ticks, %.3f seconds (last event at tick %llu, %.3f seconds)\n", view.maxTime,
-           secondsAt(view, view.maxTime), (unsigned long long)lastEvent, secondsAt(view, lastEvent));
+           songSeconds(view, view.maxTime), (unsigned long long)lastEvent, songSeconds(view, lastEvent));
     out.flush();
     if (!out) {
         err << "info: cannot write the output\n";

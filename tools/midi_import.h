@@ -35,7 +35,7 @@ struct MidiSong {
 };
 
 // Latest tick an event may have: one 24-bit time delta from the song start.
-constexpr uint32_t maxEventTime = ImageWriter::maxTimeDelta;
+constexpr uint32_t maxEventTime = maxTimeDelta;
 
 // Reads the file. Tempo records: one per tick where a tempo or time signature changes, each with
 // the tempo and meter in force (120 beats per minute and 4/4 until the file says otherwise);

@@ -116,10 +116,18 @@ void seekTo(Player& p, int64_t target) {
     uint64_t limit = p.session.endFrame != 0 ? p.session.endFrame : p.length;
     uint64_t to = uint64_t(std::clamp<int64_t>(target, 0, int64_t(limit)));
     auto began = std::chrono::steady_clock::now();
-    locked([&] { p.session.seek(to); });
+    // Prepared while the old position plays on; only the swap waits for the callback.
+    PlayEngine prepared = p.session.prepare(to);
+    locked([&] { p.session.adopt(prepared); });
     double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
     p.worstSeekMilliseconds = std::max(p.worstSeekMilliseconds, took);
     p.message = "seek to " + clock(to) + " took " + std::to_string(int(std::lround(took))) + " ms";
+}
+
+// The song at the loop's start, ready for the callback to copy in at the loop's end.
+void prepareLoop(Player& p) {
+    PlayEngine loopState = p.session.prepare(p.session.loopStart);
+    locked([&] { std::swap(p.session.loopState, loopState); });
 }
 
 void applyMutes(Player& p) {
@@ -145,13 +153,15 @@ void reload(Player& p) {
     timeline.build(view);
     // The same events with other sounds: the playing state takes the new sounds from its next
     // control frame. Other events: the new song joins exactly where the old one had got to.
-    bool sounds = false;
+    PlaySession& session = p.session;
+    Reload incoming = session.prepareReload(image.data(), view, p.view, timeline.endFrame);
+    bool sounds = incoming.soundsOnly;
     uint64_t at = 0;
     locked([&] {
-        at = p.session.engine.frame();
-        sounds = p.session.reload(image.data(), view, p.view, timeline.endFrame);
+        at = session.engine.frame();
+        session.applyReload(incoming);
     });
-    // The events read until the next restart of the song may be the old image's.
+    // A lyric text being sung may still be read from the old image.
     p.retired.push_back(std::move(p.image));
     if (!sounds) p.retired.clear();
     p.image.swap(image);
@@ -159,6 +169,8 @@ void reload(Player& p) {
     p.length = timeline.endFrame;
     ++p.reloads;
     p.lastReloadMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    session.startIndex();   // the old song's snapshots are of no use any more
+    if (p.loopMarks == 2 || p.options.loop) prepareLoop(p);
     char text[128];
     std::snprintf(text, sizeof text, "reloaded %s at %s (frame %llu) in %.0f ms, heard %.0f ms later",
                   sounds ? "sounds" : "song", clock(at).c_str(), (unsigned long long)at, p.lastReloadMilliseconds, p.ringFrames * 1000.0 / sampleRate);
@@ -206,9 +218,11 @@ void handleKey(Player& p, const KeyPress& press, bool& quit) {
             p.message = "loop from " + clock(at) + ": press l again at its end";
         } else if (p.loopMarks == 1 && at > p.markStart) {
             p.loopMarks = 2;
+            PlayEngine loopState = p.session.prepare(p.markStart);
             locked([&] {
                 p.session.loopStart = p.markStart;
                 p.session.loopEnd = at;
+                std::swap(p.session.loopState, loopState);
             });
             p.message = "loop " + clock(p.markStart) + " - " + clock(at);
         } else {
@@ -311,6 +325,8 @@ void runPlay(const PlayOptions& options) {
     s.endless = options.midiIn;
     s.seek(p.startFrame);
     s.reset();
+    s.startIndex();
+    if (options.loop) s.loopState = s.prepare(p.startFrame);
 
     FileWatch watch;
     bool watching = options.watch && (p.source.isMidi() || options.song.empty()) && !p.source.files().empty();
@@ -320,9 +336,9 @@ void runPlay(const PlayOptions& options) {
     if (options.midiIn && !midi.open(options.midiPort, s.midi, error)) fail(1, error);
 
     uint32_t ringFrames = uint32_t(std::lround(options.latency * sampleRate / 1000.0 / ringStepFrames)) * ringStepFrames;
-    p.ringFrames = std::clamp<uint32_t>(ringFrames, SoundOutput::minRingBytes / 4, SoundOutput::defaultRingBytes / 4);
+    p.ringFrames = std::clamp<uint32_t>(ringFrames, minRingBytes / bytesPerFrame, ringBytes / bytesPerFrame);
     installStopSignals();
-    if (!SoundOutput::open(PlaySession::render, &s, nullptr, p.ringFrames * 4)) fail(1, "no sound device");
+    if (!SoundOutput::open(PlaySession::render, &s, nullptr, p.ringFrames * bytesPerFrame)) fail(1, "no sound device");
 
     Terminal terminal;
     p.terminal = terminal.open();
@@ -363,6 +379,7 @@ void runPlay(const PlayOptions& options) {
     if (p.terminal) terminal.draw(statusLines(p));
     terminal.close();
     midi.close();
+    s.index.stop();
     s.engine.close();
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     printSummary(p, wall);

@@ -1,4 +1,4 @@
-// canto-tool play's engine adapter over the song player and the synthesizer.
+// canto-tool play's engine adapter over one song player.
 #include "tools/play_engine.h"
 
 #include <algorithm>
@@ -6,10 +6,6 @@
 
 #include "player/sequencer.h"
 #include "player/song_player.h"
-#include "speech/speech_synth.h"
-#include "synth/engine_state.h"
-#include "synth/modules/dsp.h"
-#include "synth/synth_engine.h"
 
 namespace {
 
@@ -22,41 +18,39 @@ struct CountingWriter {
     void put(uint8_t) { ++length; }
 };
 
-// The song from its start, through the same calls as render makes, so the noise generators
-// draw the same seeds.
-bool restart(const uint8_t* image, bool seeded, uint32_t seed) {
-    if (seeded) setNoiseSeed(seed);
-    else clearNoiseSeed();
-    if (!SongPlayer::open(image, nullptr, SongPlayer::Output::none)) return false;
-    SongPlayer::play();
-    return true;
-}
-
 } // namespace
+
+PlayEngine::PlayEngine() : player_(std::make_unique<SongPlayer>()) {}   // value-initialised: closed
+PlayEngine::PlayEngine(PlayEngine&&) noexcept = default;
+PlayEngine& PlayEngine::operator=(PlayEngine&&) noexcept = default;
+PlayEngine::~PlayEngine() = default;
 
 bool PlayEngine::open(const uint8_t* songImage, bool fixedSeed, uint32_t noiseSeed) {
     image = songImage;
     seeded = fixedSeed;
     seed = noiseSeed;
-    SynthEngine::setMuteMask(muteMask);
-    return restart(image, seeded, seed);
+    // The calls render makes, in its order, so the noise generators draw the same seeds.
+    std::memset(static_cast<void*>(player_.get()), 0, sizeof(SongPlayer));   // zeroed: a closed player
+    if (seeded) player_->engine.setNoiseSeed(seed);
+    player_->engine.setMuteMask(muteMask);
+    if (!player_->open(image)) return false;
+    player_->play();
+    return true;
 }
 
-void PlayEngine::close() {
-    SongPlayer::stop();
-    SongPlayer::close();
-    SynthEngine::setMuteMask(0);
-    clearNoiseSeed();
-}
+void PlayEngine::close() { player_->stop(); }
 
-void PlayEngine::render(float* output, int32_t frames) { SongPlayer::render(nullptr, output, frames); }
+void PlayEngine::render(float* output, int32_t frames) { player_->render(output, frames); }
 
-void PlayEngine::processCommands(const uint8_t* commands) { SynthEngine::processCommands(commands); }
+void PlayEngine::processCommands(const uint8_t* commands) { player_->engine.processCommands(commands); }
 
 void PlayEngine::seek(uint64_t target) {
-    // The whole state from the start: the noise sequence too, so the bits follow the render.
-    if (target < frame()) restart(image, seeded, seed);
-    static float scratch[2 * seekBlock];
+    if (target < frame()) open(image, seeded, seed);
+    renderForward(target);
+}
+
+void PlayEngine::renderForward(uint64_t target) {
+    float scratch[2 * seekBlock];
     while (frame() < target) {
         uint64_t before = frame();
         render(scratch, int32_t(std::min<uint64_t>(seekBlock, target - frame())));
@@ -67,21 +61,55 @@ void PlayEngine::seek(uint64_t target) {
 void PlayEngine::swapSounds(const uint8_t* songImage) {
     SongImage view{};
     if (!parseSongImage(songImage, view)) return;
+    // The sequencer's cursors move over to the new image's lists, which hold the same bytes.
+    for (int32_t c = 0; c < 16; ++c) {
+        const ChannelTrack& from = player_->songImage.channels[c];
+        const ChannelTrack& to = view.channels[c];
+        if (from.notes.count == 0) continue;
+        for (int32_t slot = 0; slot < slotCount; ++slot) {
+            const EventList& a = slot == programSlot ? from.programs : slot == pitchBendSlot ? from.pitchBends
+                                 : slot == noteSlot ? from.notes : from.controllers[slot - firstControllerSlot];
+            const EventList& b = slot == programSlot ? to.programs : slot == pitchBendSlot ? to.pitchBends
+                                 : slot == noteSlot ? to.notes : to.controllers[slot - firstControllerSlot];
+            ListCursor& cursor = player_->sequencer.cursors[c][slot];
+            cursor.position = b.data + (cursor.position - a.data);
+        }
+    }
+    player_->songImage = view;
+    player_->engine.block.patchMap = view.patchMap;
+    player_->engine.setGlobals(view.globals);
+    player_->engine.setLyricTable(view.lyrics.texts);
     image = songImage;
-    synthState.patchMap = view.patchMap;
-    SynthEngine::setGlobals(view.globals);
-    SpeechSynth::setLyricTable(view.lyrics.texts);
 }
 
-uint64_t PlayEngine::frame() const { return SongPlayer::snapshot().framesRendered; }
-bool PlayEngine::songPlaying() const { return SongPlayer::snapshot().playing; }
-uint32_t PlayEngine::songTime() const { return SongPlayer::snapshot().songTime; }
+void* PlayEngine::stateBytes() { return player_.get(); }
+size_t PlayEngine::stateSize() const { return sizeof(SongPlayer); }
+void PlayEngine::adoptState() { player_->relocate(); }
 
-void PlayEngine::voiceCounts(int32_t* out) const { SynthEngine::getVoiceCounts(out); }
+void PlayEngine::copyState(const PlayEngine& other) {
+    std::memcpy(static_cast<void*>(player_.get()), other.player_.get(), sizeof(SongPlayer));
+    player_->relocate();
+    image = other.image;
+    seeded = other.seeded;
+    seed = other.seed;
+    setMuteMask(muteMask);
+}
+
+PlayEngine PlayEngine::clone() const {
+    PlayEngine copy;
+    copy.muteMask = muteMask;
+    copy.copyState(*this);
+    return copy;
+}
+
+uint64_t PlayEngine::frame() const { return player_->position(); }
+bool PlayEngine::songPlaying() const { return player_->snapshot().playing; }
+uint32_t PlayEngine::songTime() const { return player_->sequencer.currentTime; }
+void PlayEngine::voiceCounts(int32_t* out) const { player_->engine.getVoiceCounts(out); }
 
 void PlayEngine::setMuteMask(uint32_t mask) {
     muteMask = mask;
-    SynthEngine::setMuteMask(mask);
+    player_->engine.setMuteMask(mask);
 }
 
 void SongTimeline::build(const SongImage& song) {

@@ -2,14 +2,18 @@
 // forward through the transport, with its published counts and exact repositioning.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "player/song_image.h"
 
-struct PlayEngine {
-    const uint8_t* image;   // the open image, kept alive by the caller
-    bool seeded;            // fixed noise seed, so every render from the start repeats
-    uint32_t seed;
-    uint32_t muteMask;      // bit c: channel c + 1 left out of the mix
+class SongPlayer;
+
+class PlayEngine {
+public:
+    PlayEngine();   // a closed player of its own (on the heap: it holds megabytes)
+    PlayEngine(PlayEngine&&) noexcept;
+    PlayEngine& operator=(PlayEngine&&) noexcept;
+    ~PlayEngine();
 
     // Parses the image and starts the song from its beginning; false when it does not parse.
     bool open(const uint8_t* songImage, bool fixedSeed, uint32_t noiseSeed);
@@ -20,19 +24,36 @@ struct PlayEngine {
     // A command stream ended by 0xFD, taken by the engine before the next render (live input).
     void processCommands(const uint8_t* commands);
 
-    // Puts the song at frame, in exactly the state a render from the start has there.
+    // Puts the song at frame, in exactly the state a render from the start has there:
+    // from the start again when frame lies behind, then rendered forward in silence.
     void seek(uint64_t frame);
+    void renderForward(uint64_t frame);   // the same, frame at or after the current one
 
     // Takes the sound programs, globals and lyrics of another image with the same events
     // (sameEvents) from the next control frame on, keeping every voice and effect state as it
-    // is. The events are still read from the image open before, which must stay alive.
+    // is. A lyric text being sung is read on from the image open before, which must stay alive.
     void swapSounds(const uint8_t* songImage);
+
+    // The whole state as bytes, for snapshots: copy them in, then adoptState.
+    void* stateBytes();
+    size_t stateSize() const;
+    void adoptState();                         // after its bytes were written from elsewhere
+    void copyState(const PlayEngine& other);   // a snapshot of another engine, adopted
+    PlayEngine clone() const;                  // an engine in the same state, of its own
 
     uint64_t frame() const;       // frames since the song start
     bool songPlaying() const;     // false once the last event has been taken
     uint32_t songTime() const;    // ticks of the most recent tick
     void voiceCounts(int32_t* out) const;   // 17 values: per channel, then the total
     void setMuteMask(uint32_t mask);
+
+    const uint8_t* image = nullptr;   // the open image, kept alive by the caller
+    bool seeded = false;              // fixed noise seed, so every render from the start repeats
+    uint32_t seed = 0;
+    uint32_t muteMask = 0;            // bit c: channel c + 1 left out of the mix
+
+private:
+    std::unique_ptr<SongPlayer> player_;
 };
 
 // Where a song ends and how its ticks fall in bars, from the image alone (no engine runs).

@@ -55,26 +55,53 @@ void PlaySession::reset() {
     takeLevels();
 }
 
-void PlaySession::seek(uint64_t target) {
-    engine.seek(target);
+void PlaySession::startIndex() {
+    PlayEngine scan;
+    scan.open(engine.image, engine.seeded, engine.seed);
+    index.start(std::move(scan), songEndFrame + maxTailFrames);
+}
+
+PlayEngine PlaySession::prepare(uint64_t target) const {
+    PlayEngine prepared;
+    prepared.muteMask = engine.muteMask;
+    if (!index.restore(target, prepared) || prepared.frame() > target) prepared.open(engine.image, engine.seeded, engine.seed);
+    prepared.renderForward(target);
+    return prepared;
+}
+
+void PlaySession::adopt(PlayEngine& prepared) {
+    std::swap(engine, prepared);
+    engine.setMuteMask(prepared.muteMask);
     quietFrames_ = 0;
     finished = false;
     frame.store(engine.frame(), std::memory_order_relaxed);
 }
 
-bool PlaySession::reload(const uint8_t* image, const SongImage& view, const SongImage& playing,
-                         uint64_t newSongEndFrame) {
-    if (sameEvents(view, playing)) {
-        engine.swapSounds(image);
-        return true;
+void PlaySession::seek(uint64_t target) {
+    PlayEngine prepared = prepare(target);
+    adopt(prepared);
+}
+
+
+Reload PlaySession::prepareReload(const uint8_t* image, const SongImage& view, const SongImage& playing,
+                                  uint64_t newSongEndFrame) const {
+    Reload reload{image, newSongEndFrame, sameEvents(view, playing), PlayEngine()};
+    if (!reload.soundsOnly) {
+        reload.fresh.muteMask = engine.muteMask;
+        reload.fresh.open(image, engine.seeded, engine.seed);
+        reload.fresh.renderForward(frame.load(std::memory_order_acquire));
     }
-    uint64_t at = engine.frame();
-    uint32_t mask = engine.muteMask;
-    engine.open(image, engine.seeded, engine.seed);
-    engine.setMuteMask(mask);
-    songEndFrame = newSongEndFrame;
-    seek(at);
-    return false;
+    return reload;
+}
+
+void PlaySession::applyReload(Reload& reload) {
+    if (reload.soundsOnly) {
+        engine.swapSounds(reload.image);
+        return;
+    }
+    reload.fresh.renderForward(engine.frame());
+    adopt(reload.fresh);
+    songEndFrame = reload.songEndFrame;
 }
 
 int32_t PlaySession::render(void* context, float* output, int32_t frames) {
@@ -152,7 +179,12 @@ void PlaySession::renderSong(float* output, int32_t frames) {
 // The play has reached its end: back to the loop's start, or finished with silence for the rest.
 void PlaySession::reachedEnd(float* rest, int32_t frames) {
     if (loopEnd > loopStart || loopWhole) {
-        seek(loopStart);
+        if (loopState.image == engine.image && loopState.frame() == loopStart) {
+            engine.copyState(loopState);   // a plain copy of a few megabytes, no render
+            quietFrames_ = 0;
+        } else {
+            seek(loopStart);
+        }
         return;
     }
     finished = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "tools/play_engine.h"
+#include "tools/seek_index.h"
 
 // Three-byte channel messages from the MIDI input thread to the render callback.
 class MidiQueue {
@@ -32,8 +33,18 @@ struct LevelReading {
     float rms[2];
 };
 
+// A reloaded song on its way in (PlaySession::prepareReload, then applyReload).
+struct Reload {
+    const uint8_t* image;    // kept alive by the caller
+    uint64_t songEndFrame;   // its SongTimeline
+    bool soundsOnly;         // the same events as the playing song: only its sounds go in
+    PlayEngine fresh;        // otherwise: the new song at about the current frame
+};
+
 struct PlaySession {
-    PlayEngine engine{};
+    PlayEngine engine;
+    SeekIndex index;          // snapshots of the playing song, for seeks
+    PlayEngine loopState;     // prepared at loopStart, copied in at the loop's end (when it is there)
 
     // Set from the main thread under the output lock.
     uint64_t songEndFrame = 0;   // the tick that takes the last event (SongTimeline)
@@ -58,13 +69,24 @@ struct PlaySession {
     std::atomic<uint64_t> midiDelayMax{0};
 
     void reset();    // the published values and the end to their start values
-    // Puts the song at frame (exactly as a render from the start has it) and plays on from
-    // there; called with the output lock held or before the output opens.
+    // Starts the index's scan of the song engine has open, up to the song's end and tail.
+    void startIndex();
+
+    // An engine at frame in exactly the state a render from the start has there, from the
+    // nearest snapshot of the index (or from the start); the live engine is not touched.
+    PlayEngine prepare(uint64_t frame) const;
+    // Plays on from a prepared engine; with the output lock held or before the output opens.
+    void adopt(PlayEngine& prepared);
+    // Both at once (for a caller that may hold the lock that long).
     void seek(uint64_t frame);
-    // Puts a reloaded song in at the current position: with the same events as the playing
-    // view, only its sounds (PlayEngine::swapSounds, true); otherwise the whole new song,
-    // exactly as it is at this frame (false). With the output lock held or no output open.
-    bool reload(const uint8_t* image, const SongImage& view, const SongImage& playing, uint64_t newSongEndFrame);
+
+    // A reload in two steps, so the output waits only for the second: the new song rendered
+    // up to the current frame (unless only its sounds differ from playing's), then, with the
+    // lock held, its sounds put into the playing state from the next control frame on, or the
+    // new song caught up to the current frame exactly and swapped in.
+    Reload prepareReload(const uint8_t* image, const SongImage& view, const SongImage& playing,
+                         uint64_t newSongEndFrame) const;
+    void applyReload(Reload& reload);
 
     // The RenderCallback, context = the session.
     static int32_t render(void* context, float* output, int32_t frames);

@@ -15,22 +15,20 @@
 
 #include "output/sample_convert.h"
 #include "player/song_player.h"
-#include "synth/modules/dsp.h"
-#include "synth/synth_engine.h"
 #include "tools/image_file.h"
 #include "tools/song_time.h"
 
 namespace {
 
 constexpr float silenceLevel = 3.1622777e-5f;   // -90 dBFS
-constexpr int64_t silenceFrames = renderSampleRate;          // 1 s below silenceLevel
-constexpr int64_t maxTailFrames = 30 * int64_t(renderSampleRate);   // after the last tick
-constexpr int64_t maxAutoFrames = 3600 * int64_t(renderSampleRate); // a song that never ends
+constexpr int64_t silenceFrames = songSampleRate;          // 1 s below silenceLevel
+constexpr int64_t maxTailFrames = 30 * int64_t(songSampleRate);   // after the last tick
+constexpr int64_t maxAutoFrames = 3600 * int64_t(songSampleRate); // a song that never ends
 
 // True when convertSample clamps this sample at volume 1.0; a tie at 32,600.5 rounds to
 // 32,600 and passes.
 bool sampleClips(float sample) {
-    double x = double(sample) * 32768.0;
+    double x = double(sample) * double(outputScale);
     const double limit = double(sampleClipLevel) + 0.5;
     return x != x || x > limit || x < -limit;
 }
@@ -45,10 +43,11 @@ void logTick(void* context, uint64_t frame, uint32_t, const uint8_t*, int32_t) {
 
 bool progressShown() { return isatty(STDERR_FILENO) != 0; }
 
+// total: the frames expected, 0 when unknown; an automatic length may run past it (the tail).
 void showProgress(int64_t frames, int64_t total) {
-    double seconds = double(frames) / renderSampleRate;
+    double seconds = double(frames) / songSampleRate;
     if (total > 0) {
-        int filled = int(40 * frames / total);
+        int filled = int(std::min<int64_t>(40, 40 * frames / total));
         std::fprintf(stderr, "\r[%-40.*s] %6.1f s", filled, "########################################", seconds);
     } else {
         std::fprintf(stderr, "\rrendering %7.1f s", seconds);
@@ -60,19 +59,21 @@ void showProgress(int64_t frames, int64_t total) {
 
 bool renderSong(const uint8_t* image, const RenderOptions& options, const FrameSink& sink, bool& songEnded) {
     songEnded = false;
-    if (options.seeded) setNoiseSeed(options.seed);
-    else clearNoiseSeed();
-    SynthEngine::setMuteMask(options.muteMask);
+    auto player = std::make_unique<SongPlayer>();   // zeroed, as a fresh player must be
+    if (options.seeded) player->engine.setNoiseSeed(options.seed);
+    player->engine.setMuteMask(options.muteMask);
     TickLog ticks;
-    SongPlayer::setTickHook(logTick, &ticks);
-    bool opened = SongPlayer::open(image, nullptr, SongPlayer::Output::none);
-    if (opened) SongPlayer::play();
+    player->setTickHook(logTick, &ticks);
+    bool opened = player->open(image);
+    if (opened) player->play();
 
     const bool fixedLength = options.seconds >= 0.0 || options.endFrame >= 0;
     const int64_t target = options.endFrame >= 0 ? options.endFrame
-                           : fixedLength ? options.startFrame + int64_t(std::llround(options.seconds * renderSampleRate))
+                           : fixedLength ? options.startFrame + int64_t(std::llround(options.seconds * songSampleRate))
                                          : maxAutoFrames;
     const bool progress = progressShown();
+    // The progress bar of an automatic length runs to the song's length.
+    const int64_t expected = fixedLength ? target : int64_t(player->lengthSeconds() * songSampleRate);
     std::vector<float> block(size_t(2 * options.block));
     int64_t rendered = 0;
     int64_t songEnd = -1;      // frame of the tick that ended the song
@@ -82,9 +83,9 @@ bool renderSong(const uint8_t* image, const RenderOptions& options, const FrameS
     int64_t blocks = 0;
     while (rendered < stopAt) {
         int32_t n = int32_t(std::min<int64_t>(options.block, stopAt - rendered));
-        SongPlayer::render(nullptr, block.data(), n);
+        player->render(block.data(), n);
         if (!fixedLength) {
-            if (songEnd < 0 && !SongPlayer::snapshot().playing) {
+            if (songEnd < 0 && !player->snapshot().playing) {
                 // The song ended inside this block: its last tick ran at lastTickFrame.
                 songEnd = int64_t(ticks.lastTickFrame);
                 scanned = std::max(songEnd, rendered);
@@ -102,16 +103,12 @@ bool renderSong(const uint8_t* image, const RenderOptions& options, const FrameS
         int64_t skip = std::clamp<int64_t>(options.startFrame - rendered, 0, keep);
         if (keep > skip) sink(block.data() + 2 * skip, keep - skip);
         rendered += keep;
-        if (progress && ++blocks % 64 == 0) showProgress(rendered, fixedLength ? target : 0);
+        if (progress && ++blocks % 64 == 0) showProgress(rendered, expected);
     }
     if (progress) {
-        showProgress(rendered, fixedLength ? target : 0);
+        showProgress(rendered, expected);
         std::fputc('\n', stderr);
     }
-    SongPlayer::stop();
-    SongPlayer::close();
-    SongPlayer::setTickHook(nullptr, nullptr);
-    SynthEngine::setMuteMask(0);
     if (fixedLength) songEnded = opened;
     return opened;
 }
@@ -171,7 +168,7 @@ public:
         path_ = path;
         f32_ = f32;
         SF_INFO info{};
-        info.samplerate = renderSampleRate;
+        info.samplerate = songSampleRate;
         info.channels = 2;
         bool flac = path != "-" && endsWith(path, ".flac");
         info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | (f32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
@@ -193,7 +190,7 @@ public:
             written = sf_writef_float(file_, frames, count);
         } else {
             pcm_.resize(size_t(2 * count));
-            for (size_t i = 0; i < pcm_.size(); ++i) pcm_[i] = convertSample(frames[i], 32768.0f);
+            for (size_t i = 0; i < pcm_.size(); ++i) pcm_[i] = convertSample(frames[i], outputScale);
             written = sf_writef_short(file_, pcm_.data(), count);
         }
         if (written != count) error_ = "cannot write " + path_ + ": " + sf_strerror(file_);
@@ -301,7 +298,7 @@ void runRender(const RenderCommand& cmd) {
     }
     if (!written) fail(1, writer.error());
 
-    double length = double(frames) / renderSampleRate;
+    double length = double(frames) / songSampleRate;
     double peakDb = peak > 0.0f ? 20.0 * std::log10(double(peak)) : -HUGE_VAL;
     std::fprintf(stderr, "%.2f s, peak %.1f dBFS, %lld clipped samples, %.1fx real time%s\n", length, peakDb,
                  static_cast<long long>(clipped), wall > 0.0 ? length / wall : 0.0,
@@ -320,7 +317,7 @@ void addRenderCommand(CLI::App& app) {
     CLI::Option* seed = sub->add_option("--seed", cmd->seed, "fixed noise seed (0..4294967295) for repeatable renders");
     sub->add_option("--start", cmd->start, "leave out the sound before this time: seconds or M:SS.s");
     sub->add_option("--end", cmd->end, "stop at this time (seconds or M:SS.s) instead of after --seconds");
-    sub->add_option("--block", cmd->block, "frames per render call (1..16376, default 1024)");
+    sub->add_option("--block", cmd->block, "frames per render call (1.." + std::to_string(maxRenderBlock) + ", default 1024)");
     sub->add_option("--mute", cmd->mute, "channels 1..16 to leave out")->delimiter(',');
     sub->add_option("--solo", cmd->solo, "channels 1..16 to keep, all others left out")->delimiter(',');
     sub->callback([cmd, seed, seconds]() {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "output/sound_output.h"
+
 namespace CLI { class App; }
 
 struct RenderOptions {
@@ -13,18 +15,17 @@ struct RenderOptions {
     int64_t endFrame = -1;    // >= 0: stop here (frames from the song start), instead of seconds
     bool seeded = false;      // fixed noise seed, so renders repeat bit for bit
     uint32_t seed = 0;
-    int32_t block = 1024;     // frames per SongPlayer::render call, 1..16376
+    int32_t block = 1024;     // frames per SongPlayer::render call, 1..maxRenderBlock
     uint32_t muteMask = 0;    // bit c: channel c + 1 left out of the mix
 };
 
 struct RenderResult {
-    std::vector<float> frames;   // interleaved stereo, 44,100 Hz
+    std::vector<float> frames;   // interleaved stereo, songSampleRate
     bool opened = false;         // false: the image does not parse, nothing rendered
     bool songEnded = false;      // false: the automatic length hit its cap first
 };
 
-constexpr int32_t renderSampleRate = 44100;
-constexpr int32_t maxRenderBlock = 16376;
+constexpr int32_t maxRenderBlock = maxRequestFrames;   // the largest request of the sound output
 
 // Receives the rendered frames in order, count interleaved stereo frames at a time.
 using FrameSink = std::function<void(const float* frames, int64_t count)>;

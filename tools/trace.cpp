@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 
 #include "player/song_player.h"
@@ -45,18 +46,14 @@ int runTrace(const TraceOptions& options, std::ostream& out, std::ostream& err) 
         return 1;
     }
     TraceState state{&out, options.ticks ? *options.ticks : UINT64_MAX, {}};
-    if (!SongPlayer::open(image.data, nullptr, SongPlayer::Output::none)) {
+    auto player = std::make_unique<SongPlayer>();
+    if (!player->open(image.data)) {
         err << image.name << ": the image does not parse\n";
-        SongPlayer::close();
         return 1;
     }
-    SongPlayer::setTickHook(traceTick, &state);
-    SongPlayer::play();
-    while (state.ticksLeft > 0 && SongPlayer::snapshot().playing)
-        SongPlayer::render(nullptr, renderBlock, 4096);
-    SongPlayer::stop();
-    SongPlayer::setTickHook(nullptr, nullptr);
-    SongPlayer::close();
+    player->setTickHook(traceTick, &state);
+    player->play();
+    while (state.ticksLeft > 0 && player->snapshot().playing) player->render(renderBlock, 4096);
     out.flush();
     if (!out) {
         err << "trace: cannot write the output\n";

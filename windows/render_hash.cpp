@@ -16,15 +16,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: render_hash SECONDS SEED\n");
         return 2;
     }
-    const int64_t frames = int64_t(std::atof(argv[1]) * 44100.0);
-    setNoiseSeed(uint32_t(std::strtoul(argv[2], nullptr, 10)));
-    SongPlayer::open(songImage, nullptr, SongPlayer::Output::none);
-    SongPlayer::play();
+    const int64_t frames = int64_t(std::atof(argv[1]) * double(songSampleRate));
+    static SongPlayer player;
+    player.engine.setNoiseSeed(uint32_t(std::strtoul(argv[2], nullptr, 10)));
+    player.open(songImage);
+    player.play();
     static float block[2 * 1024];
     uint64_t hash = 14695981039346656037ull;
     for (int64_t done = 0; done < frames;) {
         int32_t n = int32_t(frames - done < 1024 ? frames - done : 1024);
-        SongPlayer::render(nullptr, block, n);
+        player.render(block, n);
         const auto* bytes = reinterpret_cast<const unsigned char*>(block);
         for (size_t i = 0; i < sizeof(float) * 2 * size_t(n); ++i) {
             hash ^= bytes[i];
@@ -32,8 +33,7 @@ int main(int argc, char** argv) {
         }
         done += n;
     }
-    SongPlayer::stop();
-    SongPlayer::close();
+    player.stop();
     std::printf("%016llx %lld\n", static_cast<unsigned long long>(hash), static_cast<long long>(frames));
     return 0;
 }

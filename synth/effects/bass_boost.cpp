@@ -3,15 +3,15 @@
 
 #include "synth/modules/dsp.h"
 
-void BassBoost::set(float boost) {
+void BassBoost::set(float boost, DspContext& dsp) {
     enabled = roundToInt32(boost);
     if (enabled == 0) return;   // bypass keeps the coefficients and the history as they are
 
-    const float A = pow2(boost / 128.0f);   // 1 .. 1.989
+    const float A = dsp.pow2(boost / 128.0f);   // 1 .. 1.989
     // (A^2 + 1) - (A - 1)^2 is 2A; written out so the rounding is the one the shelf is built on.
     const float beta = detmath::sqrtf((A * A + 1.0f) - (A - 1.0f) * (A - 1.0f));
-    const float c = cos150;
-    const float s = sin150;
+    const float c = dsp.cos150;
+    const float s = dsp.sin150;
     const float a0 = beta * s + (A - 1.0f) * c + (A + 1.0f);
     b0 = A * ((A + 1.0f) - (A - 1.0f) * c + beta * s) / a0;
     b1 = 2.0f * A * ((A - 1.0f) - (A + 1.0f) * c) / a0;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <type_traits>
 
+struct DspContext;
+
 struct BassBoost {
     int32_t enabled;    // boost rounded to nearest; 0 = bypass with frozen state
     float a1, a2;       // feedback coefficients / a0
@@ -12,7 +14,7 @@ struct BassBoost {
     float y1[2];        // previous output
     float y2[2];        // output before that
 
-    void set(float boost);                  // 0..128
+    void set(float boost, DspContext& dsp);   // 0..128
     void render(float* buffer, int count);  // count interleaved stereo frames, in place
 };
 static_assert(std::is_trivially_copyable_v<BassBoost>);

@@ -11,7 +11,7 @@ void Compressor::init() {
     mode = 2;   // peakStereo with zero gains: silence until the first set
 }
 
-void Compressor::set(const float* params) {
+void Compressor::set(const float* params, DspContext& dsp) {
     const float modeParam = params[0], stereoLink = params[1], autoGain = params[2];
     const float lookahead = params[3], threshold = params[4], ratio = params[5];
     const float attack = params[6], release = params[7], outGain = params[8];
@@ -32,12 +32,12 @@ void Compressor::set(const float* params) {
     lookaheadLength = length < 0 ? 0 : length > compressorLookaheadFrames - 1
                                            ? compressorLookaheadFrames - 1 : length;
 
-    const float level = 8.0f * expRange10(threshold / 128.0f);   // 2^-7 .. 2^3
+    const float level = 8.0f * dsp.expRange10(threshold / 128.0f);   // 2^-7 .. 2^3
     invThreshold = 1.0f / level;
-    outputGain = (roundToInt32(autoGain) != 0 ? 1.0f : level) * pow2((outGain - 64.0f) / 16.0f);
+    outputGain = (roundToInt32(autoGain) != 0 ? 1.0f : level) * dsp.pow2((outGain - 64.0f) / 16.0f);
     ratioFactor = ratio / 128.0f;
-    attackCoef = pow2(-12.0f * attack / 128.0f);
-    releaseCoef = pow2(-16.0f * release / 128.0f);
+    attackCoef = dsp.pow2(-12.0f * attack / 128.0f);
+    releaseCoef = dsp.pow2(-16.0f * release / 128.0f);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <type_traits>
 
+struct DspContext;
+
 enum class CompressorDetector : int32_t { peakLinked = 0, rmsLinked = 1, peakStereo = 2, rmsStereo = 3 };
 
 constexpr int32_t compressorLookaheadFrames = 5700;
@@ -27,7 +29,7 @@ struct Compressor {
 
     void init();
     // mode, stereoLink, autoGain, lookahead, threshold, ratio, attack, release, outGain
-    void set(const float* params);
+    void set(const float* params, DspContext& dsp);
     // count interleaved stereo frames in place; levelScratch holds 2 * count floats.
     void render(float* buffer, int count, float* levelScratch);
 };

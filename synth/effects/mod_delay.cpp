@@ -14,7 +14,7 @@ void ModDelay::init() {
     }
 }
 
-void ModDelay::set(const float* params) {
+void ModDelay::set(const float* params, DspContext& dsp) {
     const float amount = params[0], feedback = params[1];
     const float delayLeft = params[2], delayRight = params[3];
     const float modRate = params[4], modDepth = params[5], modPhase = params[6];
@@ -29,7 +29,7 @@ void ModDelay::set(const float* params) {
     delaySamplesRight = roundToInt32(delayRight * step);
 
     // 1,973,915.5 per sample is 20.268 Hz at 44.1 kHz for modRate 128.
-    lfoIncrement = uint32_t(roundToInt32(expRange10(modRate / 128.0f) * 1973915.5f * rateScale));
+    lfoIncrement = uint32_t(roundToInt32(dsp.expRange10(modRate / 128.0f) * 1973915.5f * dsp.rateScale));
     depthSamples = roundToInt32(modDepth / 128.0f * 1023.0f);
     phaseOffset = phaseFromFraction((modPhase - 64.0f) / 128.0f);
 }

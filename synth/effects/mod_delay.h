@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+struct DspContext;
+
 // Weight of the nearer sample in a tap read: 1 - phaseToFraction(low), the top 23 bits of the
 // LFO product's low word. Built by placing those bits in the mantissa of a float in [1, 2) and
 // subtracting it from 2, which is exact and needs no conversion.
@@ -31,7 +33,7 @@ struct ModDelay {
 
     void init();
     // amount, feedback, delayLeft, delayRight, modRate, modDepth, modPhase (0..128)
-    void set(const float* params);
+    void set(const float* params, DspContext& dsp);
     void renderInsert(float* buffer, int count);   // count stereo frames in place
     // Reads count samples of send and adds count stereo frames into master.
     void renderSend(const float* send, float* master, int count);

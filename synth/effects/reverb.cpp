@@ -26,16 +26,16 @@ void Reverb::init() {
     std::memset(this, 0, sizeof(*this));
 }
 
-void Reverb::set(const float* params) {
+void Reverb::set(const float* params, DspContext& dsp) {
     const float time = params[0], highCut = params[1], lowCut = params[2], volume = params[3];
     const float ratio = 64.0f / (time + 1.0f);
-    const float t = ratio * ratio * rateScale;
+    const float t = ratio * ratio * dsp.rateScale;
     for (int k = 0; k < 4; ++k) combGain[k] = powerOf(combBase[k], t);
     for (int k = 0; k < 2; ++k) allpassGain[k] = powerOf(combBase[4 + k], t);
-    damping = highCut / 128.0f * rateScale;
+    damping = highCut / 128.0f * dsp.rateScale;
     sendGain = volume / 128.0f;
     const float cut = lowCut / 128.0f;
-    lowCutCoef = (cut * cut) * (cut * cut) * rateScale;
+    lowCutCoef = (cut * cut) * (cut * cut) * dsp.rateScale;
 }
 
 void Reverb::clearState() {

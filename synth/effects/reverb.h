@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <type_traits>
 
+struct DspContext;
+
 constexpr int32_t reverbLineLengths[12] = {
     1309, 1635, 1811, 1926, 220, 74,   // left combs 0..3, allpasses 0..1
     1327, 1631, 1833, 1901, 205, 77};  // right
@@ -22,7 +24,7 @@ struct Reverb {
     float allpassRight0[205], allpassRight1[77];
 
     void init();
-    void set(const float* params);   // time, highCut, lowCut, volume (0..128)
+    void set(const float* params, DspContext& dsp);   // time, highCut, lowCut, volume (0..128)
     // Reads count samples of send and adds count stereo frames into master.
     void render(const float* send, float* master, int count);
     void clearState();

@@ -60,9 +60,9 @@ void Distortion::init() {
     filterRight.init();
 }
 
-void Distortion::set(const float* params) {
+void Distortion::set(const float* params, DspContext& dsp) {
     mode = roundToInt32(params[0]);
-    gain = pow2((params[1] - 32.0f) / 16.0f);
+    gain = dsp.pow2((params[1] - 32.0f) / 16.0f);
     const float param1 = params[2];
     const float param2 = params[3];
     switch (DistortionMode(mode)) {
@@ -84,13 +84,13 @@ void Distortion::set(const float* params) {
         break;
     }
     case DistortionMode::decimator:
-        holdInc = phaseFromFraction(expRange10(param1 / 128.0f));
+        holdInc = phaseFromFraction(dsp.expRange10(param1 / 128.0f));
         break;
     default:
         if (isFilterMode(mode)) {
             const float filterParams[3] = {float(mode - 4), param1, param2};
-            filterLeft.set(filterParams);
-            filterRight.set(filterParams);
+            filterLeft.set(filterParams, dsp);
+            filterRight.set(filterParams, dsp);
         }
         break;
     }

@@ -27,7 +27,7 @@ struct Distortion {
     Filter filterRight;    // right side in stereo use
 
     void init();
-    void set(const float* params);   // mode, inputGain, param1, param2 (0..128)
+    void set(const float* params, DspContext& dsp);   // mode, inputGain, param1, param2 (0..128)
     void render(const float* source, float* destination, int count);
     void renderStereo(const float* source, float* destination, int frames);
 };

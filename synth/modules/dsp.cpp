@@ -1,5 +1,5 @@
-// Numeric helpers, sample-rate constants, our own double-precision elementary functions,
-// the noise-seed source and the arithmetic-mode guard.
+// Numeric helpers, the per-engine context (sample-rate constants, noise seeds, pow2 memo),
+// our own double-precision elementary functions and the arithmetic-mode guard.
 #include "synth/modules/dsp.h"
 
 #include <cstring>
@@ -14,12 +14,6 @@
 #if !defined(CANTO_HAVE_SSE)
 #include <chrono>
 #endif
-
-float baseIncrement;
-float rateScale;
-float sin150;
-float cos150;
-int32_t frameLength;
 
 namespace {
 
@@ -176,19 +170,16 @@ double atanKernel(double t) {
     return t + t * z * p;
 }
 
-bool noiseSeedFixed;
-uint32_t noiseSeedState;
-
 } // namespace
 
-void setSampleRate(int32_t sampleRate) {
+void DspContext::setSampleRate(int32_t sampleRate) {
     float inverse = 1.0f / float(sampleRate);
     baseIncrement = 261.62558f * 2147483648.0f * inverse;
-    rateScale = 44100.0f * inverse;
+    rateScale = float(songSampleRate) * inverse;
     float w = 6.2831855f * inverse * 150.0f;
     sin150 = float(detmath::sin(double(w)));
     cos150 = float(detmath::cos(double(w)));
-    frameLength = roundToInt32(128.0f * float(sampleRate) / 44100.0f + 0.5f);
+    frameLength = roundToInt32(128.0f * float(sampleRate) / float(songSampleRate) + 0.5f);
 }
 
 int32_t roundToInt32(float x) {
@@ -208,16 +199,6 @@ int32_t roundToInt32(float x) {
 
 namespace {
 
-// Recent results of pow2. Every voice and channel rebuilds its parameters each control
-// frame, mostly from the same values as the frame before, and each exponential costs a long
-// chain of double operations; pow2 is a pure function of its argument, so a remembered
-// result is the one it would compute. Direct-mapped on the argument's bits; the argument is
-// stored inverted, so the zeroed table holds the NaN pattern 0xFFFFFFFF, which is never
-// looked up. Like the rest of the engine's state, touched only by the thread that runs it.
-constexpr uint32_t pow2MemoBits = 10;
-uint32_t pow2MemoArgument[1u << pow2MemoBits];
-float pow2MemoResult[1u << pow2MemoBits];
-
 // 2^x for a number x.
 float computePow2(float x) {
     float whole = truncFloat(x);
@@ -236,7 +217,9 @@ float computePow2(float x) {
 
 } // namespace
 
-float pow2(float x) {
+float pow2(float x) { return x != x ? x : computePow2(x); }
+
+float DspContext::pow2(float x) {
     if (x != x) return x;
     const uint32_t bits = floatBits(x);
     const uint32_t slot = (bits * 2654435761u) >> (32 - pow2MemoBits);
@@ -476,7 +459,7 @@ float sqrtf(float x) {
 
 } // namespace detmath
 
-uint32_t nextNoiseSeed() {
+uint32_t DspContext::nextNoiseSeed() {
     if (noiseSeedFixed) {
         noiseSeedState = nextRandom(noiseSeedState);
         return noiseSeedState;
@@ -488,12 +471,12 @@ uint32_t nextNoiseSeed() {
 #endif
 }
 
-void setNoiseSeed(uint32_t seed) {
-    noiseSeedFixed = true;
+void DspContext::setNoiseSeed(uint32_t seed) {
+    noiseSeedFixed = 1;
     noiseSeedState = seed;
 }
 
-void clearNoiseSeed() { noiseSeedFixed = false; }
+void DspContext::clearNoiseSeed() { noiseSeedFixed = 0; }
 
 ArithmeticGuard::ArithmeticGuard() {
 #if defined(CANTO_HAVE_SSE)

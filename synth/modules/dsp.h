@@ -1,23 +1,21 @@
-// Numeric helpers shared by the sound modules and effects, and the sample-rate constants.
-// Every helper is deterministic: no libm call decides a bit of the output.
+// Numeric helpers shared by the sound modules and effects, and the per-engine context that
+// holds the sample-rate constants. Every helper is deterministic: no libm call decides a bit
+// of the output.
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
-// Sample-rate constants, written once by setSampleRate at engine initialisation.
-extern float baseIncrement;   // 261.62558 * 2^31 / sampleRate: phase step of middle C
-extern float rateScale;       // 44100 / sampleRate
-extern float sin150;          // sin(2 pi 150 / sampleRate)
-extern float cos150;          // cos(2 pi 150 / sampleRate)
-extern int32_t frameLength;   // samples per control frame: 128 at 44.1 kHz
-
-void setSampleRate(int32_t sampleRate);
+// The rate the songs are made for, in Hz: the player and the sound output run at it, the
+// tick arithmetic is exact at it (441 samples per 10 ms) and the engine's rate-dependent
+// constants are defined against it (rateScale 1 and frameLength 128 there).
+constexpr int32_t songSampleRate = 44100;
 
 // Nearest integer, ties to even; 0x80000000 for NaN and anything outside int32. The one
 // float-to-integer conversion of the engine.
 int32_t roundToInt32(float x);
 
-float pow2(float x);                       // 2^x
+float pow2(float x);                       // 2^x (see DspContext::pow2 for the remembered form)
 float expRange10(float x);                 // 2^(10 (x - 1)): 0..1 -> 2^-10..1
 float expRange11(float x);                 // 2^(11 (x - 1)): 0..1 -> 2^-11..1
 float powerOf(float base, float exponent); // base^exponent, base > 0
@@ -45,12 +43,45 @@ double sqrt(double x);
 float sqrtf(float x);    // correctly rounded
 } // namespace detmath
 
-// Seeds for the noise generators (oscillator noise, LFO sample-and-hold). By default each
-// call reads a free-running high-resolution counter; after setNoiseSeed the calls follow a
-// fixed sequence from that seed, so whole renders repeat bit for bit.
-uint32_t nextNoiseSeed();
-void setNoiseSeed(uint32_t seed);
-void clearNoiseSeed();
+// Slots of DspContext's memo of recent pow2 results.
+constexpr uint32_t pow2MemoBits = 10;
+constexpr uint32_t pow2MemoSize = 1u << pow2MemoBits;
+
+// What the modules and effects of one engine share: the sample-rate constants, the source of
+// noise seeds and a memo of recent pow2 results. The engine owns one and hands it to every
+// module's set (and the seeds to their init), so engines side by side share nothing. A plain
+// record: zeroed it has no fixed seed and an empty memo.
+struct DspContext {
+    // Sample-rate constants, written once by setSampleRate at engine initialisation.
+    float baseIncrement;   // 261.62558 * 2^31 / sampleRate: phase step of middle C
+    float rateScale;       // songSampleRate / sampleRate
+    float sin150;          // sin(2 pi 150 / sampleRate)
+    float cos150;          // cos(2 pi 150 / sampleRate)
+    int32_t frameLength;   // samples per control frame: 128 at 44.1 kHz
+
+    // Noise seeds (oscillator noise, LFO sample-and-hold). By default each seed reads a
+    // free-running high-resolution counter; after setNoiseSeed the seeds follow a fixed
+    // sequence from that seed, so whole renders repeat bit for bit. Kept by engine init.
+    uint32_t noiseSeedFixed;   // non-zero: follow noiseSeedState
+    uint32_t noiseSeedState;
+
+    // Every voice and channel rebuilds its parameters each control frame, mostly from the
+    // same values as the frame before, and each exponential costs a long chain of double
+    // operations; pow2 is a pure function of its argument, so a remembered result is the one
+    // it would compute. Direct-mapped on the argument's bits; the argument is stored
+    // inverted, so the zeroed table holds the NaN pattern 0xFFFFFFFF, which is never looked up.
+    uint32_t pow2MemoArgument[pow2MemoSize];
+    float pow2MemoResult[pow2MemoSize];
+
+    void setSampleRate(int32_t sampleRate);   // Hz
+    float pow2(float x);                      // bit for bit ::pow2(x)
+    float expRange10(float x) { return pow2((x - 1.0f) * 10.0f); }
+    float expRange11(float x) { return pow2((x - 1.0f) * 11.0f); }
+    uint32_t nextNoiseSeed();
+    void setNoiseSeed(uint32_t seed);
+    void clearNoiseSeed();
+};
+static_assert(std::is_trivially_copyable_v<DspContext>);
 
 // Arithmetic mode of command processing and rendering: round to nearest, exceptions masked,
 // subnormals kept (no flush-to-zero). Restores the caller's mode when it goes out of scope.

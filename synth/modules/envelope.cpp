@@ -15,12 +15,12 @@ constexpr float kFull = 128.0f;
 
 void Envelope::init() { state = int32_t(EnvelopeState::off); }
 
-void Envelope::set(const float* params) {
-    attackStep = pow2(7.0f - 0.09375f * params[0]);
-    decayFactor = 1.0f - expRange11(1.0f - params[1] / 128.0f);
+void Envelope::set(const float* params, DspContext& dsp) {
+    attackStep = dsp.pow2(7.0f - 0.09375f * params[0]);
+    decayFactor = 1.0f - dsp.expRange11(1.0f - params[1] / 128.0f);
     sustainLevel = params[2];
-    sustainFactor = pow2((params[3] - 64.0f) * 0.0019374999f);
-    releaseFactor = 1.0f - expRange11(1.0f - params[4] / 128.0f);
+    sustainFactor = dsp.pow2((params[3] - 64.0f) * 0.0019374999f);
+    releaseFactor = 1.0f - dsp.expRange11(1.0f - params[4] / 128.0f);
     gain = params[5] / 128.0f;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <type_traits>
 
+struct DspContext;
+
 enum class EnvelopeState : int32_t { off = 0, attack = 1, decay = 2, sustain = 3, release = 4 };
 
 struct Envelope {
@@ -18,7 +20,8 @@ struct Envelope {
     float gain;            // amplify / 128
 
     void init();
-    void set(const float* params);   // attack, decay, sustain, sustainTime, release, amplify
+    // attack, decay, sustain, sustainTime, release, amplify (0..128)
+    void set(const float* params, DspContext& dsp);
     void tick(int32_t gate);
 };
 static_assert(std::is_trivially_copyable_v<Envelope>);

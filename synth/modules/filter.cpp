@@ -52,10 +52,10 @@ void Filter::init() {
     stride = 1;
 }
 
-void Filter::set(const float* params) {
+void Filter::set(const float* params, DspContext& dsp) {
     mode = roundToInt32(params[0]);
     damping = 1.0f - params[2] / 128.0f;
-    frequency = expRange10(params[1] / 128.0f) * rateScale;
+    frequency = dsp.expRange10(params[1] / 128.0f) * dsp.rateScale;
 }
 
 void Filter::render(const float* source, float* destination, int count) {
@@ -66,7 +66,7 @@ void Filter::render(const float* source, float* destination, int count) {
     case FilterMode::notch: run<4>(*this, source, destination, count); break;
     case FilterMode::peak: run<5>(*this, source, destination, count); break;
     default:
-        // off, 6 and 7 only occur with stride 1: a plain copy, or nothing in place.
+        // passesThrough, only with stride 1: a plain copy, or nothing in place.
         if (source != destination) std::memmove(destination, source, sizeof(float) * size_t(count));
         break;
     }
@@ -84,17 +84,19 @@ void renderFilterLanes(Filter* const* filters, const float* const* sources,
                        float* const* destinations, int lanes, int count) {
     float f[maxFilterLanes], q[maxFilterLanes], low[maxFilterLanes], band[maxFilterLanes];
     int32_t mode[maxFilterLanes];
+    bool through[maxFilterLanes];
     for (int k = 0; k < lanes; ++k) {
         f[k] = filters[k]->frequency;
         q[k] = filters[k]->damping;
         low[k] = filters[k]->low;
         band[k] = filters[k]->band;
         mode[k] = filters[k]->mode & 7;
+        through[k] = filters[k]->passesThrough();
     }
     for (int i = 0; i < count; ++i) {
         for (int k = 0; k < lanes; ++k) {
             const float x = sources[k][i];
-            if (mode[k] < 1 || mode[k] > 5) {   // off, 6 and 7 copy, as render does
+            if (through[k]) {   // a copy, as render makes
                 destinations[k][i] = x;
                 continue;
             }

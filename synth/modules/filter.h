@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <type_traits>
 
+struct DspContext;
+
 enum class FilterMode : int32_t { off = 0, lowPass = 1, bandPass = 2, highPass = 3, notch = 4, peak = 5 };
 
 struct Filter {
@@ -14,8 +16,10 @@ struct Filter {
     int32_t stride;    // 1 mono, 2 one side of interleaved stereo
 
     void init();
-    void set(const float* params);   // mode, cutoff, resonance (0..128)
+    void set(const float* params, DspContext& dsp);   // mode, cutoff, resonance (0..128)
     void render(const float* source, float* destination, int count);   // may be in place
+    // Off, 6 and 7: the output is the input (copied, or left in place).
+    bool passesThrough() const { return (mode & 7) < 1 || (mode & 7) > 5; }
 };
 static_assert(std::is_trivially_copyable_v<Filter>);
 

@@ -3,17 +3,17 @@
 
 #include "synth/modules/dsp.h"
 
-void Lfo::init() {
+void Lfo::init(uint32_t seed) {
     phase = 0;
     lastPhase = 0;
-    randomState = nextNoiseSeed();
+    randomState = seed;
 }
 
-void Lfo::set(const float* params) {
+void Lfo::set(const float* params, DspContext& dsp) {
     mode = roundToInt32(params[0]);
     keySync = roundToInt32(params[1]);
     envMode = roundToInt32(params[2]);
-    phaseInc = uint32_t(roundToInt32(expRange10(params[3] / 128.0f) * 1073741824.0f));
+    phaseInc = uint32_t(roundToInt32(dsp.expRange10(params[3] / 128.0f) * 1073741824.0f));
     startPhase = phaseFromFraction(params[4] / 128.0f);
     const int32_t polarity = roundToInt32(params[5]);
     const float amplify = params[6];

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <type_traits>
 
+struct DspContext;
+
 enum class LfoMode : int32_t { saw = 0, triangle = 1, pulse = 2, sine = 3, sampleHold = 4 };
 
 struct Lfo {
@@ -18,8 +20,9 @@ struct Lfo {
     uint32_t randomState;  // sample-and-hold generator state
     uint32_t lastPhase;    // phase at the previous tick
 
-    void init();
-    void set(const float* params);   // mode, keySync, envMode, rate, phase, polarity, amplify
+    void init(uint32_t seed);   // seed: the sample-and-hold generator's first state
+    // mode, keySync, envMode, rate, phase, polarity, amplify (0..128)
+    void set(const float* params, DspContext& dsp);
     void keyOn();
     void tick();
 };

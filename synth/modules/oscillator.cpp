@@ -204,27 +204,27 @@ void renderMode(Oscillator& osc, float* buffer, int count) {
 
 } // namespace
 
-void Oscillator::init() {
+void Oscillator::init(uint32_t seed) {
     phase = 0;
     noiseLow = 0.0f;
     noiseBand = 0.0f;
-    noiseSeed = nextNoiseSeed();
+    noiseSeed = seed;
 }
 
-void Oscillator::set(const float* params) {
+void Oscillator::set(const float* params, DspContext& dsp) {
     mode = roundToInt32(params[0]);
     ringMod = roundToInt32(params[1]);
     pitchOffset = (params[2] - 64.0f) + (params[3] - 64.0f) / 128.0f;
-    setPitch();
+    setPitch(dsp);
     gain = params[5] / 128.0f;
     const float color = params[4] / 128.0f;
     colorPhase = phaseFromFraction(color);
     noiseDamping = 1.0f - detmath::sqrtf(color);
 }
 
-void Oscillator::setPitch() {
-    noiseCutoff = expRange10((pitchOffset + 64.0f) / 128.0f) * rateScale;
-    phaseInc = roundToInt32(pow2((note + pitchOffset - 60.0f) / 12.0f) * baseIncrement);
+void Oscillator::setPitch(DspContext& dsp) {
+    noiseCutoff = dsp.expRange10((pitchOffset + 64.0f) / 128.0f) * dsp.rateScale;
+    phaseInc = roundToInt32(dsp.pow2((note + pitchOffset - 60.0f) / 12.0f) * dsp.baseIncrement);
 }
 
 void Oscillator::render(float* buffer, int count) {

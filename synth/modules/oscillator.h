@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <type_traits>
 
+struct DspContext;
+
 enum class OscillatorMode : int32_t { off = 0, triSaw = 1, pulse = 2, sine = 3, noise = 4, fm = 5 };
 
 struct Oscillator {
@@ -20,9 +22,10 @@ struct Oscillator {
     float note;            // semitones: note number + voice transpose, written by the voice
     float pitchOffset;     // semitones: the oscillator's own transpose and detune
 
-    void init();
-    void set(const float* params);   // mode, ringMod, transpose, detune, color, volume (0..128)
-    void setPitch();
+    void init(uint32_t seed);   // seed: the noise generator's first state
+    // mode, ringMod, transpose, detune, color, volume (0..128)
+    void set(const float* params, DspContext& dsp);
+    void setPitch(DspContext& dsp);
     void render(float* buffer, int count);   // count >= 1, in place
 };
 static_assert(std::is_trivially_copyable_v<Oscillator>);

@@ -51,12 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::remove(path.c_str());
     }
 
-    // The player is a single static instance: opened and closed around every input.
-    if (!SongPlayer::open(image.data(), nullptr, SongPlayer::Output::none)) std::abort();
-    SongPlayer::play();
-    for (int32_t b = 0; b < renderBlocks; ++b) SongPlayer::render(nullptr, block, blockFrames);
-    for (int32_t t = 0; t < extraTicks && SongPlayer::snapshot().playing; ++t) SongPlayer::tick();
-    SongPlayer::render(nullptr, block, blockFrames);
-    SongPlayer::close();
+    // One static player, opened again for every input.
+    static SongPlayer player;
+    if (!player.open(image.data())) std::abort();
+    player.play();
+    for (int32_t b = 0; b < renderBlocks; ++b) player.render(block, blockFrames);
+    for (int32_t t = 0; t < extraTicks && player.snapshot().playing; ++t) player.tick();
+    player.render(block, blockFrames);
+    player.stop();
     return 0;
 }

@@ -10,7 +10,7 @@
 struct FakeSoundDevice {
     enum class Step { none, create, cooperativeLevel, primary, ring, lock, unlock, play };
 
-    uint8_t ring[65536];
+    uint8_t ring[ringBytes];
     uint32_t playCursor;            // bytes, what getCurrentPosition reports
     Step failing;                   // this operation fails (once reached)
     int32_t lostPositions;          // the next so many position reads report a lost ring

@@ -2,7 +2,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "player/song_player.h"
 
 struct TickRecord {
     uint64_t frame;              // frames rendered before the tick
@@ -12,12 +15,10 @@ struct TickRecord {
     bool operator==(const TickRecord&) const = default;
 };
 
-// Opens the image with Output::none and plays it; closes the player when destroyed.
-// One recorder at a time: the player is a single instance.
+// Opens the image on a player of its own and plays it.
 class TickRecorder {
 public:
     explicit TickRecorder(std::vector<uint8_t> image);
-    ~TickRecorder();
     TickRecorder(const TickRecorder&) = delete;
     TickRecorder& operator=(const TickRecorder&) = delete;
 
@@ -28,6 +29,7 @@ public:
     void renderToEnd(int32_t blockFrames, uint64_t limit = 1ull << 32);
 
     std::vector<TickRecord> ticks;
+    std::unique_ptr<SongPlayer> player;
 
 private:
     std::vector<uint8_t> image_;
