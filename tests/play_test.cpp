@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/patch_builder.h"
@@ -17,6 +19,7 @@
 #include "tools/play_session.h"
 #include "tools/play_terminal.h"
 #include "tools/render.h"
+#include "tools/seek_index.h"
 #include "tools/song_time.h"
 
 namespace {
@@ -129,12 +132,36 @@ TEST(PlaySession, SeeksGiveTheRenderFromThere) {
         // render --start and --end: exactly that stretch of the render from the start
         ASSERT_TRUE(expected.back() == std::vector<float>(whole.begin() + 2 * target, whole.begin() + 2 * (target + 9000)));
     }
-    SessionRun run(image);
-    run.play(7000);
-    for (size_t i = 0; i < std::size(targets); ++i) {
-        run.session.seek(uint64_t(targets[i]));
-        EXPECT_TRUE(run.play(9000) == expected[i]) << "after a seek to frame " << targets[i];
+    for (bool indexed : {false, true}) {
+        SessionRun run(image);
+        if (indexed) {
+            // From the index's snapshots (every interval frames), each unpacked, then rendered on.
+            run.session.startIndex();
+            for (int32_t wait = 0; wait < 10000 && run.session.index.scanned() < 81234 + 9000; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_GE(run.session.index.scanned(), uint64_t(81234 + 9000));
+        }
+        run.play(7000);
+        for (size_t i = 0; i < std::size(targets); ++i) {
+            run.session.seek(uint64_t(targets[i]));
+            EXPECT_TRUE(run.play(9000) == expected[i]) << "after a seek to frame " << targets[i] << (indexed ? " by the index" : "");
+        }
     }
+}
+
+TEST(SeekIndex, PacksAndUnpacksAnyPatternOfZeros) {
+    const std::vector<std::vector<uint32_t>> patterns = {
+        {}, {0}, {7}, {0, 0, 0, 0}, {1, 2, 3}, {0, 5, 0, 0, 6}, {5, 0, 6, 0, 0, 0, 7, 0}, {0, 0, 9, 9, 0},
+    };
+    for (const auto& words : patterns) {
+        std::vector<uint32_t> pack = packWords(words.data(), 4 * words.size());
+        std::vector<uint32_t> back(words.size(), 0xDEADBEEFu);
+        unpackWords(pack, back.data(), 4 * back.size());
+        EXPECT_EQ(back, words);
+    }
+    std::vector<uint32_t> sparse(100000, 0);
+    sparse[500] = 1;
+    EXPECT_LT(packWords(sparse.data(), 4 * sparse.size()).size(), 10u);
 }
 
 TEST(PlaySession, LoopEndAndFinish) {
