@@ -28,7 +28,7 @@ constexpr uint32_t seed = 1;
 
 // Four minutes at 120 beats per minute: eight channels of chords and a bass line into the
 // master reverb and delay, with a detuned saw pad and a noise hat among them.
-std::vector<uint8_t> fourMinuteImage() {
+std::vector<uint8_t> fourMinuteImage(uint8_t changedNote = 0) {
     TestProgram pad;
     pad.params[vpOsc1] = 1;
     pad.params[vpOsc2] = 1;
@@ -57,6 +57,7 @@ std::vector<uint8_t> fourMinuteImage() {
         events.programs.push_back({0, uint8_t(c == 7 ? 1 : 0)});
         for (uint32_t b = 0; b < beats; b += c < 6 ? 2 : 1) {
             uint8_t note = uint8_t(c == 7 ? 80 : 48 + 4 * c + (b / 8 % 4) * 2);
+            if (changedNote != 0 && c == 0 && b == 250) note = changedNote;   // at 2:05
             events.notes.push_back({b * 128, note, 100});
             events.notes.push_back({b * 128 + (c < 6 ? 250 : 40), note, 0});
         }
@@ -163,7 +164,8 @@ void BM_ReloadSaveToSwap(benchmark::State& state) {
         parseSongImage(next.data(), nextView);
         SongTimeline timeline{};
         timeline.build(nextView);
-        Reload reload = session.prepareReload(next.data(), nextView, view, timeline.endFrame);
+        Reload reload = session.prepareReload({next.data(), next.size(), nextView, timeline.endFrame},
+                                              {image.data(), image.size(), view, 0});
         session.applyReload(reload);
         if (reload.soundsOnly == songChange) {
             state.SkipWithError("the save was not taken as expected");
@@ -178,5 +180,32 @@ void BM_ReloadSaveToSwap(benchmark::State& state) {
     session.engine.close();
 }
 BENCHMARK(BM_ReloadSaveToSwap)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// An edit of the events just after the playing position, as when a passage is being worked
+// on: the four-minute song at 2:01.4 takes a note changed at 2:05. The new song is taken from
+// the index's last snapshot before the change (no file involved: the import is measured above).
+void BM_ReloadEditNearPosition(benchmark::State& state) {
+    std::vector<uint8_t> image = fourMinuteImage(), changed = fourMinuteImage(30);
+    SongImage view{}, changedView{};
+    parseSongImage(image.data(), view);
+    parseSongImage(changed.data(), changedView);
+    PlaySession session;
+    session.engine.open(image.data(), true, seed);
+    session.songEndFrame = endOf(image);
+    session.startIndex();
+    while (session.index.scanned() < 120 * 44100) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    session.seek(121 * 44100 + 17640);   // 2:01.4, just before the next snapshot: the most to render
+    bool fromSnapshot = true;
+    for (auto _ : state) {
+        auto began = std::chrono::steady_clock::now();
+        Reload reload = session.prepareReload({changed.data(), changed.size(), changedView, endOf(changed)},
+                                              {image.data(), image.size(), view, 0});
+        fromSnapshot = fromSnapshot && reload.fromSnapshot;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    }
+    if (!fromSnapshot) state.SkipWithError("the edit was not taken from a snapshot");
+    session.index.stop();
+}
+BENCHMARK(BM_ReloadEditNearPosition)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace

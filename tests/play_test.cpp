@@ -225,8 +225,13 @@ TEST(PlaySession, LiveInputPlaysOnTheSongsPrograms) {
 
 TEST(PlaySession, ReloadSwapsSoundsOrJoinsTheNewSong) {
     std::vector<uint8_t> image = fixtureImage();
-    struct Case { FixtureChange change; bool sameEvents; };
-    const Case cases[] = {{{60, 72, 400000}, true}, {{127, 74, 400000}, false}, {{127, 72, 300000}, false}};
+    // New sounds; a new last note (at about frame 37,000) or a new tempo from tick 128 (frame
+    // 22,050), taken from a snapshot before them; a new note and new sounds, from the start.
+    struct Case { FixtureChange change; bool sameEvents, fromSnapshot; };
+    const Case cases[] = {{{60, 72, 400000}, true, false},
+                          {{127, 74, 400000}, false, true},
+                          {{127, 72, 300000}, false, true},
+                          {{60, 74, 400000}, false, false}};
     for (const Case& c : cases) {
         std::vector<uint8_t> changed = fixtureImage(c.change);
         SongImage view{}, changedView{};
@@ -240,10 +245,16 @@ TEST(PlaySession, ReloadSwapsSoundsOrJoinsTheNewSong) {
         std::vector<float> fresh = renderFrom(changed, 31000, 40000);
         std::vector<float> fromStart = renderFrom(changed, 0, 10000);
         SessionRun run(image);
+        run.session.index.interval = 4410;
+        run.session.startIndex();   // new events are taken from its snapshots where they can be
+        for (int32_t wait = 0; wait < 10000 && run.session.index.scanned() < 30000; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::vector<float> before = run.play(30000);
         EXPECT_TRUE(before == std::vector<float>(old.begin(), old.begin() + 60000));
-        Reload reload = run.session.prepareReload(changed.data(), changedView, view, timeline.endFrame);
+        Reload reload = run.session.prepareReload({changed.data(), changed.size(), changedView, timeline.endFrame},
+                                                  {run.image.data(), run.image.size(), view, 0});
         EXPECT_EQ(reload.soundsOnly, c.sameEvents);
+        EXPECT_EQ(reload.fromSnapshot, c.fromSnapshot);
         run.play(1000);   // the old song plays on while the new one is prepared
         run.session.applyReload(reload);
         EXPECT_EQ(run.session.engine.frame(), 31000u);

@@ -154,7 +154,8 @@ void reload(Player& p) {
     // The same events with other sounds: the playing state takes the new sounds from its next
     // control frame. Other events: the new song joins exactly where the old one had got to.
     PlaySession& session = p.session;
-    Reload incoming = session.prepareReload(image.data(), view, p.view, timeline.endFrame);
+    Reload incoming = session.prepareReload({image.data(), image.size(), view, timeline.endFrame},
+                                            {p.image.data(), p.image.size(), p.view, p.length});
     bool sounds = incoming.soundsOnly;
     uint64_t at = 0;
     locked([&] {
@@ -173,7 +174,7 @@ void reload(Player& p) {
     if (p.loopMarks == 2 || p.options.loop) prepareLoop(p);
     char text[128];
     std::snprintf(text, sizeof text, "reloaded %s at %s (frame %llu) in %.0f ms, heard %.0f ms later",
-                  sounds ? "sounds" : "song", clock(at).c_str(), (unsigned long long)at, p.lastReloadMilliseconds, p.ringFrames * 1000.0 / sampleRate);
+                  sounds ? "sounds" : incoming.fromSnapshot ? "events" : "song", clock(at).c_str(), (unsigned long long)at, p.lastReloadMilliseconds, p.ringFrames * 1000.0 / sampleRate);
     p.message = text;
     if (!p.terminal) std::fprintf(stderr, "canto-tool play: %s\n", text);
 }

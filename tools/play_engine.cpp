@@ -82,6 +82,70 @@ void PlayEngine::swapSounds(const uint8_t* songImage) {
     image = songImage;
 }
 
+namespace {
+
+// Time delta of event j of a planar list (three delta planes of count bytes each).
+uint32_t deltaOf(const uint8_t* data, uint32_t count, uint32_t j) {
+    return uint32_t(data[j]) | uint32_t(data[count + j]) << 8 | uint32_t(data[2 * size_t(count) + j]) << 16;
+}
+
+const EventList& listOf(const ChannelTrack& track, int32_t slot) {
+    if (slot == programSlot) return track.programs;
+    if (slot == pitchBendSlot) return track.pitchBends;
+    if (slot == noteSlot) return track.notes;
+    return track.controllers[slot - firstControllerSlot];
+}
+
+int32_t valuePlanesOf(int32_t slot) { return slot == pitchBendSlot || slot == noteSlot ? 2 : 1; }
+
+// The time of the list's last taken event (0 before any), from a cursor's nextTime, which
+// holds the pending event's time, or after the last event the last one's.
+uint32_t takenTime(const ListCursor& cursor) {
+    if (cursor.consumed == 0) return 0;
+    return cursor.pending() ? cursor.nextTime - cursor.delta() : cursor.nextTime;
+}
+
+} // namespace
+
+bool PlayEngine::rebaseEvents(const uint8_t* songImage, uint32_t differ) {
+    SongPlayer& p = *player_;
+    Sequencer& q = p.sequencer;
+    if (q.nextDueTime >= differ) return false;   // (the last tick's time is never later)
+    SongImage view{};
+    if (!parseSongImage(songImage, view)) return false;
+    for (int32_t c = 0; c < 16; ++c) {
+        const ChannelTrack& to = view.channels[c];
+        for (int32_t slot = 0; slot < slotCount; ++slot) {
+            ListCursor& cursor = q.cursors[c][slot];
+            const EventList& list = listOf(to, slot);
+            ListCursor moved{};
+            if (to.notes.count != 0) {
+                // The events taken so far are the same in both; what comes next is the new list's.
+                uint32_t taken = p.songImage.channels[c].notes.count != 0 ? takenTime(cursor) : 0;
+                moved = cursor;
+                if (p.songImage.channels[c].notes.count == 0) moved = ListCursor{};
+                moved.position = list.data + moved.consumed;
+                moved.count = list.count;
+                moved.nextTime = moved.pending() ? taken + deltaOf(list.data, list.count, moved.consumed) : taken;
+            }
+            cursor = moved;
+        }
+    }
+    if (q.tempoIndex < view.tempoCount) {
+        uint32_t taken = 0;
+        if (q.tempoIndex > 0)
+            taken = q.tempoIndex < p.songImage.tempoCount ? q.tempoNextTime - readTempoRecord(p.songImage, q.tempoIndex).delta
+                                                          : q.tempoNextTime;
+        q.tempoNextTime = taken + readTempoRecord(view, q.tempoIndex).delta;
+    }
+    p.songImage = view;
+    q.image = &p.songImage;
+    p.engine.block.patchMap = view.patchMap;
+    p.engine.setLyricTable(view.lyrics.texts);
+    image = songImage;
+    return true;
+}
+
 void* PlayEngine::stateBytes() { return player_.get(); }
 size_t PlayEngine::stateSize() const { return sizeof(SongPlayer); }
 void PlayEngine::adoptState() { player_->relocate(); }
@@ -144,6 +208,58 @@ bool sameEvents(const SongImage& a, const SongImage& b) {
             if (!same(x.controllers[k], y.controllers[k], 4)) return false;
     }
     return true;
+}
+
+uint32_t firstDifference(const SongImage& a, const SongImage& b) {
+    if (a.timeDivision != b.timeDivision) return 0;
+    uint32_t first = noTime;
+    // Tempo records: time, tempo and meter.
+    uint32_t timeA = 0;
+    for (uint32_t i = 0; i < std::max(a.tempoCount, b.tempoCount) && timeA < first; ++i) {
+        if (i >= a.tempoCount || i >= b.tempoCount) {
+            uint32_t later = i < a.tempoCount ? readTempoRecord(a, i).delta : readTempoRecord(b, i).delta;
+            first = std::min(first, timeA + later);
+            break;
+        }
+        TempoRecord x = readTempoRecord(a, i), y = readTempoRecord(b, i);
+        if (x.delta != y.delta || x.tempo != y.tempo || x.meterNumerator != y.meterNumerator ||
+            x.meterDenominator != y.meterDenominator || x.meterAux != y.meterAux) {
+            first = std::min(first, timeA + std::min(x.delta, y.delta));
+            break;
+        }
+        timeA += x.delta;
+    }
+    for (int32_t c = 0; c < 16; ++c) {
+        for (int32_t slot = 0; slot < slotCount; ++slot) {
+            const EventList& x = a.channels[c].notes.count != 0 ? listOf(a.channels[c], slot) : EventList{};
+            const EventList& y = b.channels[c].notes.count != 0 ? listOf(b.channels[c], slot) : EventList{};
+            uint32_t time = 0;
+            for (uint32_t j = 0; j < std::max(x.count, y.count) && time < first; ++j) {
+                if (j >= x.count || j >= y.count) {
+                    first = std::min(first, time + (j < x.count ? deltaOf(x.data, x.count, j) : deltaOf(y.data, y.count, j)));
+                    break;
+                }
+                uint32_t dx = deltaOf(x.data, x.count, j), dy = deltaOf(y.data, y.count, j);
+                bool same = dx == dy;
+                for (int32_t v = 0; same && v < valuePlanesOf(slot); ++v)
+                    same = x.data[(3 + v) * size_t(x.count) + j] == y.data[(3 + v) * size_t(y.count) + j];
+                if (!same) {
+                    first = std::min(first, time + std::min(dx, dy));
+                    break;
+                }
+                time += dx;
+            }
+        }
+    }
+    return first;
+}
+
+bool sameSounds(const uint8_t* a, size_t sizeA, const uint8_t* b, size_t sizeB) {
+    SongImage x{}, y{};
+    if (!parseSongImage(a, x) || !parseSongImage(b, y)) return false;
+    // The sounds are everything from the globals block on.
+    size_t tailA = sizeA - size_t(x.globals - a), tailB = sizeB - size_t(y.globals - b);
+    return tailA == tailB && std::memcmp(x.globals, y.globals, tailA) == 0;
 }
 
 void barBeatAt(const SongImage& song, uint32_t ticks, int32_t& bar, int32_t& beat) {

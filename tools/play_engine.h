@@ -34,6 +34,12 @@ public:
     // is. A lyric text being sung is read on from the image open before, which must stay alive.
     void swapSounds(const uint8_t* songImage);
 
+    // Moves the playing state over to another image whose events and tempo records are the
+    // same before song time differ (ticks; firstDifference) and whose sounds are the same: the
+    // state is then exactly that of the new song. False, with nothing changed, when the state
+    // has already taken or scheduled anything at or after differ.
+    bool rebaseEvents(const uint8_t* songImage, uint32_t differ);
+
     // The whole state as bytes, for snapshots: copy them in, then adoptState.
     void* stateBytes();
     size_t stateSize() const;
@@ -65,6 +71,11 @@ struct SongTimeline {
 
 // True when two images hold the same events and tempo records (their sounds may differ).
 bool sameEvents(const SongImage& a, const SongImage& b);
+// The earliest song time (ticks) at which the events or tempo records of two images differ;
+// noTime when they do not. 0 when their time divisions differ.
+uint32_t firstDifference(const SongImage& a, const SongImage& b);
+// True when two images (of size bytes) hold the same globals, programs and lyric texts.
+bool sameSounds(const uint8_t* a, size_t sizeA, const uint8_t* b, size_t sizeB);
 
 // Bar and beat (both from 1) at a song time in ticks, through the meters of the tempo records.
 void barBeatAt(const SongImage& song, uint32_t ticks, int32_t& bar, int32_t& beat);

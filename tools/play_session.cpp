@@ -64,7 +64,9 @@ void PlaySession::startIndex() {
 PlayEngine PlaySession::prepare(uint64_t target) const {
     PlayEngine prepared;
     prepared.muteMask = engine.muteMask;
-    if (!index.restore(target, prepared) || prepared.frame() > target) prepared.open(engine.image, engine.seeded, engine.seed);
+    // Snapshots of another image (the song before a reload) are no use.
+    bool restored = index.forImage() == engine.image && index.restore(target, prepared) && prepared.frame() <= target;
+    if (!restored) prepared.open(engine.image, engine.seeded, engine.seed);
     prepared.renderForward(target);
     return prepared;
 }
@@ -83,25 +85,30 @@ void PlaySession::seek(uint64_t target) {
 }
 
 
-Reload PlaySession::prepareReload(const uint8_t* image, const SongImage& view, const SongImage& playing,
-                                  uint64_t newSongEndFrame) const {
-    Reload reload{image, newSongEndFrame, sameEvents(view, playing), PlayEngine()};
-    if (!reload.soundsOnly) {
-        reload.fresh.muteMask = engine.muteMask;
-        reload.fresh.open(image, engine.seeded, engine.seed);
-        reload.fresh.renderForward(frame.load(std::memory_order_acquire));
+Reload PlaySession::prepareReload(const LoadedSong& next, const LoadedSong& playing) const {
+    Reload reload{next, sameEvents(next.view, playing.view), false, PlayEngine()};
+    if (reload.soundsOnly) return reload;
+    PlayEngine& fresh = reload.fresh;
+    fresh.muteMask = engine.muteMask;
+    uint64_t at = frame.load(std::memory_order_acquire);
+    if (sameSounds(next.image, next.size, playing.image, playing.size) && index.forImage() == playing.image) {
+        uint32_t differ = firstDifference(next.view, playing.view);
+        if (differ > 0)
+            reload.fromSnapshot = index.restoreWhere(at, fresh, [&](PlayEngine& e) { return e.rebaseEvents(next.image, differ); });
     }
+    if (!reload.fromSnapshot) fresh.open(next.image, engine.seeded, engine.seed);
+    fresh.renderForward(at);
     return reload;
 }
 
 void PlaySession::applyReload(Reload& reload) {
     if (reload.soundsOnly) {
-        engine.swapSounds(reload.image);
+        engine.swapSounds(reload.song.image);
         return;
     }
     reload.fresh.renderForward(engine.frame());
     adopt(reload.fresh);
-    songEndFrame = reload.songEndFrame;
+    songEndFrame = reload.song.songEndFrame;
 }
 
 int32_t PlaySession::render(void* context, float* output, int32_t frames) {

@@ -33,12 +33,20 @@ struct LevelReading {
     float rms[2];
 };
 
+// A song image as the session is given it: bytes kept alive by the caller, view, length.
+struct LoadedSong {
+    const uint8_t* image;
+    size_t size;             // bytes
+    SongImage view;
+    uint64_t songEndFrame;   // its SongTimeline
+};
+
 // A reloaded song on its way in (PlaySession::prepareReload, then applyReload).
 struct Reload {
-    const uint8_t* image;    // kept alive by the caller
-    uint64_t songEndFrame;   // its SongTimeline
+    LoadedSong song;
     bool soundsOnly;         // the same events as the playing song: only its sounds go in
-    PlayEngine fresh;        // otherwise: the new song at about the current frame
+    bool fromSnapshot;       // else: the new song from a snapshot before its first new event
+    PlayEngine fresh;        // the new song at about the current frame
 };
 
 struct PlaySession {
@@ -81,11 +89,12 @@ struct PlaySession {
     void seek(uint64_t frame);
 
     // A reload in two steps, so the output waits only for the second: the new song rendered
-    // up to the current frame (unless only its sounds differ from playing's), then, with the
-    // lock held, its sounds put into the playing state from the next control frame on, or the
-    // new song caught up to the current frame exactly and swapped in.
-    Reload prepareReload(const uint8_t* image, const SongImage& view, const SongImage& playing,
-                         uint64_t newSongEndFrame) const;
+    // up to the current frame (unless only its sounds differ from playing's), from the last
+    // snapshot of the index before its first changed event when the sounds are the same, else
+    // from its start; then, with the lock held, its sounds put into the playing state from the
+    // next control frame on, or the new song caught up to the current frame exactly and
+    // swapped in.
+    Reload prepareReload(const LoadedSong& next, const LoadedSong& playing) const;
     void applyReload(Reload& reload);
 
     // The RenderCallback, context = the session.

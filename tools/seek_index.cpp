@@ -48,6 +48,9 @@ void SeekIndex::start(PlayEngine engine, uint64_t lastFrame) {
     }
     scanned_ = 0;
     stopping_ = false;
+    image_ = engine.image;
+    seeded_ = engine.seeded;
+    seed_ = engine.seed;
     thread_ = std::thread(&SeekIndex::scan, this, std::move(engine), lastFrame);
 }
 
@@ -80,6 +83,9 @@ bool SeekIndex::restore(uint64_t frame, PlayEngine& engine) const {
     uint32_t mask = engine.muteMask;
     unpackWords(snapshots_[k], engine.stateBytes(), engine.stateSize());
     engine.adoptState();
+    engine.image = image_.load(std::memory_order_relaxed);
+    engine.seeded = seeded_;
+    engine.seed = seed_;
     engine.setMuteMask(mask);
     return true;
 }
