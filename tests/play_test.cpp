@@ -172,11 +172,14 @@ TEST(PlaySession, LoopEndAndFinish) {
         std::vector<float> loop = renderFrom(image, 20000, 30000);
         expected.insert(expected.end(), loop.begin(), loop.end());
         expected.insert(expected.end(), loop.begin(), loop.end());
-        SessionRun run(image);
-        run.session.loopStart = 20000;
-        run.session.loopEnd = 30000;
-        run.session.seek(25000);
-        EXPECT_TRUE(run.play(5000 + 2 * 10000) == expected);
+        for (bool prepared : {false, true}) {   // the loop's start copied in, or found at its end
+            SessionRun run(image);
+            run.session.loopStart = 20000;
+            run.session.loopEnd = 30000;
+            if (prepared) run.session.loopState = run.session.prepare(20000);
+            run.session.seek(25000);
+            EXPECT_TRUE(run.play(5000 + 2 * 10000) == expected) << (prepared ? "prepared" : "found");
+        }
     }
     {
         // --end: the render up to there, then silence, and the session has finished.

@@ -275,7 +275,7 @@ std::vector<std::string> statusLines(Player& p) {
                       decibels(levels.peak[side]).c_str(), decibels(levels.rms[side]).c_str());
         lines.push_back(text + meterBar(levels.rms[side], levels.peak[side]));
     }
-    lines.emplace_back("space pause  <- -> 5 s  up/down 30 s  Home start  1-0 !@#$%^ mute  s+key solo  l loop  q quit");
+    lines.emplace_back("space pause  <- -> 5s  up/down 30s  Home  1-0 !@#$%^ mute  s+key solo  l loop  q quit");
     lines.push_back(p.message);
     return lines;
 }

@@ -188,10 +188,13 @@ void PlaySession::reachedEnd(float* rest, int32_t frames) {
     if (loopEnd > loopStart || loopWhole) {
         if (loopState.image == engine.image && loopState.frame() == loopStart) {
             engine.copyState(loopState);   // a plain copy of a few megabytes, no render
-            quietFrames_ = 0;
         } else {
-            seek(loopStart);
+            // Not prepared (yet): in place, so other threads never see the engine swapped.
+            bool restored = index.forImage() == engine.image && index.restore(loopStart, engine);
+            if (!restored) engine.open(engine.image, engine.seeded, engine.seed);
+            engine.renderForward(loopStart);
         }
+        quietFrames_ = 0;
         return;
     }
     finished = true;

@@ -2,6 +2,7 @@
 #include "tools/play_terminal.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -87,11 +88,14 @@ void Terminal::close() {
 }
 
 void Terminal::draw(const std::vector<std::string>& lines) {
+    // Lines wider than the terminal would wrap and throw the redraw off by their extra rows.
+    winsize size{};
+    size_t width = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col - 1 : 200;
     std::string out;
     if (drawnLines_ > 1) out += "\x1b[" + std::to_string(drawnLines_ - 1) + "A";
     out += "\r";
     for (size_t i = 0; i < lines.size(); ++i) {
-        out += lines[i];
+        out += lines[i].substr(0, width);
         out += "\x1b[K";   // the rest of an older, longer line
         if (i + 1 < lines.size()) out += "\n";
     }
