@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -99,6 +98,7 @@ struct Player {
     int32_t reloads = 0;
     uint32_t underruns = 0;            // of the output, kept when it closes
     double lastReloadMilliseconds = 0.0;
+    int32_t seeks = 0;
     double worstSeekMilliseconds = 0.0;
 
     uint32_t effectiveMask() const { return solo > 0 ? ~(1u << (solo - 1)) & 0xFFFFu : muteMask; }
@@ -121,6 +121,7 @@ void seekTo(Player& p, int64_t target) {
     locked([&] { p.session.adopt(prepared); });
     double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
     p.worstSeekMilliseconds = std::max(p.worstSeekMilliseconds, took);
+    ++p.seeks;
     p.message = "seek to " + clock(to) + " took " + std::to_string(int(std::lround(took))) + " ms";
 }
 
@@ -287,6 +288,7 @@ void printSummary(Player& p, double wall) {
     double load = rendered > 0 ? 100.0 * double(nanos) * 1e-9 / (double(rendered) / sampleRate) : 0.0;
     std::fprintf(stderr, "played %s of %s in %.1f s, cpu %.1f%%, %u underruns, ring %.1f ms", clock(rendered).c_str(),
                  lengthText(p).c_str(), wall, load, p.underruns, p.ringFrames * 1000.0 / sampleRate);
+    if (p.seeks > 0) std::fprintf(stderr, ", %d seeks (slowest %.0f ms)", p.seeks, p.worstSeekMilliseconds);
     if (p.reloads > 0) std::fprintf(stderr, ", %d reloads (last %.0f ms)", p.reloads, p.lastReloadMilliseconds);
     uint32_t events = s.midiEvents.load();
     if (events > 0)
