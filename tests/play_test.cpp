@@ -32,6 +32,7 @@ struct FixtureChange {
     uint8_t highCut = 127;        // a sound: 127 bypasses the master high cut
     uint8_t lastNote = 72;        // an event
     uint32_t secondTempo = 400000;
+    bool secondChannel = false;   // an event: a channel without notes takes some from tick 200
 };
 
 std::vector<uint8_t> fixtureImage(const FixtureChange& change = {}) {
@@ -56,6 +57,10 @@ std::vector<uint8_t> fixtureImage(const FixtureChange& change = {}) {
         uint8_t note = i == 5 ? change.lastNote : uint8_t(57 + 3 * i);
         song.channels[0].notes.push_back({i * 48, note, 110});
         song.channels[0].notes.push_back({i * 48 + 30, note, 0});
+    }
+    if (change.secondChannel) {
+        song.channels[3].notes.push_back({200, 50, 100});
+        song.channels[3].notes.push_back({260, 50, 0});
     }
     ImageWriter::WriteResult written = ImageWriter::writeSongImage(song);
     EXPECT_TRUE(written.error.empty()) << written.error;
@@ -228,13 +233,15 @@ TEST(PlaySession, LiveInputPlaysOnTheSongsPrograms) {
 
 TEST(PlaySession, ReloadSwapsSoundsOrJoinsTheNewSong) {
     std::vector<uint8_t> image = fixtureImage();
-    // New sounds; a new last note (at about frame 37,000) or a new tempo from tick 128 (frame
-    // 22,050), taken from a snapshot before them; a new note and new sounds, from the start.
+    // New sounds; a new last note (at about frame 37,000), a new tempo from tick 128 (frame
+    // 22,050) or a channel that had no notes taking some, from a snapshot before them; a new
+    // note and new sounds, from the start.
     struct Case { FixtureChange change; bool sameEvents, fromSnapshot; };
-    const Case cases[] = {{{60, 72, 400000}, true, false},
-                          {{127, 74, 400000}, false, true},
-                          {{127, 72, 300000}, false, true},
-                          {{60, 74, 400000}, false, false}};
+    const Case cases[] = {{{60, 72, 400000, false}, true, false},
+                          {{127, 74, 400000, false}, false, true},
+                          {{127, 72, 300000, false}, false, true},
+                          {{127, 72, 400000, true}, false, true},
+                          {{60, 74, 400000, false}, false, false}};
     for (const Case& c : cases) {
         std::vector<uint8_t> changed = fixtureImage(c.change);
         SongImage view{}, changedView{};
