@@ -285,9 +285,25 @@ TEST(PlayTimeline, EndFrameIsWhereThePlayerTakesTheLastEvent) {
     timeline.build(view);
     PlayEngine engine{};
     ASSERT_TRUE(engine.open(image.data(), true, seed));
+    // Frame by frame: each tick runs where the timeline puts its song time (within the tick
+    // the frame count rounds down into).
     float frame[2];
-    while (engine.songPlaying()) engine.render(frame, 1);
+    uint32_t lastTime = 0;
+    int32_t ticksSeen = 0;
+    while (engine.songPlaying()) {
+        engine.render(frame, 1);
+        if (engine.songTime() != lastTime) {
+            lastTime = engine.songTime();
+            ++ticksSeen;
+            EXPECT_LE(timeline.ticksAt(engine.frame()), lastTime) << "frame " << engine.frame();
+            EXPECT_GE(timeline.ticksAt(engine.frame()) + 1, lastTime) << "frame " << engine.frame();
+        }
+    }
+    EXPECT_GT(ticksSeen, 10);
     EXPECT_EQ(engine.frame(), timeline.endFrame);
+    EXPECT_EQ(timeline.ticksAt(22049), 127u);   // 128 ticks at 500,000 us per beat: 22,050 frames
+    EXPECT_EQ(timeline.ticksAt(22050), 128u);
+    EXPECT_EQ(timeline.ticksAt(22050 + 1379), 138u);   // then 137.8 frames per tick
     engine.close();
 
     // 32 ticks per beat: one bar of 4/4, then 3/4 (bars of 96 ticks).

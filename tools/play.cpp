@@ -85,6 +85,7 @@ struct Player {
     std::vector<std::vector<uint8_t>> retired;   // earlier images whose events may still be read
     SongImage view{};
     uint64_t length = 0;               // frames to the song's last event
+    SongTimeline timeline;
     uint64_t startFrame = 0;
     PlaySession session;
     uint32_t muteMask = 0;
@@ -169,6 +170,7 @@ void reload(Player& p) {
     p.image.swap(image);
     p.view = view;
     p.length = timeline.endFrame;
+    p.timeline = std::move(timeline);
     ++p.reloads;
     p.lastReloadMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
     session.startIndex();   // the old song's snapshots are of no use any more
@@ -250,7 +252,7 @@ std::vector<std::string> statusLines(Player& p) {
     PlaySession& s = p.session;
     uint64_t at = s.frame.load(std::memory_order_acquire);
     int32_t bar = 1, beat = 1;
-    barBeatAt(p.view, s.songTime.load(std::memory_order_relaxed), bar, beat);
+    barBeatAt(p.view, p.timeline.ticksAt(at), bar, beat);
     LevelReading levels = s.takeLevels();
     uint64_t nanos = s.renderNanos.load(std::memory_order_relaxed);
     uint64_t rendered = s.renderedFrames.load(std::memory_order_relaxed);
@@ -309,9 +311,8 @@ void runPlay(const PlayOptions& options) {
     std::string error;
     if (!p.source.load(p.image, error)) fail(1, error);
     if (!parseSongImage(p.image.data(), p.view)) fail(1, options.song + ": not a song image");
-    SongTimeline timeline{};
-    timeline.build(p.view);
-    p.length = timeline.endFrame;
+    p.timeline.build(p.view);
+    p.length = p.timeline.endFrame;
 
     uint64_t endFrame = 0;
     if (!options.start.empty() && !parseSongTime(options.start, p.startFrame)) fail(2, "--start: not a time: " + options.start);

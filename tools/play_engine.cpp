@@ -181,15 +181,28 @@ void SongTimeline::build(const SongImage& song) {
     sequencer.reset(song);
     uint32_t remainder = 0;
     uint64_t frames = 0;
-    endFrame = 0;
+    tickDenominator = song.tickDenominator > 0 ? song.tickDenominator : 1;
+    tempos.assign(1, Tempo{0, 0, sequencer.tickNumerator});
     while (sequencer.nextDueTime != noTime) {
         CountingWriter writer{0};
         sequencer.tick(writer);
+        if (sequencer.tickNumerator != tempos.back().tickNumerator)
+            tempos.push_back({frames, sequencer.currentTime, sequencer.tickNumerator});
         if (sequencer.nextDueTime == noTime) break;
         frames += tickInterval(sequencer.nextDueTime - sequencer.currentTime, sequencer.tickNumerator,
                                song.tickDenominator, remainder);
     }
     endFrame = frames;
+}
+
+uint32_t SongTimeline::ticksAt(uint64_t frame) const {
+    if (tempos.empty()) return 0;
+    auto after = std::upper_bound(tempos.begin(), tempos.end(), frame,
+                                  [](uint64_t f, const Tempo& t) { return f < t.frame; });
+    const Tempo& t = *(after - 1);
+    // frames * tickDenominator / tickNumerator ticks, the inverse of tickInterval.
+    uint64_t ticks = (frame - t.frame) * tickDenominator / std::max<uint32_t>(1, t.tickNumerator);
+    return uint32_t(std::min<uint64_t>(uint64_t(t.tick) + ticks, 0xFFFFFFFFu));
 }
 
 bool sameEvents(const SongImage& a, const SongImage& b) {

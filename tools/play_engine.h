@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "player/song_image.h"
 
@@ -62,11 +63,20 @@ private:
     std::unique_ptr<SongPlayer> player_;
 };
 
-// Where a song ends and how its ticks fall in bars, from the image alone (no engine runs).
+// Where a song ends and which song time each frame has, from the image alone (no engine runs).
 struct SongTimeline {
-    uint64_t endFrame;   // frame of the tick that takes the last event
+    // From frame on the song runs at tickNumerator (tempo * 441) from song time tick.
+    struct Tempo {
+        uint64_t frame;
+        uint32_t tick;
+        uint32_t tickNumerator;
+    };
+    uint64_t endFrame = 0;   // frame of the tick that takes the last event
+    uint32_t tickDenominator = 1;
+    std::vector<Tempo> tempos;   // in frame order, the first at frame 0
 
     void build(const SongImage& song);
+    uint32_t ticksAt(uint64_t frame) const;   // song time (ticks) at a frame, rounded down
 };
 
 // True when two images hold the same events and tempo records (their sounds may differ).

@@ -219,7 +219,6 @@ void PlaySession::publish(const float* output, int32_t frames) {
     int32_t counts[17];
     engine.voiceCounts(counts);
     for (int32_t c = 0; c < 17; ++c) voices[c].store(counts[c], std::memory_order_relaxed);
-    songTime.store(engine.songTime(), std::memory_order_relaxed);
     frame.store(engine.frame(), std::memory_order_release);
 }
 

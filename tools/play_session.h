@@ -68,7 +68,6 @@ struct PlaySession {
 
     // Published by the callback.
     std::atomic<uint64_t> frame{0};
-    std::atomic<uint32_t> songTime{0};
     std::atomic<int32_t> voices[17] = {};
     std::atomic<uint64_t> renderNanos{0};    // time spent rendering, in total
     std::atomic<uint64_t> renderedFrames{0}; // frames rendered by the callback, in total
