@@ -58,7 +58,7 @@ void PlaySession::reset() {
 void PlaySession::startIndex() {
     PlayEngine scan;
     scan.open(engine.image, engine.seeded, engine.seed);
-    index.start(std::move(scan), songEndFrame + maxTailFrames);
+    index.start(std::move(scan), songEndFrame + uint64_t(maxTailFrames));
 }
 
 PlayEngine PlaySession::prepare(uint64_t target) const {
@@ -165,14 +165,14 @@ void PlaySession::renderSong(float* output, int32_t frames) {
         engine.render(block, count);
         done += count;
         if (stop != 0 || endless || engine.songPlaying()) continue;
-        // After the last event: finished once the output has been quiet long enough, frame by
-        // frame from the song's end, so the length does not depend on the request sizes.
+        // After the last event: finished as render's automatic length ends, frame by frame from
+        // the song's end, so the length does not depend on the request sizes.
         for (int32_t i = 0; i < count; ++i) {
             uint64_t f = at + uint64_t(i);
             if (f < songEndFrame) continue;
             const float* x = block + 2 * i;
             quietFrames_ = std::fabs(x[0]) < silenceLevel && std::fabs(x[1]) < silenceLevel ? quietFrames_ + 1 : 0;
-            if (quietFrames_ >= silenceFramesToEnd || f + 1 >= songEndFrame + maxTailFrames) {
+            if (quietFrames_ >= uint64_t(silenceFrames) || f + 1 >= songEndFrame + uint64_t(maxTailFrames)) {
                 int32_t rest = count - i - 1;
                 done -= rest;
                 reachedEnd(output + 2 * done, frames - done);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "tools/play_engine.h"
+#include "tools/render.h"
 #include "tools/seek_index.h"
 
 // Three-byte channel messages from the MIDI input thread to the render callback.
@@ -113,9 +114,3 @@ private:
     std::atomic<double> squareSum_[2] = {};
     std::atomic<uint64_t> levelFrames_{0};
 };
-
-// A song that has taken its last event finishes after one second below -90 dBFS, at most 30 s
-// after that event, as render's automatic length.
-constexpr uint64_t silenceFramesToEnd = 44100;
-constexpr uint64_t maxTailFrames = 30 * 44100;
-constexpr float silenceLevel = 3.1622777e-5f;

@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr float silenceLevel = 3.1622777e-5f;   // -90 dBFS
-constexpr int64_t silenceFrames = songSampleRate;          // 1 s below silenceLevel
-constexpr int64_t maxTailFrames = 30 * int64_t(songSampleRate);   // after the last tick
 constexpr int64_t maxAutoFrames = 3600 * int64_t(songSampleRate); // a song that never ends
 
 // True when convertSample clamps this sample at volume 1.0; a tie at 32,600.5 rounds to

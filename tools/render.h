@@ -27,6 +27,12 @@ struct RenderResult {
 
 constexpr int32_t maxRenderBlock = maxRequestFrames;   // the largest request of the sound output
 
+// The automatic length (and play's end): the song has taken its last event and the output has
+// stayed below silenceLevel for silenceFrames, or maxTailFrames have passed since that event.
+constexpr float silenceLevel = 3.1622777e-5f;   // -90 dBFS
+constexpr int64_t silenceFrames = songSampleRate;
+constexpr int64_t maxTailFrames = 30 * int64_t(songSampleRate);
+
 // Receives the rendered frames in order, count interleaved stereo frames at a time.
 using FrameSink = std::function<void(const float* frames, int64_t count)>;
 
