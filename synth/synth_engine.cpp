@@ -142,13 +142,26 @@ void SynthEngine::mixFrame(int32_t n) {
             }
             if (groupSize == maxVoiceGroup || (v == voiceCount && groupSize > 0)) {
                 Voice::renderGroup(group, signals, filter2Buffers, groupSize, n);
-                for (int k = 0; k < groupSize; ++k) group[k]->mixInto(fb.channelBuffer, signals[k], n);
+                for (int k = 0; k < groupSize; ++k) {
+                    if (group[k]->finite(signals[k], n)) {
+                        group[k]->mixInto(fb.channelBuffer, signals[k], n);
+                    } else {
+                        // A NaN or infinity would stay in every state downstream (the strip,
+                        // the delay lines, the master cut): the voice ends unheard instead.
+                        group[k]->silence(dsp);
+                        s.voiceChannel[group[k] - s.voices] = -1;
+                    }
+                }
                 groupSize = 0;
             }
         }
         if (c == speechChannel) speech.render(fb.channelBuffer, n);
         Channel& channel = s.channels[c];
         channel.render(fb.channelBuffer, n, fb.levelBuffer());
+        if (!allFinite(fb.channelBuffer, 2 * n)) {   // the strip's own states went wrong
+            channel.init();
+            std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
+        }
         if (!(muteMask >> c & 1))
             channel.addToBuses(fb.channelBuffer, fb.aux1Buffer, fb.aux2Buffer, fb.masterBuffer, n);
     }
@@ -156,6 +169,14 @@ void SynthEngine::mixFrame(int32_t n) {
     s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n);
     s.masterCut.render(fb.masterBuffer, n);
     s.masterCompressor.render(fb.masterBuffer, n, fb.levelBuffer());
+    if (!allFinite(fb.masterBuffer, 2 * n)) {   // the master chain's own states went wrong
+        s.masterReverb.clearState();
+        s.masterDelay.init();
+        s.masterCompressor.init();
+        s.masterCompressor.set(s.globalParams + gpCompressor, dsp);
+        s.masterCut.clearState();
+        std::memset(fb.masterBuffer, 0, sizeof(float) * 2 * size_t(n));
+    }
 }
 
 void SynthEngine::startFrame() {
@@ -163,7 +184,7 @@ void SynthEngine::startFrame() {
     for (int32_t v = 0; v < voiceCount; ++v) {
         if (s.voiceChannel[v] < 0) continue;
         updateVoice(v);
-        s.voices[v].tick();
+        s.voices[v].tick(dsp);
         if (s.voices[v].envelopes[0].state == int32_t(EnvelopeState::off)) s.voiceChannel[v] = -1;
     }
     for (int32_t c = 0; c < channelCount; ++c)

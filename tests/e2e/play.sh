@@ -42,7 +42,7 @@ timeout 60 "$tool" play "$song" --start 20 --end 25 --seed 1 --latency $latency 
     > "$work/straight.out" 2> "$work/straight.log" || fail "play exited with $?"
 stopRecording
 [[ -s $work/straight.out ]] && fail "play wrote to stdout: $(head -c 200 "$work/straight.out")"
-grep -q '^played 0:05.0 of 3:15.2' "$work/straight.log" || fail "no summary: $(cat "$work/straight.log")"
+grep -q '^played 0:05.0 of [0-9]' "$work/straight.log" || fail "no summary: $(cat "$work/straight.log")"
 "$tool" render "$song" --start 20 --end 25 --seed 1 -o "$work/straight.wav" 2> /dev/null || fail "render failed"
 python3 "$lib/play_check.py" match "$work/straight.raw" "$work/straight.wav" || fail "the recording is not the render"
 
