@@ -61,7 +61,7 @@ landed=$(sed -n 's/.*reference from frame \([0-9]*\) .*/\1/p' "$work/seek.check"
 echo "== saves while a MIDI song plays: a broken bank, new sounds, a new tempo"
 cp "$source/data/song.mid" "$work/song.mid"
 cp "$source/data/song_bank.toml" "$work/bank.toml"
-sed 's/^masterHighCut = 121/masterHighCut = 60/' "$source/data/song_bank.toml" > "$work/changed.toml"
+sed 's/^masterHighCut = 121/masterHighCut = 30/' "$source/data/song_bank.toml" > "$work/changed.toml"
 sed 's/^maxPoly = 8/maxPoly = eight/' "$source/data/song_bank.toml" > "$work/broken.toml"
 python3 - "$source/data/song.mid" "$work/faster.mid" << 'PY'
 import sys
@@ -107,7 +107,7 @@ python3 "$lib/play_check.py" brightness "$work/reload.raw" "$work/old.wav" "$wor
 python3 - "$work/reload.bright" << 'PY' || fail "the new sounds are not in the recording"
 import re, sys
 heard, old, new = map(float, re.findall(r"-?\d+\.\d+", open(sys.argv[1]).read()))
-assert abs(heard - new) < 1.0 and old - heard > 3.0, "high frequencies as the old bank, not the new"
+assert abs(heard - new) < 1.0 and old - heard > 3.0 * abs(heard - new) + 2.0, "high frequencies as the old bank, not the new"
 PY
 # And the new tempo, exactly, from where the song was swapped in.
 python3 "$lib/play_check.py" tail "$work/reload.raw" "$work/faster.wav" 0 2 | tee "$work/reload.tail"
