@@ -1,10 +1,10 @@
 # Which of the test suites and their support build without the desktop libraries, for the
 # builds that have none of them (32-bit Windows, WebAssembly). Needs CANTO_ROOT.
 
-# Whether a file can be built here: it must not reach the desktop libraries (libsndfile, SDL,
-# toml++, CLI11) or the POSIX file and process calls (fcntl.h, sys/wait.h), directly or
-# through the project's headers and the tools' sources behind them (tools/x.h brings
-# tools/x.cpp). Answers are remembered in global properties.
+# Whether a file can be built here: it must not reach the desktop libraries (libsndfile,
+# SDL, toml++, CLI11, RtMidi, JACK), POSIX headers (fcntl.h, sys/, unistd.h, termios.h, poll.h) or
+# threads, directly or through the project's headers and the tools' sources behind them
+# (tools/x.h brings tools/x.cpp). Answers are remembered in global properties.
 function(canto_portable file result)
     get_property(known GLOBAL PROPERTY canto_portable_${file} SET)
     if(known)
@@ -14,7 +14,7 @@ function(canto_portable file result)
     endif()
     set_property(GLOBAL PROPERTY canto_portable_${file} TRUE)   # cycles count as portable
     set(answer TRUE)
-    file(STRINGS ${file} desktop REGEX "#include <(sndfile|toml|CLI/|SDL|fcntl\\.h|sys/wait\\.h)")
+    file(STRINGS ${file} desktop REGEX "#include <(sndfile|toml|CLI/|SDL|fcntl\\.h|sys/|RtMidi|jack/|termios|poll|unistd|thread|mutex)")
     if(desktop)
         set(answer FALSE)
     endif()

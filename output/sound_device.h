@@ -9,6 +9,8 @@
 inline constexpr uint32_t ringBytes = 65536;
 inline constexpr uint32_t bytesPerFrame = 4;
 inline constexpr int32_t ringFrames = int32_t(ringBytes / bytesPerFrame);
+// The shortest ring a client may ask for instead (canto-tool play): 512 frames, about 11.6 ms.
+inline constexpr uint32_t minRingBytes = 2048;
 
 // Result of a device operation: negative is a failure, like the platform's HRESULT.
 using DeviceResult = int32_t;

@@ -18,7 +18,18 @@
 
 namespace {
 
-constexpr Uint16 deviceFrames = 512;   // per device callback: the cursor's step, about 11.6 ms
+constexpr uint32_t maxDeviceFrames = 512;   // per device callback: the cursor's step, about 11.6 ms
+constexpr uint32_t minDeviceFrames = 128;
+
+// Frames per device callback for a ring: the largest power of two up to maxDeviceFrames that
+// divides the ring and is at most a quarter of it, so a short ring is read in short steps;
+// 0 when there is none.
+uint32_t deviceFramesFor(uint32_t ringBytes) {
+    uint32_t frames = ringBytes / 4;
+    for (uint32_t step = maxDeviceFrames; step >= minDeviceFrames; step /= 2)
+        if (frames % step == 0 && step * 4 <= frames) return step;
+    return 0;
+}
 constexpr Uint64 reopenIntervalMilliseconds = 500;
 
 char silentReason[256];   // empty while the sound goes to a device
@@ -73,14 +84,14 @@ public:
 
 class SdlRingBuffer final : public SoundBuffer {
 public:
-    explicit SdlRingBuffer(uint32_t bytes) : size(bytes) {}
+    explicit SdlRingBuffer(uint32_t bytes) : size(bytes), deviceFrames(deviceFramesFor(bytes)) {}
 
     bool openDevice() {
         SDL_AudioSpec wanted{};
         wanted.freq = songSampleRate;
         wanted.format = AUDIO_S16LSB;
         wanted.channels = 2;
-        wanted.samples = deviceFrames;
+        wanted.samples = Uint16(deviceFrames);
         wanted.callback = feed;
         wanted.userdata = this;
         // No changes allowed: SDL converts if the hardware differs, the ring keeps its format.
@@ -149,12 +160,12 @@ public:
         return deviceOk;
     }
 
-    uint32_t underruns() override { return underrunCount.load(std::memory_order_relaxed); }
-
     void release() override {
         if (device != 0) SDL_CloseAudioDevice(device);
         delete this;
     }
+
+    uint32_t underruns() override { return underrunCount.load(std::memory_order_relaxed); }
 
 private:
     bool lost() const { return device == 0 || SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED; }
@@ -192,6 +203,7 @@ private:
     }
 
     uint32_t size;                    // bytes, a multiple of the device's callback length
+    uint32_t deviceFrames;            // frames per device callback
     SDL_AudioDeviceID device = 0;     // 0: not open, the ring is lost
     bool playing = false;
     Uint64 lastReopen = 0;            // SDL ticks (ms) of the last reopening tried
@@ -222,7 +234,7 @@ public:
         if (format == nullptr || format->formatTag != 1 || format->channels != 2 ||
             format->samplesPerSecond != uint32_t(songSampleRate) || format->bitsPerSample != 16 ||
             description.bufferBytes == 0 || description.bufferBytes > ringBytes ||
-            description.bufferBytes % (4u * deviceFrames) != 0)
+            deviceFramesFor(description.bufferBytes) == 0)
             return deviceFailed;
         SdlRingBuffer* ring = new (std::nothrow) SdlRingBuffer(description.bufferBytes);
         if (ring == nullptr) return deviceFailed;

@@ -17,8 +17,7 @@ namespace {
 constexpr int32_t scratchFrames = ringFrames;      // a whole ring
 static_assert(maxRequestFrames == ringFrames - 8);   // the write position stays one chunk behind
 constexpr uint32_t chunkMask = ~uint32_t(31);      // whole 8-frame units
-constexpr uint32_t behindBytes = 16384;            // position gives up beyond this distance
-constexpr uint32_t passWaitMilliseconds = 21;
+constexpr uint32_t passWaitMilliseconds = 21;      // the longest wait; a short ring waits a quarter of itself
 constexpr uint32_t closeWaitMilliseconds = 1000;
 constexpr int32_t restoresPerPass = 8;             // a ring that stays lost waits for the next pass
 
@@ -35,9 +34,11 @@ struct OutputState {
     uint32_t bytes1;
     void* region2;
     uint32_t bytes2;
-    uint32_t playCursor;       // bytes, 0 .. 65,535, as last read by the thread
-    uint32_t writePosition;    // bytes, 0 .. 65,535: written up to here
-    int32_t bytesRendered;     // bytes handed to the ring minus 65,536
+    uint32_t ringLength;       // bytes: ringBytes for the piece, shorter for lower latency
+    uint32_t passWait;         // milliseconds between passes at most
+    uint32_t playCursor;       // bytes, 0 .. ringLength - 1, as last read by the thread
+    uint32_t writePosition;    // bytes, 0 .. ringLength - 1: written up to here
+    int32_t bytesRendered;     // bytes handed to the ring minus ringLength
     int32_t lastPosition;      // bytes, the last result of position
     uint32_t lastUnderruns;    // the last result of underruns
     WaveFormat format;
@@ -71,6 +72,11 @@ void releaseObjects() {
     state.device = nullptr;
 }
 
+// Bytes from one ring position forward to another (both below ringLength).
+uint32_t ringDistance(uint32_t from, uint32_t to) {
+    return to >= from ? to - from : to + state.ringLength - from;
+}
+
 void convertRegion(void* region, uint32_t samples, const float*& source, float scale) {
     uint8_t* out = static_cast<uint8_t*>(region);
     for (uint32_t i = 0; i < samples; ++i) {
@@ -90,7 +96,7 @@ bool readCursor(int32_t& restoresLeft) {
         result = state.ring->getCurrentPosition(&cursor);
     }
     // Any other failure keeps the cursor last read, so the pass finds no new work.
-    if (deviceSucceeded(result)) state.playCursor = cursor % ringBytes;
+    if (deviceSucceeded(result)) state.playCursor = cursor % state.ringLength;
     return true;
 }
 
@@ -105,7 +111,7 @@ void pass() {
     for (;;) {
         if (!readCursor(restoresLeft)) break;
         uint32_t target = state.playCursor & chunkMask;
-        bytes = (target - state.writePosition) % ringBytes;
+        bytes = ringDistance(state.writePosition, target);
         if (bytes == 0) break;
         state.bytesRendered = int32_t(uint32_t(state.bytesRendered) + bytes);   // wraps after 2^31 bytes
         uint32_t from = state.writePosition;
@@ -148,7 +154,7 @@ void pass() {
 
 int32_t outputThread(void*) {
     while (stopFlag.load() == 0) {
-        OutputThread::waitEvent(state.wakeEvent, passWaitMilliseconds);
+        OutputThread::waitEvent(state.wakeEvent, state.passWait);
         pass();
     }
     threadEnded.store(true);
@@ -162,7 +168,7 @@ bool fail() {
 
 } // namespace
 
-bool open(RenderCallback callback, void* context, void* window) {
+bool open(RenderCallback callback, void* context, void* window, uint32_t ringLength) {
     if (running.load()) close();
     if (abandoned) {
         if (!threadEnded.load()) return false;
@@ -175,6 +181,10 @@ bool open(RenderCallback callback, void* context, void* window) {
     volumeScale.store(0.0f);
     state.callback = callback;
     state.context = context;
+    if (ringLength < minRingBytes || ringLength > ringBytes || ringLength % 32 != 0) return false;
+    state.ringLength = ringLength;
+    uint32_t quarter = ringLength / bytesPerFrame * 250 / uint32_t(songSampleRate);   // a quarter of the ring, in ms
+    state.passWait = quarter < passWaitMilliseconds ? (quarter > 0 ? quarter : 1) : passWaitMilliseconds;
 
     if (!deviceSucceeded(deviceFactory(&state.device))) {
         state.device = nullptr;
@@ -188,7 +198,7 @@ bool open(RenderCallback callback, void* context, void* window) {
     }
     state.format = WaveFormat{1, 2, uint32_t(songSampleRate), uint32_t(songSampleRate) * bytesPerFrame,
                               uint16_t(bytesPerFrame), 16, 0};
-    BufferDescription ringDescription{20, bufferRingFlags, ringBytes, 0, &state.format};
+    BufferDescription ringDescription{20, bufferRingFlags, ringLength, 0, &state.format};
     if (!deviceSucceeded(state.device->createSoundBuffer(ringDescription, &state.ring))) {
         state.ring = nullptr;
         return fail();
@@ -205,8 +215,8 @@ bool open(RenderCallback callback, void* context, void* window) {
     if (region2 != nullptr) std::memset(region2, 0, bytes2);
     if (!deviceSucceeded(state.ring->unlock(region1, bytes1, region2, bytes2))) return fail();
 
-    state.bytesRendered = -int32_t(ringBytes);
-    state.lastPosition = -int32_t(ringBytes);
+    state.bytesRendered = -int32_t(ringLength);
+    state.lastPosition = -int32_t(ringLength);
     state.wakeEvent = OutputThread::createEvent();
     state.outputLock = OutputThread::createLock();
     if (state.wakeEvent == nullptr || state.outputLock == nullptr) return fail();
@@ -253,8 +263,9 @@ int32_t position() {
     uint32_t cursor = state.playCursor;
     DeviceResult result = state.ring->getCurrentPosition(&cursor);
     if (!deviceSucceeded(result)) cursor = state.playCursor;
-    uint32_t delta = (cursor - state.writePosition) % ringBytes;
-    int32_t result32 = delta >= behindBytes ? state.lastPosition
+    uint32_t delta = ringDistance(state.writePosition, cursor % state.ringLength);
+    // A quarter of the ring (16,384 bytes of the piece's) or more: the thread has fallen behind.
+    int32_t result32 = delta >= state.ringLength / 4 ? state.lastPosition
                                             : int32_t(uint32_t(state.bytesRendered) + delta);
     state.lastPosition = result32;
     OutputThread::leave(state.outputLock);

@@ -120,7 +120,7 @@ TEST(TraceTool, CommandLine) {
         {"trace " + scratchPath("no_such.img"), 1, "", "*"},
         {"trace --ticks x", 2, "", "*"},
         {"trace --ticks -1", 2, "", "--ticks: is a count 0 or more, not -1\nRun with --help for more information.\n"},
-        {"frob", 2, "", "canto-tool: unknown subcommand 'frob' (one of info, trace, import, export-bank, render, params)\n"},
+        {"frob", 2, "", "canto-tool: unknown subcommand 'frob' (one of info, trace, import, export-bank, render, params, play)\n"},
         {"trace --bogus", 2, "", "*"},
         {"trace --help", 0, "*", ""},
         {"--version", 0, "*", ""},

@@ -10,6 +10,7 @@
 #include "tools/import.h"
 #include "tools/info.h"
 #include "tools/params.h"
+#include "tools/play.h"
 #include "tools/render.h"
 #include "tools/trace.h"
 
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     // A file-size limit (ulimit -f) then fails the write, which is reported and cleaned up,
     // instead of ending the process half-way.
     std::signal(SIGXFSZ, SIG_IGN);
-    CLI::App app{"canto-tool: render, trace and inspect Canto song images"};
+    CLI::App app{"canto-tool: render, play, trace and inspect Canto song images"};
     app.set_version_flag("--version", std::string("canto-tool ") + CANTO_VERSION);
     app.require_subcommand(1);
     addInfoCommand(app);
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     addExportBankCommand(app);
     addRenderCommand(app);
     addParamsCommand(app);
+    addPlayCommand(app);
     if (argc > 1 && argv[1][0] != '-') {
         std::string names;
         bool known = false;

@@ -19,6 +19,7 @@
 #include "synth/modules/dsp.h"
 #include "tools/file_io.h"
 #include "tools/image_file.h"
+#include "tools/song_time.h"
 
 namespace {
 
@@ -52,13 +53,15 @@ bool renderSong(const uint8_t* image, uint64_t size, const RenderOptions& option
     std::unique_ptr<canto_engine, void (*)(canto_engine*)> engine(canto_create(songSampleRate), canto_destroy);
     if (!engine) throw std::bad_alloc();
     canto_engine* e = engine.get();
-    const bool fixedLength = options.seconds >= 0.0;
+    const bool fixedLength = options.seconds >= 0.0 || options.endFrame >= 0;
     if (options.seeded) canto_set_seed(e, options.seed);
     canto_set_mute_mask(e, options.muteMask);
     canto_set_stop_at_end(e, !fixedLength);
     bool opened = canto_load_image_in_place(e, image, size_t(size)) == CANTO_OK;
 
-    const int64_t target = fixedLength ? int64_t(std::llround(options.seconds * songSampleRate)) : maxAutoFrames;
+    const int64_t target = options.endFrame >= 0 ? options.endFrame
+                           : fixedLength ? options.startFrame + int64_t(std::llround(options.seconds * songSampleRate))
+                                         : maxAutoFrames;
     const bool progress = progressShown();
     // The progress bar of an automatic length runs to the song's length.
     const int64_t expected = fixedLength ? target : int64_t(canto_song_length(e));
@@ -69,7 +72,8 @@ bool renderSong(const uint8_t* image, uint64_t size, const RenderOptions& option
         size_t n = size_t(std::min<int64_t>(options.block, target - rendered));
         // The library ends the song where it falls silent: the one stop rule.
         size_t got = canto_render_f32(e, block.data(), n);
-        if (!sink(block.data(), int64_t(got))) break;   // the output failed: nothing more to write
+        int64_t skip = std::clamp<int64_t>(options.startFrame - rendered, 0, int64_t(got));
+        if (int64_t(got) > skip && !sink(block.data() + 2 * skip, int64_t(got) - skip)) break;   // the output failed
         rendered += int64_t(got);
         if (progress && ++blocks % 64 == 0) showProgress(rendered, expected);
         if (got < n) break;
@@ -267,6 +271,7 @@ struct RenderCommand {
     std::string format = "s16";
     double seconds = 0.0;
     bool timed = false;
+    std::string start, end;
     uint32_t seed = 0;
     bool seeded = false;
     int32_t block = 1024;
@@ -299,6 +304,14 @@ void runRender(const RenderCommand& cmd) {
 
     RenderOptions options;
     options.seconds = cmd.timed ? cmd.seconds : -1.0;
+    uint64_t frame = 0;
+    if (!cmd.start.empty() && !parseSongTime(cmd.start, frame)) fail(2, "--start: not a time: " + cmd.start);
+    options.startFrame = int64_t(frame);
+    if (!cmd.end.empty()) {
+        if (cmd.timed) fail(2, "--end and --seconds do not go together");
+        if (!parseSongTime(cmd.end, frame) || int64_t(frame) < options.startFrame) fail(2, "--end: not a time after --start: " + cmd.end);
+        options.endFrame = int64_t(frame);
+    }
     options.seeded = cmd.seeded;
     options.seed = cmd.seed;
     options.block = cmd.block;
@@ -347,6 +360,8 @@ void addRenderCommand(CLI::App& app) {
     sub->add_option("--format", cmd->format, "s16 (as the sound output converts) or f32 (floats untouched)");
     CLI::Option* seconds = sub->add_option("--seconds", cmd->seconds, "length (default: until the song ends and falls silent)");
     CLI::Option* seed = sub->add_option("--seed", cmd->seed, "fixed noise seed (0..4294967295) for repeatable renders");
+    sub->add_option("--start", cmd->start, "leave out the sound before this time: seconds or M:SS.s");
+    sub->add_option("--end", cmd->end, "stop at this time (seconds or M:SS.s) instead of after --seconds");
     sub->add_option("--block", cmd->block, "frames per render call (1.." + std::to_string(maxRenderBlock) + ", default 1024)");
     sub->add_option("--mute", cmd->mute, "channels 1..16 to leave out")->delimiter(',');
     sub->add_option("--solo", cmd->solo, "channels 1..16 to keep, all others left out")->delimiter(',');

@@ -12,6 +12,8 @@ namespace CLI { class App; }
 
 struct RenderOptions {
     double seconds = -1.0;    // < 0: until the song has ended and the output is silent
+    int64_t startFrame = 0;   // frames before it are rendered but not handed out
+    int64_t endFrame = -1;    // >= 0: stop here (frames from the song start), instead of seconds
     bool seeded = false;      // fixed noise seed, so renders repeat bit for bit
     uint32_t seed = 0;
     int32_t block = 1024;     // frames per canto_render_f32 call, 1..maxRenderBlock
@@ -26,6 +28,12 @@ struct RenderResult {
 
 constexpr int32_t maxRenderBlock = maxRequestFrames;   // the largest request of the sound output
 constexpr int64_t maxAutoFrames = 3600 * int64_t(songSampleRate);   // a song that never ends
+
+// The automatic length (and play's end): the song has taken its last event and the output has
+// stayed below silenceLevel for silenceFrames, or maxTailFrames have passed since that event.
+constexpr float silenceLevel = 3.1622777e-5f;   // -90 dBFS
+constexpr int64_t silenceFrames = songSampleRate;
+constexpr int64_t maxTailFrames = 30 * int64_t(songSampleRate);
 
 // Receives the rendered frames in order, count interleaved stereo frames at a time; false
 // ends the render there.

@@ -1,0 +1,412 @@
+// canto-tool play: the command line, the main loop (keys, status area, reloads) and the
+// summary when there is no terminal. The sound is made by PlaySession on the output thread.
+#include "tools/play.h"
+
+#include <CLI/CLI.hpp>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "output/sound_output.h"
+#include "player/song_image.h"
+#include "tools/midi_input.h"
+#include "tools/play_session.h"
+#include "tools/play_source.h"
+#include "tools/play_terminal.h"
+#include "tools/song_time.h"
+
+namespace {
+
+constexpr int32_t sampleRate = 44100;
+constexpr int32_t statusIntervalMilliseconds = 100;
+constexpr int64_t smallSeekFrames = 5 * int64_t(sampleRate);
+constexpr int64_t largeSeekFrames = 30 * int64_t(sampleRate);
+constexpr int32_t ringStepFrames = 128;   // rings are whole multiples of this
+
+struct PlayOptions {
+    std::string song;
+    std::string bank;
+    double latency = 40.0;       // milliseconds: the ring
+    std::string start, end;
+    bool loop = false;
+    bool seeded = false;
+    uint32_t seed = 0;
+    bool watch = true;
+    bool midiIn = false;
+    std::string midiPort;
+};
+
+[[noreturn]] void fail(int code, const std::string& message) {
+    std::fprintf(stderr, "canto-tool play: %s\n", message.c_str());
+    throw CLI::RuntimeError(code);
+}
+
+std::string clock(uint64_t frames) {
+    uint64_t tenths = frames * 10 / sampleRate;
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu:%02llu.%llu", (unsigned long long)(tenths / 600),
+                  (unsigned long long)(tenths / 10 % 60), (unsigned long long)(tenths % 10));
+    return text;
+}
+
+std::string decibels(float level) {
+    char text[16];
+    if (level <= 0.0f) return "  -inf";
+    std::snprintf(text, sizeof text, "%6.1f", 20.0 * std::log10(double(level)));
+    return text;
+}
+
+// A meter bar from -60 to 0 dBFS, peak marked with '|'.
+std::string meterBar(float rms, float peak) {
+    constexpr int32_t width = 30;
+    auto cells = [width](float level) {
+        if (level <= 0.0f) return 0;
+        double db = 20.0 * std::log10(double(level));
+        return std::clamp(int32_t(std::lround((db + 60.0) / 60.0 * width)), 0, width);
+    };
+    std::string bar(size_t(width), ' ');
+    for (int32_t i = 0; i < cells(rms); ++i) bar[size_t(i)] = '#';
+    int32_t p = cells(peak);
+    if (p > 0) bar[size_t(p - 1)] = '|';
+    return "[" + bar + "]";
+}
+
+// The whole live state the main thread keeps beside the session.
+struct Player {
+    PlayOptions options;
+    SongSource source;
+    std::vector<uint8_t> image;        // the playing song's bytes
+    std::vector<std::vector<uint8_t>> retired;   // earlier images whose events may still be read
+    SongImage view{};
+    uint64_t length = 0;               // frames to the song's last event
+    SongTimeline timeline;
+    uint64_t startFrame = 0;
+    PlaySession session;
+    uint32_t muteMask = 0;
+    int32_t solo = 0;                  // channel 1..16, 0 = none
+    bool soloPending = false;          // 's' pressed, a channel key comes next
+    int32_t loopMarks = 0;             // 0 none, 1 start marked, 2 looping
+    uint64_t markStart = 0;
+    std::string message;               // the status area's last line
+    bool terminal = false;
+    uint32_t ringFrames = 0;
+    int32_t reloads = 0;
+    uint32_t underruns = 0;            // of the output, kept when it closes
+    double lastReloadMilliseconds = 0.0;
+    int32_t seeks = 0;
+    double worstSeekMilliseconds = 0.0;
+
+    uint32_t effectiveMask() const { return solo > 0 ? ~(1u << (solo - 1)) & 0xFFFFu : muteMask; }
+};
+
+// Runs f with the output lock held, so the callback is not running meanwhile.
+template <class F>
+void locked(F f) {
+    SoundOutput::lock();
+    f();
+    SoundOutput::unlock();
+}
+
+void seekTo(Player& p, int64_t target) {
+    uint64_t limit = p.session.endFrame != 0 ? p.session.endFrame : p.length;
+    uint64_t to = uint64_t(std::clamp<int64_t>(target, 0, int64_t(limit)));
+    auto began = std::chrono::steady_clock::now();
+    // Prepared while the old position plays on; only the swap waits for the callback.
+    PlayEngine prepared = p.session.prepare(to);
+    locked([&] { p.session.adopt(prepared); });
+    double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    p.worstSeekMilliseconds = std::max(p.worstSeekMilliseconds, took);
+    ++p.seeks;
+    p.message = "seek to " + clock(to) + " took " + std::to_string(int(std::lround(took))) + " ms";
+}
+
+// The song at the loop's start, ready for the callback to copy in at the loop's end.
+void prepareLoop(Player& p) {
+    PlayEngine loopState = p.session.prepare(p.session.loopStart);
+    locked([&] { std::swap(p.session.loopState, loopState); });
+}
+
+void applyMutes(Player& p) {
+    uint32_t mask = p.effectiveMask();
+    locked([&] { p.session.engine.setMuteMask(mask); });
+}
+
+void reload(Player& p) {
+    auto began = std::chrono::steady_clock::now();
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!p.source.load(image, error)) {
+        p.message = error;
+        if (!p.terminal) std::fprintf(stderr, "canto-tool play: %s (the old song plays on)\n", error.c_str());
+        return;
+    }
+    SongImage view{};
+    if (!parseSongImage(image.data(), view)) {
+        p.message = p.source.songPath + ": not a song image";
+        return;
+    }
+    SongTimeline timeline{};
+    timeline.build(view);
+    // The same events with other sounds: the playing state takes the new sounds from its next
+    // control frame. Other events: the new song joins exactly where the old one had got to.
+    PlaySession& session = p.session;
+    Reload incoming = session.prepareReload({image.data(), image.size(), view, timeline.endFrame},
+                                            {p.image.data(), p.image.size(), p.view, p.length});
+    bool sounds = incoming.soundsOnly;
+    uint64_t at = 0;
+    locked([&] {
+        at = session.engine.frame();
+        session.applyReload(incoming);
+    });
+    // A lyric text being sung may still be read from the old image.
+    p.retired.push_back(std::move(p.image));
+    if (!sounds) p.retired.clear();
+    p.image.swap(image);
+    p.view = view;
+    p.length = timeline.endFrame;
+    p.timeline = std::move(timeline);
+    ++p.reloads;
+    p.lastReloadMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    session.startIndex();   // the old song's snapshots are of no use any more
+    if (p.loopMarks == 2 || p.options.loop) prepareLoop(p);
+    char text[128];
+    std::snprintf(text, sizeof text, "reloaded %s at %s (frame %llu) in %.0f ms, heard %.0f ms later",
+                  sounds ? "sounds" : incoming.fromSnapshot ? "events" : "song", clock(at).c_str(), (unsigned long long)at, p.lastReloadMilliseconds, p.ringFrames * 1000.0 / sampleRate);
+    p.message = text;
+    if (!p.terminal) std::fprintf(stderr, "canto-tool play: %s\n", text);
+}
+
+void handleKey(Player& p, const KeyPress& press, bool& quit) {
+    uint64_t at = p.session.frame.load(std::memory_order_acquire);
+    if (p.soloPending) {
+        p.soloPending = false;
+        int32_t channel = press.key == Key::character ? channelForKey(press.character) : 0;
+        if (channel > 0) {
+            p.solo = p.solo == channel ? 0 : channel;
+            p.message = p.solo > 0 ? "solo channel " + std::to_string(channel) : "solo off";
+            applyMutes(p);
+        } else {
+            p.message = "solo: no channel key";
+        }
+        return;
+    }
+    switch (press.key) {
+    case Key::space:
+        p.session.paused = !p.session.paused;
+        p.message = p.session.paused ? "paused" : "playing";
+        return;
+    case Key::left: seekTo(p, int64_t(at) - smallSeekFrames); return;
+    case Key::right: seekTo(p, int64_t(at) + smallSeekFrames); return;
+    case Key::down: seekTo(p, int64_t(at) - largeSeekFrames); return;
+    case Key::up: seekTo(p, int64_t(at) + largeSeekFrames); return;
+    case Key::home: seekTo(p, 0); return;
+    case Key::character: break;
+    default: return;
+    }
+    char c = press.character;
+    if (c == 'q' || c == 'Q') {
+        quit = true;
+    } else if (c == 's') {
+        p.soloPending = true;
+        p.message = "solo: which channel?";
+    } else if (c == 'l') {
+        if (p.loopMarks == 0) {
+            p.markStart = at;
+            p.loopMarks = 1;
+            p.message = "loop from " + clock(at) + ": press l again at its end";
+        } else if (p.loopMarks == 1 && at > p.markStart) {
+            p.loopMarks = 2;
+            PlayEngine loopState = p.session.prepare(p.markStart);
+            locked([&] {
+                p.session.loopStart = p.markStart;
+                p.session.loopEnd = at;
+                std::swap(p.session.loopState, loopState);
+            });
+            p.message = "loop " + clock(p.markStart) + " - " + clock(at);
+        } else {
+            p.loopMarks = 0;
+            locked([&] {
+                p.session.loopStart = p.startFrame;
+                p.session.loopEnd = 0;
+            });
+            p.message = "loop cleared";
+        }
+    } else if (int32_t channel = channelForKey(c); channel > 0) {
+        p.muteMask ^= 1u << (channel - 1);
+        p.message = std::string((p.muteMask >> (channel - 1) & 1) ? "muted" : "unmuted") + " channel " +
+                    std::to_string(channel);
+        applyMutes(p);
+    }
+}
+
+// The song's length, or "live" when only live input plays.
+std::string lengthText(const Player& p) { return p.options.song.empty() ? "live" : clock(p.length); }
+
+std::vector<std::string> statusLines(Player& p) {
+    PlaySession& s = p.session;
+    uint64_t at = s.frame.load(std::memory_order_acquire);
+    int32_t bar = 1, beat = 1;
+    barBeatAt(p.view, p.timeline.ticksAt(at), bar, beat);
+    LevelReading levels = s.takeLevels();
+    uint64_t nanos = s.renderNanos.load(std::memory_order_relaxed);
+    uint64_t rendered = s.renderedFrames.load(std::memory_order_relaxed);
+    double load = rendered > 0 ? 100.0 * double(nanos) * 1e-9 / (double(rendered) / sampleRate) : 0.0;
+    std::vector<std::string> lines;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s / %s   bar %d:%d   cpu %.1f%%   underruns %u%s%s", clock(at).c_str(),
+                  lengthText(p).c_str(), bar, beat, load, std::max(p.underruns, SoundOutput::underruns()),
+                  s.paused ? "   [paused]" : "", p.loopMarks == 2 || p.options.loop ? "   [loop]" : "");
+    lines.emplace_back(text);
+    std::string voices = "voices";
+    uint32_t mask = p.effectiveMask();
+    for (int32_t c = 0; c < 16; ++c) {
+        int32_t n = s.voices[c].load(std::memory_order_relaxed);
+        char cell[8];
+        std::snprintf(cell, sizeof cell, " %c%-2d", (mask >> c & 1) ? '-' : (p.solo == c + 1 ? '*' : ' '), n);
+        voices += cell;
+    }
+    std::snprintf(text, sizeof text, "  = %d", s.voices[16].load(std::memory_order_relaxed));
+    lines.push_back(voices + text);
+    for (int32_t side = 0; side < 2; ++side) {
+        std::snprintf(text, sizeof text, "%c peak %s  rms %s dBFS ", side == 0 ? 'L' : 'R',
+                      decibels(levels.peak[side]).c_str(), decibels(levels.rms[side]).c_str());
+        lines.push_back(text + meterBar(levels.rms[side], levels.peak[side]));
+    }
+    lines.emplace_back("space pause  <- -> 5s  up/down 30s  Home  1-0 !@#$%^ mute  s+key solo  l loop  q quit");
+    lines.push_back(p.message);
+    return lines;
+}
+
+void printSummary(Player& p, double wall) {
+    PlaySession& s = p.session;
+    uint64_t nanos = s.renderNanos.load();
+    uint64_t rendered = s.renderedFrames.load();
+    double load = rendered > 0 ? 100.0 * double(nanos) * 1e-9 / (double(rendered) / sampleRate) : 0.0;
+    std::fprintf(stderr, "played %s of %s in %.1f s, cpu %.1f%%, %u underruns, ring %.1f ms", clock(rendered).c_str(),
+                 lengthText(p).c_str(), wall, load, p.underruns, p.ringFrames * 1000.0 / sampleRate);
+    if (p.seeks > 0) std::fprintf(stderr, ", %d seeks (slowest %.0f ms)", p.seeks, p.worstSeekMilliseconds);
+    if (p.reloads > 0) std::fprintf(stderr, ", %d reloads (last %.0f ms)", p.reloads, p.lastReloadMilliseconds);
+    uint32_t events = s.midiEvents.load();
+    if (events > 0)
+        std::fprintf(stderr, ", %u MIDI events (to render: mean %.1f ms, max %.1f ms; then the ring)", events,
+                     double(s.midiDelayNanos.load()) / events * 1e-6, double(s.midiDelayMax.load()) * 1e-6);
+    std::fputc('\n', stderr);
+}
+
+void runPlay(const PlayOptions& options) {
+    if (!(options.latency >= 11.6 && options.latency <= 371.6)) fail(2, "--latency is 12..371 ms");
+    auto player = std::make_unique<Player>();
+    Player& p = *player;
+    p.options = options;
+    p.source.songPath = options.song;
+    p.source.bankPath = options.bank;
+    if (options.song.empty() && !options.midiIn) fail(2, "give a song, or --bank with --midi-in");
+
+    std::string error;
+    if (!p.source.load(p.image, error)) fail(1, error);
+    if (!parseSongImage(p.image.data(), p.view)) fail(1, options.song + ": not a song image");
+    p.timeline.build(p.view);
+    p.length = p.timeline.endFrame;
+
+    uint64_t endFrame = 0;
+    if (!options.start.empty() && !parseSongTime(options.start, p.startFrame)) fail(2, "--start: not a time: " + options.start);
+    if (!options.end.empty() && (!parseSongTime(options.end, endFrame) || endFrame == 0)) fail(2, "--end: not a time: " + options.end);
+    if (endFrame != 0 && endFrame <= p.startFrame) fail(2, "--end lies before --start");
+
+    PlaySession& s = p.session;
+    if (!s.engine.open(p.image.data(), options.seeded, options.seed)) fail(1, options.song + ": not a song image");
+    s.songEndFrame = p.length;
+    s.endFrame = endFrame;
+    s.loopStart = p.startFrame;
+    s.loopEnd = 0;
+    s.loopWhole = options.loop;
+    s.endless = options.midiIn;
+    s.seek(p.startFrame);
+    s.reset();
+    s.startIndex();
+    if (options.loop) s.loopState = s.prepare(p.startFrame);
+
+    FileWatch watch;
+    bool watching = options.watch && (p.source.isMidi() || options.song.empty()) && !p.source.files().empty();
+    if (watching && !watch.open(p.source.files(), error)) fail(1, error);
+
+    MidiInput midi;
+    if (options.midiIn && !midi.open(options.midiPort, s.midi, error)) fail(1, error);
+
+    uint32_t ringFrames = uint32_t(std::lround(options.latency * sampleRate / 1000.0 / ringStepFrames)) * ringStepFrames;
+    p.ringFrames = std::clamp<uint32_t>(ringFrames, minRingBytes / bytesPerFrame, ringBytes / bytesPerFrame);
+    installStopSignals();
+    if (!SoundOutput::open(PlaySession::render, &s, nullptr, p.ringFrames * bytesPerFrame)) fail(1, "no sound device");
+
+    Terminal terminal;
+    p.terminal = terminal.open();
+    if (!midi.description().empty()) {
+        p.message = "MIDI input: " + midi.description();
+        if (!p.terminal) std::fprintf(stderr, "canto-tool play: MIDI input on %s\n", midi.description().c_str());
+    }
+    auto began = std::chrono::steady_clock::now();
+    KeyDecoder keys;
+    bool quit = false;
+    while (!quit && !stopRequested()) {
+        pollfd watched[2];
+        int count = 0;
+        if (watch.descriptor() >= 0) watched[count++] = pollfd{watch.descriptor(), POLLIN, 0};
+        int keyIndex = -1;
+        if (p.terminal) {
+            keyIndex = count;
+            watched[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
+        }
+        poll(watched, nfds_t(count), statusIntervalMilliseconds);
+        if (keyIndex >= 0 && (watched[keyIndex].revents & POLLIN)) {
+            char bytes[64];
+            ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+            if (got > 0) keys.feed(bytes, int32_t(got));
+            KeyPress press;
+            while (!quit && keys.next(press)) handleKey(p, press, quit);
+        }
+        if (watch.descriptor() >= 0 && (watched[0].revents & POLLIN) && watch.changed()) reload(p);
+        if (p.terminal) terminal.draw(statusLines(p));
+        if (s.finished) {
+            // What is still in the ring is heard before the output closes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(p.ringFrames * 1000 / sampleRate + 100));
+            break;
+        }
+    }
+    p.underruns = SoundOutput::underruns();
+    SoundOutput::close();
+    if (p.terminal) terminal.draw(statusLines(p));
+    terminal.close();
+    midi.close();
+    s.index.stop();
+    s.engine.close();
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    printSummary(p, wall);
+}
+
+} // namespace
+
+void addPlayCommand(CLI::App& app) {
+    auto options = std::make_shared<PlayOptions>();
+    CLI::App* sub = app.add_subcommand("play", "Play a song image, or a MIDI file with a bank, through the sound device");
+    sub->add_option("SONG", options->song, "song image, or MIDI file (with --bank)");
+    sub->add_option("--bank", options->bank, "sound bank (TOML) for a MIDI file or for live input");
+    sub->add_option("--latency", options->latency, "ring length in ms (default 40; the piece uses 371)");
+    sub->add_option("--start", options->start, "start here: seconds or M:SS.s");
+    sub->add_option("--end", options->end, "stop (or loop) here: seconds or M:SS.s");
+    sub->add_flag("--loop", options->loop, "go back to the start when the end is reached");
+    CLI::Option* seed = sub->add_option("--seed", options->seed, "fixed noise seed (0..4294967295), as render takes it");
+    sub->add_flag("--watch,!--no-watch", options->watch, "reload the MIDI file and bank when saved (default on)");
+    CLI::Option* midiIn = sub->add_option("--midi-in", options->midiPort, "play live MIDI input: a port of its own, or PORT")
+                              ->expected(0, 1);
+    sub->callback([options, seed, midiIn]() {
+        options->seeded = seed->count() > 0;
+        options->midiIn = midiIn->count() > 0;
+        runPlay(*options);
+    });
+}

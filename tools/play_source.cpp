@@ -1,0 +1,158 @@
+// Loading and watching canto-tool play's song sources.
+#include "tools/play_source.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "player/image_check.h"
+#include "tools/bank.h"
+#include "tools/image_file.h"
+#include "tools/image_writer.h"
+#include "tools/midi_import.h"
+
+namespace {
+
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool endsWith(const std::string& s, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+    return true;
+}
+
+// A song with the bank's sounds and no events, for playing live input alone.
+std::vector<uint8_t> bankOnlyImage(const Bank& bank, std::string& error) {
+    ImageWriter::SongData song;
+    song.globals.assign(bank.globals.begin(), bank.globals.end());
+    song.patchMap = buildPatchMap(bank);
+    if (bank.lyrics) song.lyrics = *bank.lyrics;
+    ImageWriter::WriteResult result = ImageWriter::writeSongImage(song);
+    if (result.image.empty()) error = bank.path + ": " + result.error;
+    return result.image;
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+bool SongSource::isMidi() const {
+    if (songPath.empty()) return false;
+    std::ifstream in(songPath, std::ios::binary);
+    char magic[4] = {};
+    if (in.read(magic, 4)) return std::memcmp(magic, "MThd", 4) == 0;
+    return endsWith(songPath, ".mid") || endsWith(songPath, ".midi");
+}
+
+bool SongSource::load(std::vector<uint8_t>& image, std::string& error) const {
+    image.clear();
+    if (!songPath.empty() && !isMidi()) {
+        ImageFile file;
+        if (!loadImageFile(songPath, file, error)) return false;
+        image.assign(file.data, file.data + file.size);
+        return true;
+    }
+    if (bankPath.empty()) {
+        error = songPath.empty() ? "give a song, or --bank with --midi-in" : songPath + ": a MIDI file needs --bank BANK.toml";
+        return false;
+    }
+    try {
+        Bank bank = loadBank(bankPath);
+        if (songPath.empty()) {
+            image = bankOnlyImage(bank, error);
+            return !image.empty();
+        }
+        std::vector<uint8_t> midi;
+        if (!readFile(songPath, midi, error)) return false;
+        try {
+            image = importSong(midi.data(), midi.size(), bank);
+        } catch (const MidiError& e) {
+            error = songPath + ": " + e.what();
+            return false;
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    ImageProblem problem;
+    if (!checkSongImage(image.data(), image.size(), problem)) {
+        error = songPath + ": " + problem.message;
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> SongSource::files() const {
+    std::vector<std::string> paths;
+    if (!songPath.empty() && songPath != "-") paths.push_back(songPath);
+    if (!bankPath.empty() && (songPath.empty() || isMidi())) paths.push_back(bankPath);
+    return paths;
+}
+
+bool FileWatch::open(const std::vector<std::string>& paths, std::string& error) {
+    close();
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) {
+        error = std::string("cannot watch the files: ") + std::strerror(errno);
+        return false;
+    }
+    for (const std::string& path : paths) {
+        int wd = inotify_add_watch(fd_, folderOf(path).c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
+        if (wd < 0) {
+            error = path + ": cannot watch: " + std::strerror(errno);
+            close();
+            return false;
+        }
+        folders_.push_back(wd);
+        names_.push_back(nameOf(path));
+    }
+    return true;
+}
+
+void FileWatch::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    folders_.clear();
+    names_.clear();
+}
+
+bool FileWatch::changed() {
+    if (fd_ < 0) return false;
+    alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    bool hit = false;
+    for (;;) {
+        ssize_t got = read(fd_, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->len == 0 || (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) == 0) continue;
+            for (size_t i = 0; i < folders_.size(); ++i)
+                if (folders_[i] == event->wd && names_[i] == event->name) hit = true;
+        }
+    }
+    return hit;
+}
