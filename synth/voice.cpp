@@ -1,6 +1,9 @@
 // Voice operations, in the order the voice drives its modules.
 #include "synth/voice.h"
 
+#include <cstring>
+
+#include "synth/lanes/filter_lanes.h"
 #include "synth/modules/dsp.h"
 
 void Voice::init(DspContext& dsp) {
@@ -160,6 +163,40 @@ void Voice::renderGroup(Voice* const* voices, float* const* buffers, float* cons
         lanes.addVoice(*voices[k], buffers[k], filter2Buffers[k]);
     }
     if (lanes.count > 0) renderFilterLanes(lanes.filters, lanes.sources, lanes.destinations, lanes.count, count);
+    for (int k = 0; k < n; ++k) {
+        Voice& v = *voices[k];
+        float* buffer = buffers[k];
+        if (v.filterRouting == 2) mixParallel(v, buffer, filter2Buffers[k], count);
+        v.distortion.render(buffer, buffer, count);
+    }
+}
+
+void Voice::renderLanes(Voice* const* voices, float* const* buffers, float* const* filter2Buffers,
+                        int n, int count, int32_t simdLevel) {
+    FilterLaneSet first, second;
+    first.clear();
+    second.clear();
+    for (int k = 0; k < n; ++k) {
+        Voice& v = *voices[k];
+        float* buffer = buffers[k];
+        renderSource(v, buffer, count);
+        Filter& f1 = v.filters[0];
+        Filter& f2 = v.filters[1];
+        if (v.filterRouting == 0) {
+            if (!f1.passesThrough()) first.add(f1, buffer, buffer);
+        } else if (v.filterRouting == 2) {
+            // Filter 2 reads the oscillators' signal in the first pass, before filter 1
+            // replaces it in the second.
+            if (f2.passesThrough()) std::memcpy(filter2Buffers[k], buffer, sizeof(float) * size_t(count));
+            else first.add(f2, buffer, filter2Buffers[k]);
+            if (!f1.passesThrough()) second.add(f1, buffer, buffer);
+        } else {
+            if (!f1.passesThrough()) first.add(f1, buffer, buffer);
+            if (!f2.passesThrough()) second.add(f2, buffer, buffer);
+        }
+    }
+    first.render(count, simdLevel);
+    second.render(count, simdLevel);
     for (int k = 0; k < n; ++k) {
         Voice& v = *voices[k];
         float* buffer = buffers[k];

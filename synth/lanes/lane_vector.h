@@ -1,0 +1,96 @@
+// Float vectors of one, four (SSE2) and eight (AVX) lanes behind one interface, for kernels
+// written once and instantiated per instruction set. Each operation is the IEEE single
+// operation of every lane, so a lane computes exactly what the scalar code computes.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define CANTO_LANES_SSE2 1
+#include <immintrin.h>
+#endif
+
+// Internal linkage on purpose: a file built for AVX2 includes this too, and its copies of
+// these inline functions must never be picked for code that runs on any processor.
+namespace {
+
+struct LaneScalar {
+    static constexpr int width = 1;
+    float v;
+    static LaneScalar set1(float x) { return {x}; }
+    static LaneScalar load(const float* p) { return {*p}; }
+    void store(float* p) const { *p = v; }
+    static LaneScalar gather(const float* const* p, int i) { return {p[0][i]}; }
+    void scatter(float* const* p, int i) const { p[0][i] = v; }
+    // The bit patterns of a and b combined; masks are all ones or all zeros per lane.
+    static LaneScalar bits(uint32_t b) {
+        LaneScalar r;
+        std::memcpy(&r.v, &b, sizeof b);
+        return r;
+    }
+    uint32_t bits() const {
+        uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    }
+    friend LaneScalar operator+(LaneScalar a, LaneScalar b) { return {a.v + b.v}; }
+    friend LaneScalar operator-(LaneScalar a, LaneScalar b) { return {a.v - b.v}; }
+    friend LaneScalar operator*(LaneScalar a, LaneScalar b) { return {a.v * b.v}; }
+    friend LaneScalar operator&(LaneScalar a, LaneScalar b) { return bits(a.bits() & b.bits()); }
+    friend LaneScalar operator|(LaneScalar a, LaneScalar b) { return bits(a.bits() | b.bits()); }
+    // mask ? a : b
+    static LaneScalar select(LaneScalar mask, LaneScalar a, LaneScalar b) {
+        return bits((mask.bits() & a.bits()) | (~mask.bits() & b.bits()));
+    }
+};
+
+#if defined(CANTO_LANES_SSE2)
+struct LaneSse2 {
+    static constexpr int width = 4;
+    __m128 v;
+    static LaneSse2 set1(float x) { return {_mm_set1_ps(x)}; }
+    static LaneSse2 load(const float* p) { return {_mm_loadu_ps(p)}; }
+    void store(float* p) const { _mm_storeu_ps(p, v); }
+    // Sample i of the buffers p[0..3], one per lane, and back.
+    static LaneSse2 gather(const float* const* p, int i) { return {_mm_setr_ps(p[0][i], p[1][i], p[2][i], p[3][i])}; }
+    void scatter(float* const* p, int i) const {
+        alignas(16) float t[4];
+        _mm_store_ps(t, v);
+        for (int k = 0; k < 4; ++k) p[k][i] = t[k];
+    }
+    friend LaneSse2 operator+(LaneSse2 a, LaneSse2 b) { return {_mm_add_ps(a.v, b.v)}; }
+    friend LaneSse2 operator-(LaneSse2 a, LaneSse2 b) { return {_mm_sub_ps(a.v, b.v)}; }
+    friend LaneSse2 operator*(LaneSse2 a, LaneSse2 b) { return {_mm_mul_ps(a.v, b.v)}; }
+    friend LaneSse2 operator&(LaneSse2 a, LaneSse2 b) { return {_mm_and_ps(a.v, b.v)}; }
+    friend LaneSse2 operator|(LaneSse2 a, LaneSse2 b) { return {_mm_or_ps(a.v, b.v)}; }
+    static LaneSse2 select(LaneSse2 mask, LaneSse2 a, LaneSse2 b) {
+        return {_mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v))};
+    }
+};
+#endif
+
+#if defined(__AVX__)
+struct LaneAvx {
+    static constexpr int width = 8;
+    __m256 v;
+    static LaneAvx set1(float x) { return {_mm256_set1_ps(x)}; }
+    static LaneAvx load(const float* p) { return {_mm256_loadu_ps(p)}; }
+    void store(float* p) const { _mm256_storeu_ps(p, v); }
+    static LaneAvx gather(const float* const* p, int i) {
+        return {_mm256_setr_ps(p[0][i], p[1][i], p[2][i], p[3][i], p[4][i], p[5][i], p[6][i], p[7][i])};
+    }
+    void scatter(float* const* p, int i) const {
+        alignas(32) float t[8];
+        _mm256_store_ps(t, v);
+        for (int k = 0; k < 8; ++k) p[k][i] = t[k];
+    }
+    friend LaneAvx operator+(LaneAvx a, LaneAvx b) { return {_mm256_add_ps(a.v, b.v)}; }
+    friend LaneAvx operator-(LaneAvx a, LaneAvx b) { return {_mm256_sub_ps(a.v, b.v)}; }
+    friend LaneAvx operator*(LaneAvx a, LaneAvx b) { return {_mm256_mul_ps(a.v, b.v)}; }
+    friend LaneAvx operator&(LaneAvx a, LaneAvx b) { return {_mm256_and_ps(a.v, b.v)}; }
+    friend LaneAvx operator|(LaneAvx a, LaneAvx b) { return {_mm256_or_ps(a.v, b.v)}; }
+    static LaneAvx select(LaneAvx mask, LaneAvx a, LaneAvx b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
+};
+#endif
+
+} // namespace
