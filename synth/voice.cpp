@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "synth/lanes/filter_lanes.h"
+#include "synth/lanes/oscillator_lanes.h"
 #include "synth/modules/dsp.h"
 
 void Voice::init(DspContext& dsp) {
@@ -92,10 +93,11 @@ void Voice::tick() {
 
 namespace {
 
-// The voice's oscillators into its mono buffer.
-void renderSource(Voice& v, float* voiceBuffer, int count) {
+// The voice's oscillators into its mono buffer, with the kernels of simdLevel (the reference
+// code at SimdLevel::scalar).
+void renderSource(Voice& v, float* voiceBuffer, int count, int32_t simdLevel) {
     for (int i = 0; i < count; ++i) voiceBuffer[i] = 0.0f;
-    for (Oscillator& o : v.oscillators) o.render(voiceBuffer, count);
+    for (Oscillator& o : v.oscillators) renderOscillator(o, voiceBuffer, count, simdLevel);
 }
 
 // The parallel routing's sum of both filter outputs, into the voice buffer.
@@ -159,7 +161,7 @@ void Voice::renderGroup(Voice* const* voices, float* const* buffers, float* cons
     FilterLanes lanes;
     lanes.count = 0;
     for (int k = 0; k < n; ++k) {
-        renderSource(*voices[k], buffers[k], count);
+        renderSource(*voices[k], buffers[k], count, int32_t(SimdLevel::scalar));
         lanes.addVoice(*voices[k], buffers[k], filter2Buffers[k]);
     }
     if (lanes.count > 0) renderFilterLanes(lanes.filters, lanes.sources, lanes.destinations, lanes.count, count);
@@ -179,7 +181,7 @@ void Voice::renderLanes(Voice* const* voices, float* const* buffers, float* cons
     for (int k = 0; k < n; ++k) {
         Voice& v = *voices[k];
         float* buffer = buffers[k];
-        renderSource(v, buffer, count);
+        renderSource(v, buffer, count, simdLevel);
         Filter& f1 = v.filters[0];
         Filter& f2 = v.filters[1];
         if (v.filterRouting == 0) {
