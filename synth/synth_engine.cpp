@@ -130,14 +130,16 @@ void SynthEngine::mixFrame(int32_t n) {
     Voice* sounding[voiceCount];
     float* signals[voiceCount];
     float* filter2Buffers[voiceCount];
+    float* noiseBuffers[3 * voiceCount];
     int32_t soundingCount = 0;
     for (int32_t v = 0; v < voiceCount; ++v) {
         if (s.voiceChannel[v] < 0) continue;
         sounding[soundingCount] = &s.voices[v];
         signals[soundingCount] = fb.voiceSignal[v];
+        for (int o = 0; o < 3; ++o) noiseBuffers[3 * soundingCount + o] = fb.noiseSignal[3 * v + o];
         filter2Buffers[soundingCount++] = fb.voiceFilter2[v];
     }
-    Voice::renderLanes(sounding, signals, filter2Buffers, soundingCount, n, simdLevel);
+    Voice::renderLanes(sounding, signals, filter2Buffers, noiseBuffers, soundingCount, n, simdLevel);
     for (int32_t c = 0; c < channelCount; ++c) {
         bool owned = false;
         for (int32_t v = 0; v < voiceCount && !owned; ++v) owned = s.voiceChannel[v] == c;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "synth/lanes/filter_lanes.h"
+#include "synth/lanes/noise_lanes.h"
 #include "synth/lanes/oscillator_lanes.h"
 #include "synth/modules/dsp.h"
 
@@ -93,11 +94,20 @@ void Voice::tick() {
 
 namespace {
 
-// The voice's oscillators into its mono buffer, with the kernels of simdLevel (the reference
-// code at SimdLevel::scalar).
-void renderSource(Voice& v, float* voiceBuffer, int count, int32_t simdLevel) {
+// The voice's oscillators into its mono buffer.
+void renderSource(Voice& v, float* voiceBuffer, int count) {
     for (int i = 0; i < count; ++i) voiceBuffer[i] = 0.0f;
-    for (Oscillator& o : v.oscillators) renderOscillator(o, voiceBuffer, count, simdLevel);
+    for (Oscillator& o : v.oscillators) o.render(voiceBuffer, count);
+}
+
+bool isNoise(const Oscillator& o) { return OscillatorMode(o.mode & 7) == OscillatorMode::noise; }
+
+// A signal made apart into the buffer, as the oscillator's render puts its own there.
+void emitSignal(const Oscillator& o, float* buffer, const float* signal, int count) {
+    if (o.ringMod & 1)
+        for (int i = 0; i < count; ++i) buffer[i] = buffer[i] * signal[i];
+    else
+        for (int i = 0; i < count; ++i) buffer[i] = buffer[i] + signal[i];
 }
 
 // The parallel routing's sum of both filter outputs, into the voice buffer.
@@ -161,7 +171,7 @@ void Voice::renderGroup(Voice* const* voices, float* const* buffers, float* cons
     FilterLanes lanes;
     lanes.count = 0;
     for (int k = 0; k < n; ++k) {
-        renderSource(*voices[k], buffers[k], count, int32_t(SimdLevel::scalar));
+        renderSource(*voices[k], buffers[k], count);
         lanes.addVoice(*voices[k], buffers[k], filter2Buffers[k]);
     }
     if (lanes.count > 0) renderFilterLanes(lanes.filters, lanes.sources, lanes.destinations, lanes.count, count);
@@ -174,14 +184,27 @@ void Voice::renderGroup(Voice* const* voices, float* const* buffers, float* cons
 }
 
 void Voice::renderLanes(Voice* const* voices, float* const* buffers, float* const* filter2Buffers,
-                        int n, int count, int32_t simdLevel) {
+                        float* const* noiseBuffers, int n, int count, int32_t simdLevel) {
+    // A noise signal depends on nothing but its oscillator; it enters the buffer in the
+    // oscillator's turn, as renderNoise's emit would put it there.
+    NoiseLaneSet noise;
+    noise.clear();
+    for (int k = 0; k < n; ++k)
+        for (int o = 0; o < 3; ++o)
+            if (isNoise(voices[k]->oscillators[o])) noise.add(voices[k]->oscillators[o], noiseBuffers[3 * k + o]);
+    noise.render(count, simdLevel);
     FilterLaneSet first, second;
     first.clear();
     second.clear();
     for (int k = 0; k < n; ++k) {
         Voice& v = *voices[k];
         float* buffer = buffers[k];
-        renderSource(v, buffer, count, simdLevel);
+        for (int i = 0; i < count; ++i) buffer[i] = 0.0f;
+        for (int o = 0; o < 3; ++o) {
+            Oscillator& osc = v.oscillators[o];
+            if (isNoise(osc)) emitSignal(osc, buffer, noiseBuffers[3 * k + o], count);
+            else renderOscillator(osc, buffer, count, simdLevel);
+        }
         Filter& f1 = v.filters[0];
         Filter& f2 = v.filters[1];
         if (v.filterRouting == 0) {

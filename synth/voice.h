@@ -48,11 +48,13 @@ struct Voice {
     // same samples as rendering them one by one, and faster: all their filters run side by side.
     static void renderGroup(Voice* const* voices, float* const* buffers,
                             float* const* filter2Buffers, int n, int count);
-    // Any number of voices' mono signals as renderGroup makes them, with all their filters
-    // as vector lanes of the kernels of simdLevel (SimdLevel): the first filters (and the
-    // parallel second ones) in one pass, the serial second filters in a second.
+    // Any number of voices' mono signals as renderGroup makes them, with the kernels of
+    // simdLevel (SimdLevel): all their noise oscillators as vector lanes first, each into
+    // its own of the noiseBuffers (three per voice), the other oscillators a voice at a time,
+    // then all their filters as lanes, the first filters (and the parallel second ones) in
+    // one pass and the serial second filters in a second.
     static void renderLanes(Voice* const* voices, float* const* buffers, float* const* filter2Buffers,
-                            int n, int count, int32_t simdLevel);
+                            float* const* noiseBuffers, int n, int count, int32_t simdLevel);
     void mixInto(float* channelBuffer, const float* voiceBuffer, int count);
 };
 static_assert(std::is_trivially_copyable_v<Voice>);

@@ -267,16 +267,18 @@ TEST(Voice, LanesRenderLikeVoicesInTurnAtEveryLevel) {
         for (int32_t level = 0; level <= bestSimdLevel(); ++level) {
             std::vector<Voice> lanes = inTurn;
             std::vector<float> actual(256, 0.25f);
-            std::vector<std::vector<float>> signals(2 * size_t(n), std::vector<float>(128));
+            std::vector<std::vector<float>> signals(5 * size_t(n), std::vector<float>(128));
             std::vector<Voice*> voices;
-            std::vector<float*> buffers, filter2Buffers;
+            std::vector<float*> buffers, filter2Buffers, noiseBuffers;
             for (int k = 0; k < n; ++k) {
                 voices.push_back(&lanes[size_t(k)]);
                 buffers.push_back(signals[size_t(k)].data());
                 filter2Buffers.push_back(signals[size_t(n + k)].data());
+                for (int o = 0; o < 3; ++o) noiseBuffers.push_back(signals[size_t(2 * n + 3 * k + o)].data());
             }
             for (int frame = 0; frame < 3; ++frame) {
-                Voice::renderLanes(voices.data(), buffers.data(), filter2Buffers.data(), n, 128, level);
+                Voice::renderLanes(voices.data(), buffers.data(), filter2Buffers.data(), noiseBuffers.data(), n, 128,
+                                   level);
                 for (int k = 0; k < n; ++k) lanes[size_t(k)].mixInto(actual.data(), buffers[size_t(k)], 128);
             }
             ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * 256), 0)

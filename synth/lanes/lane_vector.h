@@ -42,6 +42,14 @@ struct LaneScalar {
     static LaneScalar select(LaneScalar mask, LaneScalar a, LaneScalar b) {
         return bits((mask.bits() & a.bits()) | (~mask.bits() & b.bits()));
     }
+    // Noise generator states, one per lane: nextRandom, and the top 23 bits as a float.
+    struct Seeds {
+        uint32_t s;
+        static Seeds load(const uint32_t* p) { return {*p}; }
+        void store(uint32_t* p) const { *p = s; }
+        void next() { s = s * 196314165u + 907633515u; }
+        LaneScalar top23() const { return {float(int32_t(s >> 9))}; }
+    };
 };
 
 #if defined(CANTO_LANES_SSE2)
@@ -66,6 +74,21 @@ struct LaneSse2 {
     static LaneSse2 select(LaneSse2 mask, LaneSse2 a, LaneSse2 b) {
         return {_mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v))};
     }
+    struct Seeds {
+        __m128i s;
+        static Seeds load(const uint32_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
+        void store(uint32_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), s); }
+        void next() {
+            // The low 32 bits of the products, from SSE2's two 32 x 32 -> 64 multiplies.
+            const __m128i m = _mm_set1_epi32(196314165);
+            const __m128i even = _mm_mul_epu32(s, m);
+            const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(s, 32), m);
+            const __m128i product = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                                       _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+            s = _mm_add_epi32(product, _mm_set1_epi32(907633515));
+        }
+        LaneSse2 top23() const { return {_mm_cvtepi32_ps(_mm_srli_epi32(s, 9))}; }
+    };
 };
 #endif
 
@@ -90,6 +113,17 @@ struct LaneAvx {
     friend LaneAvx operator&(LaneAvx a, LaneAvx b) { return {_mm256_and_ps(a.v, b.v)}; }
     friend LaneAvx operator|(LaneAvx a, LaneAvx b) { return {_mm256_or_ps(a.v, b.v)}; }
     static LaneAvx select(LaneAvx mask, LaneAvx a, LaneAvx b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
+#if defined(__AVX2__)
+    struct Seeds {
+        __m256i s;
+        static Seeds load(const uint32_t* p) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))}; }
+        void store(uint32_t* p) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), s); }
+        void next() {
+            s = _mm256_add_epi32(_mm256_mullo_epi32(s, _mm256_set1_epi32(196314165)), _mm256_set1_epi32(907633515));
+        }
+        LaneAvx top23() const { return {_mm256_cvtepi32_ps(_mm256_srli_epi32(s, 9))}; }
+    };
+#endif
 };
 #endif
 
