@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test play windows clean
+.PHONY: all deps build test play windows web clean
 
 all: build
 
@@ -24,6 +24,12 @@ windows: deps
 	@cmake -S windows -B $(BUILD_DIR)/win32 -DCMAKE_BUILD_TYPE=MinSizeRel \
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake > /dev/null
 	@cmake --build $(BUILD_DIR)/win32 -j $(JOBS)
+
+# The web player: build/web/site/ holds index.html, canto.js and canto.wasm for any static server.
+web: deps
+	@emcmake cmake -S web -B $(BUILD_DIR)/web -DCMAKE_BUILD_TYPE=Release > /dev/null
+	@cmake --build $(BUILD_DIR)/web -j $(JOBS)
+	@ls -l $(BUILD_DIR)/web/site
 
 clean:
 	@rm -rf $(BUILD_DIR)

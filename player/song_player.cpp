@@ -16,15 +16,16 @@ struct BufferWriter {
 };
 
 // The flags and published figures are plain fields, so the player stays a plain record;
-// every access from more than one thread goes through these.
+// every access from more than one thread goes through these. The compiler's atomic builtins
+// rather than std::atomic_ref, which not every standard library we build with has.
 template <typename T>
 void store(T& field, T value, std::memory_order order = std::memory_order_relaxed) {
-    std::atomic_ref<T>(field).store(value, order);
+    __atomic_store_n(&field, value, int(order));
 }
 
 template <typename T>
 T load(const T& field, std::memory_order order = std::memory_order_relaxed) {
-    return std::atomic_ref<T>(const_cast<T&>(field)).load(order);
+    return __atomic_load_n(&field, int(order));
 }
 
 } // namespace

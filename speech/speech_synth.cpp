@@ -2,8 +2,6 @@
 // transitions) and the formant voice (gliding resonator bank over channel 16's signal).
 #include "speech/speech_synth.h"
 
-#include <bit>
-
 #include "speech/phoneme_data.h"
 #include "synth/modules/dsp.h"
 
@@ -152,7 +150,7 @@ float levelToGain(float level) {
 float NoiseGenerator::next() {
     seed = nextRandom(seed);
     const uint32_t bits = (seed >> 9) | 0x40000000u;
-    const float u = std::bit_cast<float>(bits);
+    const float u = floatFromBits(bits);
     const float v = (u - 3.0f) + 0.75f * state;
     state = v;
     return 0.25f * v;

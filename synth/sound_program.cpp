@@ -1,10 +1,10 @@
 // The parameter build shared by voices and channels: program bytes plus modulation entries.
 #include "synth/sound_program.h"
 
-#include <bit>
+#include "synth/modules/dsp.h"
 
 float clampParameter(float value) {
-    if (std::bit_cast<uint32_t>(value) & 0x80000000u) return 0.0f;
+    if (floatBits(value) & 0x80000000u) return 0.0f;
     if (value > 128.0f) return 128.0f;
     return value;
 }

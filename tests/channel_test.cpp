@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -71,8 +70,8 @@ TEST(Channel, SendsAddThePlainSumOfBothSides) {
             const float sum = strip[2 * i] + strip[2 * i + 1];
             const float expected1 = c.aux1Touched ? -0.0f + sum * ch.aux1Gain : -0.0f;
             const float expected2 = c.aux2Touched ? -0.0f + sum * ch.aux2Gain : -0.0f;
-            EXPECT_EQ(std::bit_cast<uint32_t>(aux1[i]), std::bit_cast<uint32_t>(expected1)) << i;
-            EXPECT_EQ(std::bit_cast<uint32_t>(aux2[i]), std::bit_cast<uint32_t>(expected2)) << i;
+            EXPECT_EQ(floatBits(aux1[i]), floatBits(expected1)) << i;
+            EXPECT_EQ(floatBits(aux2[i]), floatBits(expected2)) << i;
             EXPECT_EQ(master[2 * i], 0.5f + strip[2 * i] * ch.volumeGain);
             EXPECT_EQ(master[2 * i + 1], 0.5f + strip[2 * i + 1] * ch.volumeGain);
         }

@@ -2,12 +2,12 @@
 // channel strip's gains from its parameters.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 
 #include "synth/channel.h"
 #include "synth/modules/dsp.h"
 #include "synth/engine_state.h"
+#include "synth/modules/dsp.h"
 #include "tests/support/patch_builder.h"
 
 namespace {
@@ -38,7 +38,7 @@ TEST(ParameterBuild, ClampKeepsRangeAndTurnsNegativeIntoPlusZero) {
                           {128.0f, 128.0f}, {128.5f, 128.0f}, {1e30f, 128.0f}};
     for (const Case& c : cases) {
         float r = clampParameter(c.in);
-        EXPECT_EQ(std::bit_cast<uint32_t>(r), std::bit_cast<uint32_t>(c.out)) << c.in;
+        EXPECT_EQ(floatBits(r), floatBits(c.out)) << c.in;
     }
 }
 

@@ -405,6 +405,9 @@ double sqrt(double x) {
 #if defined(CANTO_HAVE_SSE)
     // Correctly rounded in hardware; the iteration below gives the same result without it.
     return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x)));
+#elif defined(__wasm__)
+    // WebAssembly's square root instruction is correctly rounded too.
+    return __builtin_sqrt(x);
 #else
     if (x == 0.0 || x - x != 0.0) return x;     // +-0 and +inf
     uint64_t b = doubleBits(x);
@@ -443,6 +446,8 @@ float sqrtf(float x) {
 #if defined(CANTO_HAVE_SSE)
     // The instruction's square root is correctly rounded, like the exact path below.
     return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
+#elif defined(__wasm__)
+    return __builtin_sqrtf(x);
 #else
     if (x == 0.0f || x - x != 0.0f) return x;
     float r = float(sqrt(double(x)));
@@ -485,6 +490,8 @@ ArithmeticGuard::ArithmeticGuard() {
     // flush-to-zero (bit 15) and denormals-are-zero (bit 6) off.
     _mm_setcsr((saved & ~0xE040u) | 0x1F80u);
 #else
+    // WebAssembly has one fixed mode, the one wanted here: round to nearest, no traps,
+    // subnormals kept; there the calls below change nothing.
     saved = uint32_t(std::fegetround());
     std::fesetround(FE_TONEAREST);
 #endif
