@@ -89,6 +89,61 @@ struct LaneSse2 {
         }
         LaneSse2 top23() const { return {_mm_cvtepi32_ps(_mm_srli_epi32(s, 9))}; }
     };
+    // For the sine kernels: comparisons as masks, division, truncation, phases as integer
+    // lanes, and products and sums with a double constant rounded once to float.
+    friend LaneSse2 operator/(LaneSse2 a, LaneSse2 b) { return {_mm_div_ps(a.v, b.v)}; }
+    static LaneSse2 less(LaneSse2 a, LaneSse2 b) { return {_mm_cmplt_ps(a.v, b.v)}; }
+    static LaneSse2 lessEqual(LaneSse2 a, LaneSse2 b) { return {_mm_cmple_ps(a.v, b.v)}; }
+    static LaneSse2 notLess(LaneSse2 a, LaneSse2 b) { return {_mm_cmpnlt_ps(a.v, b.v)}; }   // NaN: true
+    static LaneSse2 bitsOf(uint32_t b) { return {_mm_castsi128_ps(_mm_set1_epi32(int32_t(b)))}; }
+    // Toward zero for |x| < 2^31 (the caller keeps larger values), sign of zero dropped.
+    static LaneSse2 truncateSmall(LaneSse2 x) { return {_mm_cvtepi32_ps(_mm_cvttps_epi32(x.v))}; }
+    struct Phases {
+        __m128i p;
+        static Phases ramp(uint32_t phase, uint32_t inc) {
+            return {_mm_setr_epi32(int32_t(phase), int32_t(phase + inc), int32_t(phase + 2 * inc), int32_t(phase + 3 * inc))};
+        }
+        void advance(uint32_t step) { p = _mm_add_epi32(p, _mm_set1_epi32(int32_t(step))); }
+        uint32_t first() const { return uint32_t(_mm_cvtsi128_si32(p)); }
+        // float(int32(p >> shift)), exact while the value is below 2^24
+        LaneSse2 shiftedToFloat(int shift) const { return {_mm_cvtepi32_ps(_mm_srli_epi32(p, shift))}; }
+        // the sine's quarter-turn fold: q = p + 2^30, ~q where its top bit is set, then q >> 8
+        LaneSse2 foldedToFloat() const {
+            __m128i q = _mm_add_epi32(p, _mm_set1_epi32(0x40000000));
+            q = _mm_xor_si128(q, _mm_srai_epi32(q, 31));
+            return {_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(q, 8), _mm_set1_epi32(0x7FFFFF)))};
+        }
+    };
+    struct Doubt {
+        __m128d d = _mm_setzero_pd();
+        bool any() const { return _mm_movemask_pd(d) != 0; }
+        // lanes of x (two doubles) where exactfloat would take its careful path
+        void check(__m128d x) {
+            const __m128i low = _mm_and_si128(_mm_castpd_si128(x), _mm_set1_epi32(0x1FFFFFFF));
+            // the low 29 bits sit in the low word of each double: compare words, keep the low ones
+            __m128i tie = _mm_cmpeq_epi32(low, _mm_set1_epi32(0x10000000));
+            tie = _mm_shuffle_epi32(tie, _MM_SHUFFLE(2, 2, 0, 0));
+            const __m128d magnitude = _mm_and_pd(x, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
+            const __m128d small = _mm_cmplt_pd(magnitude, _mm_set1_pd(0x1p-126));   // exponent below 897
+            d = _mm_or_pd(d, _mm_or_pd(_mm_castsi128_pd(tie), small));
+        }
+    };
+    static LaneSse2 mulDouble(LaneSse2 a, double b, Doubt& doubt) {
+        const __m128d c = _mm_set1_pd(b);
+        const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(a.v), c);
+        const __m128d hi = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a.v, a.v)), c);
+        doubt.check(lo);
+        doubt.check(hi);
+        return {_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi))};
+    }
+    static LaneSse2 addDouble(LaneSse2 a, double b, Doubt& doubt) {
+        const __m128d c = _mm_set1_pd(b);
+        const __m128d lo = _mm_add_pd(_mm_cvtps_pd(a.v), c);
+        const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(a.v, a.v)), c);
+        doubt.check(lo);
+        doubt.check(hi);
+        return {_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi))};
+    }
 };
 #endif
 
@@ -123,6 +178,56 @@ struct LaneAvx {
         }
         LaneAvx top23() const { return {_mm256_cvtepi32_ps(_mm256_srli_epi32(s, 9))}; }
     };
+    friend LaneAvx operator/(LaneAvx a, LaneAvx b) { return {_mm256_div_ps(a.v, b.v)}; }
+    static LaneAvx less(LaneAvx a, LaneAvx b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
+    static LaneAvx lessEqual(LaneAvx a, LaneAvx b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LE_OQ)}; }
+    static LaneAvx notLess(LaneAvx a, LaneAvx b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_NLT_UQ)}; }
+    static LaneAvx bitsOf(uint32_t b) { return {_mm256_castsi256_ps(_mm256_set1_epi32(int32_t(b)))}; }
+    static LaneAvx truncateSmall(LaneAvx x) { return {_mm256_cvtepi32_ps(_mm256_cvttps_epi32(x.v))}; }
+    struct Phases {
+        __m256i p;
+        static Phases ramp(uint32_t phase, uint32_t inc) {
+            return {_mm256_add_epi32(_mm256_set1_epi32(int32_t(phase)),
+                                     _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                                        _mm256_set1_epi32(int32_t(inc))))};
+        }
+        void advance(uint32_t step) { p = _mm256_add_epi32(p, _mm256_set1_epi32(int32_t(step))); }
+        uint32_t first() const { return uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(p))); }
+        LaneAvx shiftedToFloat(int shift) const { return {_mm256_cvtepi32_ps(_mm256_srli_epi32(p, shift))}; }
+        LaneAvx foldedToFloat() const {
+            __m256i q = _mm256_add_epi32(p, _mm256_set1_epi32(0x40000000));
+            q = _mm256_xor_si256(q, _mm256_srai_epi32(q, 31));
+            return {_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(q, 8), _mm256_set1_epi32(0x7FFFFF)))};
+        }
+    };
+    struct Doubt {
+        __m256i d = _mm256_setzero_si256();
+        bool any() const { return !_mm256_testz_si256(d, d); }
+        void check(__m256d x) {
+            const __m256i bits = _mm256_castpd_si256(x);
+            const __m256i tie = _mm256_cmpeq_epi64(_mm256_and_si256(bits, _mm256_set1_epi64x(0x1FFFFFFF)),
+                                                   _mm256_set1_epi64x(0x10000000));
+            const __m256d magnitude = _mm256_and_pd(x, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
+            const __m256d small = _mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p-126), _CMP_LT_OQ);
+            d = _mm256_or_si256(d, _mm256_or_si256(tie, _mm256_castpd_si256(small)));
+        }
+    };
+    static LaneAvx mulDouble(LaneAvx a, double b, Doubt& doubt) {
+        const __m256d c = _mm256_set1_pd(b);
+        const __m256d lo = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a.v)), c);
+        const __m256d hi = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a.v, 1)), c);
+        doubt.check(lo);
+        doubt.check(hi);
+        return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1)};
+    }
+    static LaneAvx addDouble(LaneAvx a, double b, Doubt& doubt) {
+        const __m256d c = _mm256_set1_pd(b);
+        const __m256d lo = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a.v)), c);
+        const __m256d hi = _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a.v, 1)), c);
+        doubt.check(lo);
+        doubt.check(hi);
+        return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1)};
+    }
 #endif
 };
 #endif

@@ -1,4 +1,4 @@
-// The sine and FM oscillators four samples at a time (SSE2), the same numbers as
+// The sine and FM oscillators a vector of samples at a time (SSE2, AVX2), the same numbers as
 // Oscillator::render; every other mode, and every build without SSE2, runs the reference.
 #pragma once
 #include <cstdint>
