@@ -145,8 +145,15 @@ void SynthEngine::mixFrame(int32_t n) {
         for (int32_t v = 0; v < voiceCount && !owned; ++v) owned = s.voiceChannel[v] == c;
         if (!owned) continue;
         std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
-        for (int32_t v = 0; v < voiceCount; ++v)
-            if (s.voiceChannel[v] == c) s.voices[v].mixInto(fb.channelBuffer, fb.voiceSignal[v], n);
+        Voice* owners[voiceCount];
+        const float* ownerSignals[voiceCount];
+        int32_t ownerCount = 0;
+        for (int32_t v = 0; v < voiceCount; ++v) {
+            if (s.voiceChannel[v] != c) continue;
+            owners[ownerCount] = &s.voices[v];
+            ownerSignals[ownerCount++] = fb.voiceSignal[v];
+        }
+        Voice::mixGroup(owners, ownerSignals, ownerCount, fb.channelBuffer, n);
         if (c == speechChannel) speech.render(fb.channelBuffer, n);
         Channel& channel = s.channels[c];
         channel.render(fb.channelBuffer, n, fb.levelBuffer());

@@ -160,6 +160,44 @@ void Voice::mixInto(float* channelBuffer, const float* voiceBuffer, int count) {
     currentGain = gain;
 }
 
+namespace {
+
+template <int N>
+void mixVoices(Voice* const* voices, const float* const* voiceBuffers, float* channelBuffer, int count) {
+    float gain[N], step[N], left[N], right[N];
+    for (int k = 0; k < N; ++k) {
+        gain[k] = voices[k]->currentGain;
+        step[k] = voices[k]->gainStep;
+        left[k] = voices[k]->gainLeft;
+        right[k] = voices[k]->gainRight;
+    }
+    for (int i = 0; i < count; ++i) {
+        float l = channelBuffer[2 * i], r = channelBuffer[2 * i + 1];
+        for (int k = 0; k < N; ++k) {
+            const float s = voiceBuffers[k][i] * gain[k];
+            gain[k] = gain[k] + step[k];
+            l += s * left[k];
+            r += s * right[k];
+        }
+        channelBuffer[2 * i] = l;
+        channelBuffer[2 * i + 1] = r;
+    }
+    for (int k = 0; k < N; ++k) voices[k]->currentGain = gain[k];
+}
+
+} // namespace
+
+void Voice::mixGroup(Voice* const* voices, const float* const* voiceBuffers, int n, float* channelBuffer,
+                     int count) {
+    for (; n >= 4; n -= 4, voices += 4, voiceBuffers += 4) mixVoices<4>(voices, voiceBuffers, channelBuffer, count);
+    switch (n) {
+    case 3: mixVoices<3>(voices, voiceBuffers, channelBuffer, count); break;
+    case 2: mixVoices<2>(voices, voiceBuffers, channelBuffer, count); break;
+    case 1: mixVoices<1>(voices, voiceBuffers, channelBuffer, count); break;
+    default: break;
+    }
+}
+
 void Voice::render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count) {
     Voice* self = this;
     renderGroup(&self, &voiceBuffer, &filter2Buffer, 1, count);

@@ -56,5 +56,10 @@ struct Voice {
     static void renderLanes(Voice* const* voices, float* const* buffers, float* const* filter2Buffers,
                             float* const* noiseBuffers, int n, int count, int32_t simdLevel);
     void mixInto(float* channelBuffer, const float* voiceBuffer, int count);
+    // mixInto of each of n voices in turn, up to four at once sample by sample: every
+    // channel sample receives the voices' products in the same order, and their gain ramps
+    // run side by side.
+    static void mixGroup(Voice* const* voices, const float* const* voiceBuffers, int n, float* channelBuffer,
+                         int count);
 };
 static_assert(std::is_trivially_copyable_v<Voice>);
