@@ -49,7 +49,8 @@ void measureSamples(const float* f, int64_t count, float& peak, int64_t& clipped
     for (; i + 4 <= count; i += 4) {
         const __m128 a = _mm_and_ps(_mm_loadu_ps(f + i), magnitude);
         top = _mm_max_ps(a, top);   // the second operand when a is NaN
-        clipped += std::popcount(uint32_t(_mm_movemask_ps(_mm_cmpnle_ps(a, limit))));
+        // the number of set bits of the 4-bit mask, from a table of sixteen nibbles
+        clipped += int64_t((0x4332322132212110ull >> (4 * _mm_movemask_ps(_mm_cmpnle_ps(a, limit)))) & 0xF);
     }
     float lanes[4];
     _mm_storeu_ps(lanes, top);

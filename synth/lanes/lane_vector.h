@@ -22,6 +22,10 @@ struct LaneScalar {
     void store(float* p) const { *p = v; }
     static LaneScalar gather(const float* const* p, int i) { return {p[0][i]}; }
     void scatter(float* const* p, int i) const { p[0][i] = v; }
+    // Samples i .. i + width - 1 of the buffers p[0 .. width - 1]: out[j] holds sample i + j
+    // of every buffer, one per lane; and back.
+    static void gatherBlock(const float* const* p, int i, LaneScalar* out) { out[0] = {p[0][i]}; }
+    static void scatterBlock(float* const* p, int i, const LaneScalar* in) { p[0][i] = in[0].v; }
     // The bit patterns of a and b combined; masks are all ones or all zeros per lane.
     static LaneScalar bits(uint32_t b) {
         LaneScalar r;
@@ -65,6 +69,23 @@ struct LaneSse2 {
         alignas(16) float t[4];
         _mm_store_ps(t, v);
         for (int k = 0; k < 4; ++k) p[k][i] = t[k];
+    }
+    static void gatherBlock(const float* const* p, int i, LaneSse2* out) {
+        __m128 r0 = _mm_loadu_ps(p[0] + i), r1 = _mm_loadu_ps(p[1] + i), r2 = _mm_loadu_ps(p[2] + i),
+               r3 = _mm_loadu_ps(p[3] + i);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        out[0].v = r0;
+        out[1].v = r1;
+        out[2].v = r2;
+        out[3].v = r3;
+    }
+    static void scatterBlock(float* const* p, int i, const LaneSse2* in) {
+        __m128 r0 = in[0].v, r1 = in[1].v, r2 = in[2].v, r3 = in[3].v;
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(p[0] + i, r0);
+        _mm_storeu_ps(p[1] + i, r1);
+        _mm_storeu_ps(p[2] + i, r2);
+        _mm_storeu_ps(p[3] + i, r3);
     }
     friend LaneSse2 operator+(LaneSse2 a, LaneSse2 b) { return {_mm_add_ps(a.v, b.v)}; }
     friend LaneSse2 operator-(LaneSse2 a, LaneSse2 b) { return {_mm_sub_ps(a.v, b.v)}; }
@@ -161,6 +182,41 @@ struct LaneAvx {
         alignas(32) float t[8];
         _mm256_store_ps(t, v);
         for (int k = 0; k < 8; ++k) p[k][i] = t[k];
+    }
+    // An 8 x 8 transpose: unpack pairs, then quads, then swap 128-bit halves.
+    static void transpose(__m256* r) {
+        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+        const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+        const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+        r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+        r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+        r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+        r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+        r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+        r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+        r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+        r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+    }
+    static void gatherBlock(const float* const* p, int i, LaneAvx* out) {
+        __m256 r[8];
+        for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(p[k] + i);
+        transpose(r);
+        for (int k = 0; k < 8; ++k) out[k].v = r[k];
+    }
+    static void scatterBlock(float* const* p, int i, const LaneAvx* in) {
+        __m256 r[8];
+        for (int k = 0; k < 8; ++k) r[k] = in[k].v;
+        transpose(r);
+        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(p[k] + i, r[k]);
     }
     friend LaneAvx operator+(LaneAvx a, LaneAvx b) { return {_mm256_add_ps(a.v, b.v)}; }
     friend LaneAvx operator-(LaneAvx a, LaneAvx b) { return {_mm256_sub_ps(a.v, b.v)}; }
