@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test play windows web clean
+.PHONY: all deps build test sanitize fuzz-ci play windows web clean
 
 all: build
 
@@ -15,6 +15,23 @@ build: deps
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The unit tests once more, built with the address and undefined-behaviour sanitizers (the
+# whole-program checks time live sound and stay with the plain build). Leaks of the sound
+# server's libraries are the only ones let through (scripts/sanitize.supp).
+SANITIZE_DIR ?= build-sanitize
+SANITIZERS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Release -DCANTO_BUILD_BENCH=OFF \
+		-DCMAKE_C_FLAGS="$(SANITIZERS)" -DCMAKE_CXX_FLAGS="$(SANITIZERS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZERS)" > /dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@cd $(SANITIZE_DIR) && LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitize.supp \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) -E '^e2e_'
+
+# Each fuzz target for a minute from the project's seeds (scripts/fuzz.sh); any finding fails.
+fuzz-ci: build
+	@scripts/fuzz.sh 60
 
 play: build
 	@$(BUILD_DIR)/app/canto

@@ -2,7 +2,7 @@
 # builds that have none of them (32-bit Windows, WebAssembly). Needs CANTO_ROOT.
 
 # Whether a file can be built here: it must not reach the desktop libraries (libsndfile,
-# toml++, CLI11), directly or through the project's headers and the tools' sources behind
+# toml++, CLI11) or the POSIX file and process calls (fcntl.h, sys/wait.h), directly or through the project's headers and the tools' sources behind
 # them (tools/x.h brings tools/x.cpp). Answers are remembered in global properties.
 function(canto_portable file result)
     get_property(known GLOBAL PROPERTY canto_portable_${file} SET)
@@ -13,7 +13,7 @@ function(canto_portable file result)
     endif()
     set_property(GLOBAL PROPERTY canto_portable_${file} TRUE)   # cycles count as portable
     set(answer TRUE)
-    file(STRINGS ${file} desktop REGEX "#include <(sndfile|toml|CLI/)")
+    file(STRINGS ${file} desktop REGEX "#include <(sndfile|toml|CLI/|fcntl\\.h|sys/wait\\.h)")
     if(desktop)
         set(answer FALSE)
     endif()

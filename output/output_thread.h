@@ -16,7 +16,7 @@ bool raisePriority(Thread* thread);
 // True once the thread has ended (then it may be closed); false after milliseconds.
 bool waitThread(Thread* thread, uint32_t milliseconds);
 void closeThread(Thread* thread);     // only after waitThread returned true
-void abandonThread(Thread* thread);   // lets a thread that did not end run on; keeps its record
+void abandonThread(Thread* thread);   // lets a thread that did not end run on, never to be closed
 
 Event* createEvent();                 // auto-reset, not set; null on failure
 void setEvent(Event* event);

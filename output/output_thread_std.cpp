@@ -21,6 +21,7 @@ struct Thread {
     std::mutex mutex;
     std::condition_variable endedSignal;
     bool ended = false;
+    bool abandoned = false;   // the owner let go: the thread frees the record as it ends
     pid_t kernelId = 0;    // for the per-thread nice value
 };
 
@@ -43,9 +44,14 @@ void runThread(Thread* thread, ThreadBody body, void* context) {
     }
     thread->endedSignal.notify_all();
     body(context);
-    std::lock_guard<std::mutex> guard(thread->mutex);
-    thread->ended = true;
-    thread->endedSignal.notify_all();
+    bool abandoned;
+    {
+        std::lock_guard<std::mutex> guard(thread->mutex);
+        thread->ended = true;
+        abandoned = thread->abandoned;
+        if (!abandoned) thread->endedSignal.notify_all();
+    }
+    if (abandoned) delete thread;
 }
 
 } // namespace
@@ -101,8 +107,16 @@ void closeThread(Thread* thread) {
 }
 
 void abandonThread(Thread* thread) {
-    // The record stays allocated: the running thread still reports its end through it.
+    // The record stays allocated while the thread runs, which reports its end through it, and
+    // goes with the thread; a thread that ended in the meantime leaves it to be freed here.
     thread->thread.detach();
+    bool ended;
+    {
+        std::lock_guard<std::mutex> guard(thread->mutex);
+        ended = thread->ended;
+        thread->abandoned = !ended;
+    }
+    if (ended) delete thread;
 }
 
 Event* createEvent() { return new (std::nothrow) Event; }

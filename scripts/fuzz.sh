@@ -2,10 +2,13 @@
 # Builds the libFuzzer targets (tests/fuzz/) with clang apart from the main build, writes
 # their seed corpora and runs each for a while.
 #   scripts/fuzz.sh [SECONDS_EACH [WORKERS_EACH]]      default 600 s, 1 worker each
-# The three run in parallel and go on past a finding.
+# The three run in parallel and go on past a finding; the exit status is 1 when any was found.
+# Inputs may be as long as the longest seed (the song image), so no seed is cut short.
 # Needs canto-tool from the main build (build/) for the imported seed images.
 # Findings land in build-fuzz/findings/<target>/; corpora grow in build-fuzz/corpus/<target>/.
 set -euo pipefail
+# The sound-server libraries leak by design; nothing else may.
+export LSAN_OPTIONS=suppressions=$(cd "$(dirname "$0")" && pwd)/sanitize.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build-fuzz
 seconds=${1:-600}
@@ -66,12 +69,7 @@ printf '[globals]\nreverb.time = 42\n[speech]\ntexts = ["la", "\\u00e9"]\n[progr
 pids=()
 for target in image midi bank; do
     mkdir -p "$out/corpus/$target" "$out/findings/$target"
-    case $target in
-        image) limit=16384 ;;
-        midi) limit=8192 ;;
-        bank) limit=4096 ;;
-    esac
-    (cd "$out/findings/$target" && "$out/${target}_fuzz" -max_total_time="$seconds" -max_len=$limit -timeout=10 \
+    (cd "$out/findings/$target" && "$out/${target}_fuzz" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         -print_final_stats=1 \
         -artifact_prefix="$out/findings/$target/" "$out/corpus/$target" "$seeds/$target" \
@@ -81,6 +79,9 @@ done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 for target in image midi bank; do
-    echo "== $target: $(ls "$out/findings/$target" | grep -cE '^(crash|leak|timeout|oom)-' || true) findings"
+    found=$(ls "$out/findings/$target" | grep -cE '^(crash|leak|timeout|oom)-' || true)
+    runs=$({ grep -oE '^#[0-9]+' "$out/findings/$target/run.log" || true; } | tail -n 1 | tr -d '#')
+    echo "== $target: $found findings in ${runs:-0} runs"
+    [[ $found == 0 ]] || status=1
 done
 exit $status

@@ -150,6 +150,13 @@ void SynthEngine::mixFrame(int32_t n) {
         int32_t ownerCount = 0;
         for (int32_t v = 0; v < voiceCount; ++v) {
             if (s.voiceChannel[v] != c) continue;
+            if (!s.voices[v].finite(fb.voiceSignal[v], n)) {
+                // A NaN or infinity would stay in every state downstream (the strip, the
+                // delay lines, the master cut): the voice ends unheard instead.
+                s.voices[v].silence(dsp);
+                s.voiceChannel[v] = -1;
+                continue;
+            }
             owners[ownerCount] = &s.voices[v];
             ownerSignals[ownerCount++] = fb.voiceSignal[v];
         }
@@ -157,6 +164,10 @@ void SynthEngine::mixFrame(int32_t n) {
         if (c == speechChannel) speech.render(fb.channelBuffer, n);
         Channel& channel = s.channels[c];
         channel.render(fb.channelBuffer, n, fb.levelBuffer());
+        if (!allFinite(fb.channelBuffer, 2 * n)) {   // the strip's own states went wrong
+            channel.init();
+            std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
+        }
         if (!(muteMask >> c & 1))
             channel.addToBuses(fb.channelBuffer, fb.aux1Buffer, fb.aux2Buffer, fb.masterBuffer, n);
     }
@@ -164,6 +175,14 @@ void SynthEngine::mixFrame(int32_t n) {
     s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n);
     s.masterCut.render(fb.masterBuffer, n);
     s.masterCompressor.render(fb.masterBuffer, n, fb.levelBuffer());
+    if (!allFinite(fb.masterBuffer, 2 * n)) {   // the master chain's own states went wrong
+        s.masterReverb.clearState();
+        s.masterDelay.init();
+        s.masterCompressor.init();
+        s.masterCompressor.set(s.globalParams + gpCompressor, dsp);
+        s.masterCut.clearState();
+        std::memset(fb.masterBuffer, 0, sizeof(float) * 2 * size_t(n));
+    }
 }
 
 void SynthEngine::startFrame() {
@@ -171,7 +190,7 @@ void SynthEngine::startFrame() {
     for (int32_t v = 0; v < voiceCount; ++v) {
         if (s.voiceChannel[v] < 0) continue;
         updateVoice(v);
-        s.voices[v].tick();
+        s.voices[v].tick(dsp);
         if (s.voices[v].envelopes[0].state == int32_t(EnvelopeState::off)) s.voiceChannel[v] = -1;
     }
     for (int32_t c = 0; c < channelCount; ++c)

@@ -83,13 +83,16 @@ void Voice::noteOn(int32_t noteNumber, int32_t noteVelocity, DspContext& dsp) {
 
 void Voice::noteOff() { gate = 0; }
 
-void Voice::tick() {
+void Voice::tick(const DspContext& dsp) {
     envelopes[0].tick(gate);
     envelopes[1].tick(gate);
     lfos[0].tick();
     lfos[1].tick();
-    // The divisor is fixed at 128, the frame length at 44.1 kHz, whatever the rate.
-    gainStep = (envelopes[0].output / 128.0f - currentGain) / 128.0f;
+    // The divisor is fixed at 128, the frame length at 44.1 kHz, whatever the rate, as long as
+    // that keeps the gain from swinging further past its target every frame: frames of more
+    // than 256 samples (rates above 88.2 kHz) would, and ramp over their own length instead.
+    const float divisor = dsp.frameLength > 256 ? float(dsp.frameLength) : 128.0f;
+    gainStep = (envelopes[0].output / 128.0f - currentGain) / divisor;
 }
 
 namespace {
@@ -196,6 +199,24 @@ void Voice::mixGroup(Voice* const* voices, const float* const* voiceBuffers, int
     case 1: mixVoices<1>(voices, voiceBuffers, channelBuffer, count); break;
     default: break;
     }
+}
+
+void Voice::silence(DspContext& dsp) {
+    init(dsp);
+    currentGain = 0.0f;
+    gainStep = 0.0f;
+}
+
+bool Voice::finite(const float* voiceBuffer, int count) const {
+    const Oscillator* o = oscillators;
+    const Distortion& d = distortion;
+    const float states[] = {
+        currentGain, gainStep, o[0].noiseLow, o[0].noiseBand, o[1].noiseLow, o[1].noiseBand, o[2].noiseLow,
+        o[2].noiseBand, filters[0].low, filters[0].band, filters[1].low, filters[1].band, envelopes[0].level,
+        envelopes[0].output, envelopes[1].level, envelopes[1].output, lfos[0].output, lfos[1].output,
+        d.heldLeft, d.heldRight, d.filterLeft.low, d.filterLeft.band, d.filterRight.low, d.filterRight.band,
+    };
+    return allFinite(states, int(sizeof states / sizeof states[0])) && allFinite(voiceBuffer, count);
 }
 
 void Voice::render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count) {

@@ -39,7 +39,7 @@ struct Voice {
     void set(const VoiceParams& params, DspContext& dsp);
     void noteOn(int32_t noteNumber, int32_t noteVelocity, DspContext& dsp);   // velocity not 0
     void noteOff();
-    void tick();
+    void tick(const DspContext& dsp);
     // Adds count samples, panned, into the interleaved stereo channelBuffer; voiceBuffer
     // and filter2Buffer are mono scratch of count floats each. A group of one.
     void render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count);
@@ -61,5 +61,9 @@ struct Voice {
     // run side by side.
     static void mixGroup(Voice* const* voices, const float* const* voiceBuffers, int n, float* channelBuffer,
                          int count);
+    // False when the frame's mono signal or a state carried to the next frame is infinite
+    // or NaN: the voice must then be silenced before it spreads them.
+    bool finite(const float* voiceBuffer, int count) const;
+    void silence(DspContext& dsp);   // init, and the output gain back to 0
 };
 static_assert(std::is_trivially_copyable_v<Voice>);

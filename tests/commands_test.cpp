@@ -2,6 +2,7 @@
 // programs and controllers, and the calls that reach the speech synthesizer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ void process(std::vector<uint8_t> bytes) { sendCommands(engine, std::move(bytes)
 class Commands : public ::testing::Test {
 protected:
     // Program 0: maxPoly 4; program 1: maxPoly 1 with a slow attack; program 2: maxPoly 0;
-    // program 3: maxPoly 16.
+    // program 3: maxPoly 16; program 4: keySync from velocity (1 from velocity 33 on).
     void SetUp() override {
         TestProgram slow;
         slow.maxPoly = 1;
@@ -45,7 +46,9 @@ protected:
         none.maxPoly = 0;
         TestProgram wide;
         wide.maxPoly = 16;
-        patchMap = buildPatchMap({TestProgram{}, slow, none, wide});
+        TestProgram synced;
+        synced.entries.push_back({msVelocity, 65, vpKeySync});
+        patchMap = buildPatchMap({TestProgram{}, slow, none, wide, synced});
         engine.init(patchMap.data(), 44100);
         auto g = quietGlobals();
         engine.setGlobals(g.data());
@@ -227,4 +230,53 @@ TEST_F(Commands, ResetClearsEverythingAndEndsAtTheNextDataByte) {
     EXPECT_EQ(engine.block.masterCut.highCutCoefficient, 0.0f);   // globals must be applied again
     process({0xFF, 0x90, 0x3C, 0x64});               // a status byte after it goes on
     EXPECT_EQ(owner(0), 0);
+}
+
+// Rules that a plausible slip would break while every other case passed.
+TEST_F(Commands, RulesOfDataBytesAndNoteOn) {
+    struct Case {
+        const char* rule;
+        std::vector<uint8_t> before;   // then two frames rendered
+        std::vector<uint8_t> commands;
+        std::function<int64_t()> observe;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        // Data bytes are taken whole, top bit included.
+        {"note number and velocity are whole bytes", {}, {0x90, 0xC8, 0xC9},
+         [] { return int64_t(voice(0).note) * 1000 + int64_t(voice(0).velocity); }, 200201},
+        {"controller values are whole bytes", {}, {0xB0, 0x07, 0xC8, 0x01, 0xFF},
+         [] { return int64_t(controls(0).controller[6]) * 1000 + controls(0).controller[0]; }, 200255},
+        // The voice is updated before its note starts: with the previous note's velocity (127)
+        // and the new channel's program, whose keySync comes from velocity; voice 0, freed by
+        // channel 1's program change, restarts its phases. Updated after the note on, it would
+        // keep program 0's keySync; with the new velocity (16), keySync would be 0.
+        {"note on sees the voice updated first, with the previous velocity", {0xC0, 0x04, 0x91, 0x3C, 0x7F},
+         {0xC1, 0x02, 0x90, 0x3C, 0x10}, [] { return int64_t(voice(0).oscillators[0].phase); }, 0},
+        // A program change frees the channel's voices and leaves their states as they are.
+        {"a program change leaves freed voices as they are", {0x90, 0x3C, 0x64}, {0xC0, 0x01},
+         [] { return int64_t(voice(0).oscillators[0].phase != 0 && voice(0).envelopes[0].level > 0.0f); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        SetUp();
+        process(c.before);
+        renderFrames(2);
+        process(c.commands);
+        EXPECT_EQ(c.observe(), c.expected);
+    }
+}
+
+// The speech voice shapes the sixteenth channel's signal (index 15), and no other.
+TEST_F(Commands, OnlyTheSixteenthChannelSings) {
+    auto renderChannel = [this](uint8_t channel) {
+        SetUp();
+        process({uint8_t(0x90 | channel), 0x3C, 0x64});
+        std::vector<float> out(2 * 128 * 20);
+        engine.render(out.data(), 128 * 20);
+        return out;
+    };
+    const std::vector<float> plain = renderChannel(0);
+    EXPECT_EQ(renderChannel(14), plain);
+    EXPECT_NE(renderChannel(15), plain);
 }

@@ -117,6 +117,17 @@ TEST_F(DistortionTest, Bitcrusher) {
     dist = makeDistortion(3, 127, 64, 0);
     const float wrapped = processOne(dist, 1e9f);
     EXPECT_LE(std::fabs(wrapped), 32767.0f / 32768.0f);
+    // The product wraps modulo 2^32 before the limits apply: where it passes 2^31 a positive
+    // input comes out at the negative limit, where saturating would give the positive one.
+    struct WrapCase {
+        float in, inputGain, param1;
+        int32_t sample;
+    };
+    const WrapCase wraps[] = {{1100.0f, 128, 127, -32767}, {-1100.0f, 128, 127, 32767}, {10.0f, 128, 127, 32767}};
+    for (const WrapCase& w : wraps) {
+        dist = makeDistortion(3, w.inputGain, w.param1, 0);
+        EXPECT_EQ(processOne(dist, w.in), float(w.sample) / 32768.0f) << w.in;
+    }
 }
 
 TEST_F(DistortionTest, Decimator) {

@@ -120,7 +120,7 @@ TEST(Dsp, ExactFloatRoundsOnce) {
     const Case products[] = {{3.0f, nearMid}, {-3.0f, nearMid}, {3.0f, third}, {96.0f, nearMid},
                              {3.0f, std::ldexp(nearMid, -140)}, {1.0f, 0.0083143}};
     for (const Case& c : products) {
-        const float expected = static_cast<float>(static_cast<long double>(c.a) * c.b);
+        const float expected = static_cast<float>(static_cast<long double>(c.a) * static_cast<long double>(c.b));
         EXPECT_EQ(exactfloat::mul(c.a, c.b), expected) << c.a << " * " << c.b;
     }
     // 1 + (2^-24 + 2^-80): the double sum is the midpoint 1 + 2^-24, the exact one lies above.
@@ -133,7 +133,7 @@ TEST(Dsp, ExactFloatRoundsOnce) {
         const float a = float(int32_t(state) >> 21);   // 11-bit integers
         state = nextRandom(state);
         const double b = double(state) * 1.2345678901234567e-7;
-        ASSERT_EQ(exactfloat::mul(a, b), static_cast<float>(static_cast<long double>(a) * b)) << a << " " << b;
+        ASSERT_EQ(exactfloat::mul(a, b), static_cast<float>(static_cast<long double>(a) * static_cast<long double>(b))) << a << " " << b;
     }
 }
 
@@ -229,7 +229,7 @@ TEST(Dsp, DetmathAccuracy) {
                 x = std::exp(std::log(f.low) + u * (std::log(f.high) - std::log(f.low)));
             else
                 x = f.low + u * (f.high - f.low);
-            double error = ulpError(f.ours(x), f.exact(x));
+            double error = ulpError(f.ours(x), f.exact(static_cast<long double>(x)));
             if (error > worst) worst = error;
         }
         EXPECT_LE(worst, 1.25) << f.name;   // about one unit in the last place

@@ -93,9 +93,9 @@ TEST_F(OscillatorTest, ExactMeanMatchesIdealWaveform) {
                 Oscillator osc = makeOscillator(pulse ? 2 : 1, color, 60.0f, 100.0f);
                 osc.phaseInc = int32_t(inc);
                 osc.phase = 0x12345678u;
-                const double g = osc.gain;
-                const double c = phaseToFraction(osc.colorPhase);
-                const double d = phaseToFraction(inc);
+                const double g = double(osc.gain);
+                const double c = double(phaseToFraction(osc.colorPhase));
+                const double d = double(phaseToFraction(inc));
                 // Low-pitched cases need many samples to meet their wrap.
                 const int count = inc < 20000000u ? 2000 : 300;
                 std::vector<float> buffer(count, 0.0f);
@@ -108,7 +108,7 @@ TEST_F(OscillatorTest, ExactMeanMatchesIdealWaveform) {
                     const int row = (uint32_t(phase - inc < osc.colorPhase) << 2) |
                                     (uint32_t(phase < inc) << 1) | uint32_t(phase < osc.colorPhase);
                     ++rowsSeen[shape][row];
-                    const double expected = idealMean(pulse, g, c, phaseToFraction(phase), d);
+                    const double expected = idealMean(pulse, g, c, double(phaseToFraction(phase)), d);
                     ASSERT_NEAR(buffer[i], expected, tolerance)
                         << (pulse ? "pulse" : "triSaw") << " color " << color << " inc " << inc
                         << " sample " << i << " row " << row;
@@ -121,27 +121,40 @@ TEST_F(OscillatorTest, ExactMeanMatchesIdealWaveform) {
         for (int row : {0, 2, 3, 4, 5, 7}) EXPECT_GT(rowsSeen[shape][row], 0) << shape << " row " << row;
 }
 
-// The lowest reachable pitch advances less than one step of the 23-bit fraction per sample;
-// the waveforms still pass their edges and wraps with finite values within +-g.
-TEST_F(OscillatorTest, LowestPitchStaysFinite) {
-    for (float mode : {1.0f, 2.0f}) {
-        Oscillator osc{};
-        osc.init(dsp.nextNoiseSeed());
-        osc.note = -64.0f;   // note 0 with the voice transposed down fully
-        const float params[6] = {mode, 0, 0, 0, 64, 128};
-        osc.set(params, dsp);
-        ASSERT_LT(osc.phaseInc, 512);
-        ASSERT_GT(osc.phaseInc, 0);
-        osc.phase = osc.colorPhase - 3u * uint32_t(osc.phaseInc);
-        std::vector<float> buffer(8, 0.0f);
-        osc.render(buffer.data(), 8);              // across the edge
-        osc.phase = 0u - 3u * uint32_t(osc.phaseInc);
-        std::vector<float> wrap(8, 0.0f);
-        osc.render(wrap.data(), 8);                // across the cycle start
-        buffer.insert(buffer.end(), wrap.begin(), wrap.end());
-        for (float v : buffer) {
-            ASSERT_TRUE(std::isfinite(v)) << mode;
-            ASSERT_LE(std::fabs(v), 1.000001f) << mode;
+// Steps below the 23-bit fraction: the lowest reachable pitch advances less than one step per
+// sample, and a color in (0, 1.5e-5), reachable by modulation, puts the peak or edge below the
+// first step. The waveforms still pass their edges and wraps with finite values within +-g;
+// with both below a step, the fractions' truncation takes the triangle/saw to -2g at most and
+// the pulse to 3g.
+TEST_F(OscillatorTest, StepsBelowTheFractionStayFinite) {
+    struct Case {
+        float note;    // with the voice's transpose
+        float color;   // 0..128
+        float bound;   // of |v|, for the triangle/saw and the pulse
+    };
+    const Case cases[] = {{-64, 64, 1}, {60, 6.0e-8f, 1}, {60, 3.0e-6f, 1}, {60, 1.5e-5f, 1}, {127, 1.0e-6f, 1},
+                          {-64, 1.5e-5f, 3}};
+    for (const Case& c : cases) {
+        for (float mode : {1.0f, 2.0f}) {
+            SCOPED_TRACE(testing::Message() << "note " << c.note << ", color " << c.color << ", mode " << mode);
+            Oscillator osc{};
+            osc.init(dsp.nextNoiseSeed());
+            osc.note = c.note;
+            const float params[6] = {mode, 0, c.note < 0 ? 0.0f : 64.0f, c.note < 0 ? 0.0f : 64.0f, c.color, 128};
+            osc.set(params, dsp);
+            ASSERT_GT(osc.phaseInc, 0);
+            std::vector<float> buffer;
+            // Across the edge, across the cycle start, then whole cycles where the pitch allows.
+            for (uint32_t start : {osc.colorPhase - 3u * uint32_t(osc.phaseInc), 0u - 3u * uint32_t(osc.phaseInc)}) {
+                osc.phase = start;
+                std::vector<float> part(1024, 0.0f);
+                osc.render(part.data(), 1024);
+                buffer.insert(buffer.end(), part.begin(), part.end());
+            }
+            for (float v : buffer) {
+                ASSERT_TRUE(std::isfinite(v));
+                ASSERT_LE(std::fabs(v), c.bound * 1.000001f);
+            }
         }
     }
 }

@@ -2,6 +2,9 @@
 // first heard and voices freed, the master cut filters and the host mute mask.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "synth/engine_state.h"
@@ -195,4 +198,96 @@ TEST(RenderLoop, FrameLengthFollowsTheSampleRateWithinTheBuffers) {
         EXPECT_EQ(engine.block.frameRemaining, c.frame - 1) << c.rate;
     }
     engine.init(patchMap.data(), 44100);
+}
+
+// The coefficients that scale with the rate (voice and distortion filters, the noise filter,
+// the reverb's damping and low cut) stay in their stable ranges at every rate: at their
+// highest settings below 44,100 Hz they would otherwise grow to infinity and NaN.
+TEST(RenderLoop, EveryRateStaysBoundedAtTheHighestCutoffs) {
+    TestProgram p;
+    p.params[vpOsc1] = 4;            // noise, its filter at the highest cutoff, no damping
+    p.params[vpOsc1 + 2] = 127;
+    p.params[vpOsc1 + 4] = 0;
+    p.params[vpOsc1 + 5] = 127;
+    p.params[vpOsc2] = 1;            // and a saw
+    p.params[vpOsc2 + 4] = 0;
+    p.params[vpOsc2 + 5] = 127;
+    for (int f : {vpFilter1, vpFilter2}) {
+        p.params[f] = f == vpFilter1 ? 1 : 3;   // low-pass into high-pass, serial
+        p.params[f + 1] = 127;
+        p.params[f + 2] = 0;         // damping 1, where the stable range is narrowest
+    }
+    p.params[vpFilterRouting] = 1;
+    p.params[vpDistortion] = 9;      // peak filter
+    p.params[vpDistortion + 2] = 127;
+    p.channel(cpAux1Send) = 127;
+    patchMap = buildPatchMap({p});
+    auto g = quietGlobals();
+    g[gpReverb] = 127;
+    g[gpReverb + 1] = 127;
+    g[gpReverb + 2] = 127;
+    g[gpReverb + 3] = 127;
+    for (int32_t rate : {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        engine.init(patchMap.data(), rate);
+        engine.setGlobals(g.data());
+        process({0x90, 0x3C, 0x7F, 0x90, 0x60, 0x7F});
+        float peak = 0.0f;
+        for (int block = 0; block < 2 * rate / 1024; ++block)
+            for (float x : render(1024)) peak = std::isfinite(x) && std::fabs(x) < 1e30f ? std::max(peak, std::fabs(x)) : 1e30f;
+        EXPECT_LT(peak, 64.0f);
+    }
+    engine.init(patchMap.data(), 44100);
+}
+
+// A NaN or an infinity in a strip's or the master chain's state is gone after the frame that
+// meets it: the strip's output for that frame, or the whole mix for a master state, is
+// silenced and the strip or chain starts over; the master cut keeps its coefficients, and the
+// channel sounds on.
+TEST(RenderLoop, NonFiniteStripOrMasterStateStartsOverWithinOneFrame) {
+    TestProgram p;
+    p.channel(cpAux1Send) = 60;
+    p.channel(cpDistortion) = 9;       // peak filter on the strip
+    p.channel(cpDistortion + 2) = 90;
+    auto g = quietGlobals();
+    g[gpReverb] = 60;
+    g[gpReverb + 3] = 100;
+    g[gpMasterLowCut] = 20;
+    g[gpMasterHighCut] = 90;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float* (*field)(SynthState&);
+        float value;
+        bool master;   // the frame's whole mix is silenced
+    };
+    const Case cases[] = {
+        {"strip distortion filter", [](SynthState& s) { return &s.channels[0].distortion.filterLeft.band; }, nan, false},
+        {"reverb comb", [](SynthState& s) { return &s.masterReverb.combState[1]; }, inf, true},
+        {"reverb low cut", [](SynthState& s) { return &s.masterReverb.outputState[0]; }, nan, true},
+        {"master low cut", [](SynthState& s) { return &s.masterCut.lowCutStateRight; }, nan, true},
+        {"master high cut", [](SynthState& s) { return &s.masterCut.highCutStateLeft; }, -inf, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        patchMap = buildPatchMap({p});
+        engine.init(patchMap.data(), 44100);
+        engine.setGlobals(g.data());
+        const MasterCut cut = engine.block.masterCut;
+        process({0x90, 0x3C, 0x64});
+        render(128 * 4);
+        *c.field(engine.block) = c.value;
+        std::vector<float> out = render(128);
+        for (float x : out) ASSERT_TRUE(std::isfinite(x));
+        if (c.master) {
+            EXPECT_TRUE(silent(out));
+        }
+        EXPECT_TRUE(std::isfinite(*c.field(engine.block)));
+        EXPECT_EQ(engine.block.masterCut.lowCutCoefficient, cut.lowCutCoefficient);
+        EXPECT_EQ(engine.block.masterCut.highCutCoefficient, cut.highCutCoefficient);
+        EXPECT_EQ(engine.block.voiceChannel[0], 0);   // the voice plays on
+        out = render(128 * 8);
+        for (float x : out) ASSERT_TRUE(std::isfinite(x));
+        EXPECT_FALSE(silent(out));
+    }
 }

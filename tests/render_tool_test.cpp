@@ -168,8 +168,11 @@ TEST(RenderTool, CommandLine) {
     std::string f32a = binaryPath("render_tool_a.wav"), f32b = binaryPath("render_tool_b.wav");
     ASSERT_EQ(runTool("render " + imagePath + " -o " + f32a + " --format f32 --seconds 0.5 --seed 3 --block 7"), 0);
     ASSERT_EQ(runTool("render " + imagePath + " -o " + f32b + " --format f32 --seconds 0.5 --seed 3"), 0);
+    std::string f32Piped = binaryPath("render_tool_piped.wav");
+    ASSERT_EQ(runTool("render " + imagePath + " -o - --format f32 --seconds 0.5 --seed 3 > " + f32Piped), 0);
     std::vector<uint8_t> floatFile = readFile(f32a);
     EXPECT_TRUE(floatFile == readFile(f32b));
+    EXPECT_TRUE(floatFile == readFile(f32Piped));
     EXPECT_EQ(std::string(floatFile.begin(), floatFile.end()).find("PEAK"), std::string::npos);
 
     std::string flac = binaryPath("render_tool_out.flac");

@@ -322,10 +322,16 @@ TEST_F(SoundOutputTest, CloseLeavesEverythingToAThreadThatDidNotEnd) {
         if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(reopened);
+    // The new thread calls back into recorder, which lives on this stack: it ends before the
+    // recorder does, and before its events are read.
+    SoundOutput::close();
     std::vector<std::string> released;
     for (const std::string& event : fake.events)
         if (event.rfind("release", 0) == 0) released.push_back(event);
-    EXPECT_EQ(released, (std::vector<std::string>{"release ring", "release primary", "release device"}));
+    const std::vector<std::string> once = {"release ring", "release primary", "release device"};
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(released, twice);   // by the thread that did not end, then by the last close
 }
 
 } // namespace

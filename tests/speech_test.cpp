@@ -283,6 +283,15 @@ TEST(SpeechText, TransitionShapeAndRankGate) {
     EXPECT_EQ(st.curRow, 49);
     EXPECT_EQ(st.target.value[6], expectedK0(48, 49, 5.0f * (1.0f / 6.0f)));
     EXPECT_NE(st.target.value[6], expectedK0(48, 49, 0.0f));
+
+    // A slower speed inside a step puts the fraction still to come past 1: the glide starts
+    // from the earlier row and goes no further back.
+    start({"aap!"});
+    while (st.curRow != 49) speech.tick();   // two units of three frames
+    speech.controller(4, 63 + 20);
+    speech.tick();
+    EXPECT_EQ(st.curRow, 49);
+    EXPECT_EQ(st.target.value[6], expectedK0(48, 49, 1.0f));
 }
 
 TEST(SpeechText, Controllers) {

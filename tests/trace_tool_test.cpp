@@ -80,6 +80,18 @@ TEST(TraceTool, OneLinePerTick) {
                          "172 1 90 3c 00 92 40 5a fd\n");
 }
 
+// Notes far apart in a checked image: the trace stops at its bound of song time and says so.
+TEST(TraceTool, StopsAtItsBoundWhenTheSongGoesOn) {
+    SongData s = TestImage::song(1);
+    s.channels[0].notes = {{0, 60, 100}, {0xFFFFFF, 60, 0}};   // 0xFFFFFF ticks: about 18 hours
+    TraceOptions options{writeImage("trace_far.img", TestImage::build(s)), {}};
+    options.maxFrames = 2 * 44100;
+    std::ostringstream out, err;
+    EXPECT_EQ(runTrace(options, out, err), 0);
+    EXPECT_EQ(out.str(), "0 0 90 3c 64 fd\n");
+    EXPECT_EQ(err.str(), "trace: stopped after 2 s of song time, the song still plays\n");
+}
+
 TEST(TraceTool, BuiltInSongStartsWithItsProgramChanges) {
     std::ostringstream out, err;
     EXPECT_EQ(runTrace(TraceOptions{"", 3}, out, err), 0);
@@ -107,6 +119,8 @@ TEST(TraceTool, CommandLine) {
         {"info - <" + bad, 1, "", "stdin: time division at offset 0 is 0\n"},
         {"trace " + scratchPath("no_such.img"), 1, "", "*"},
         {"trace --ticks x", 2, "", "*"},
+        {"trace --ticks -1", 2, "", "--ticks: is a count 0 or more, not -1\nRun with --help for more information.\n"},
+        {"frob", 2, "", "canto-tool: unknown subcommand 'frob' (one of info, trace, import, export-bank, render)\n"},
         {"trace --bogus", 2, "", "*"},
         {"trace --help", 0, "*", ""},
         {"--version", 0, "*", ""},

@@ -2,7 +2,9 @@
 // releasing voice taken by a new note.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "synth/engine_state.h"
@@ -183,7 +185,7 @@ TEST(Voice, GroupRendersLikeVoicesInTurn) {
             v.init(engine.dsp);
             v.set(p, engine.dsp);
             v.noteOn(48 + 7 * k, 100, engine.dsp);
-            v.tick();
+            v.tick(engine.dsp);
             grouped[k] = v;
         }
         std::vector<float> expected(256, 0.25f), actual = expected, voiceBuffer(128),
@@ -257,7 +259,7 @@ TEST(Voice, LanesRenderLikeVoicesInTurnAtEveryLevel) {
             v.init(engine.dsp);
             v.set(p, engine.dsp);
             v.noteOn(30 + 3 * k, 100, engine.dsp);
-            v.tick();
+            v.tick(engine.dsp);
         }
         std::vector<float> expected(256, 0.25f), voiceBuffer(128), filter2Buffer(128);
         std::vector<Voice> reference = inTurn;
@@ -287,5 +289,70 @@ TEST(Voice, LanesRenderLikeVoicesInTurnAtEveryLevel) {
                 EXPECT_EQ(std::memcmp(&lanes[size_t(k)], &reference[size_t(k)], sizeof(Voice)), 0)
                     << "voice " << k << " of " << n << " at level " << level;
         }
+    }
+}
+
+// A NaN or an infinity in any state of a voice, sounding or idle, is gone after the frame
+// that meets it (the voice recomputes it or ends), and nothing reaches the strip, the sends,
+// the delay lines or the master chain.
+TEST(Voice, NonFiniteStateEndsTheVoiceWithinOneFrame) {
+    TestProgram p;
+    p.params[vpOsc2] = 4;             // noise, so its filter states sound
+    p.params[vpOsc2 + 5] = 60;
+    p.params[vpFilter1] = 1;          // filter 1 low-pass; filter 2 and the distortion idle
+    p.params[vpFilter1 + 1] = 90;
+    p.channel(cpAux1Send) = 60;
+    p.channel(cpAux2Send) = 60;
+    auto g = quietGlobals();
+    g[gpReverb] = 60;
+    g[gpReverb + 3] = 100;
+    g[gpDelay] = 100;
+    g[gpDelay + 1] = 80;
+    g[gpMasterLowCut] = 20;
+    g[gpMasterHighCut] = 90;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float* (*field)(Voice&);
+        float value;
+    };
+    const Case cases[] = {
+        {"noise low", [](Voice& v) { return &v.oscillators[1].noiseLow; }, nan},
+        {"noise band", [](Voice& v) { return &v.oscillators[1].noiseBand; }, inf},
+        {"filter 1 band", [](Voice& v) { return &v.filters[0].band; }, nan},
+        {"idle filter 2 low", [](Voice& v) { return &v.filters[1].low; }, nan},
+        {"idle distortion hold", [](Voice& v) { return &v.distortion.heldLeft; }, -inf},
+        {"envelope level", [](Voice& v) { return &v.envelopes[0].level; }, nan},
+        {"gain", [](Voice& v) { return &v.currentGain; }, nan},
+        {"LFO output", [](Voice& v) { return &v.lfos[0].output; }, nan},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startEngine({p});
+        engine.setGlobals(g.data());
+        process({0x90, 0x3C, 0x64});
+        renderFrames(4);
+        *c.field(engine.block.voices[0]) = c.value;
+        std::vector<float> out(2 * 128 * 40);
+        engine.render(out.data(), 128);
+        const Voice& v = engine.block.voices[0];
+        const float states[] = {v.currentGain, v.gainStep, v.oscillators[1].noiseLow, v.oscillators[1].noiseBand,
+                                v.filters[0].low, v.filters[0].band, v.filters[1].low, v.filters[1].band,
+                                v.envelopes[0].level, v.envelopes[0].output, v.lfos[0].output,
+                                v.distortion.heldLeft, engine.block.masterCut.lowCutStateLeft, engine.block.masterCut.highCutStateRight,
+                                engine.block.masterReverb.combState[0], engine.block.masterReverb.outputState[1],
+                                engine.block.channels[0].boost.y1[0]};
+        for (float x : states) EXPECT_TRUE(std::isfinite(x));
+        engine.render(out.data() + 2 * 128, 128 * 39);
+        for (float x : out) ASSERT_TRUE(std::isfinite(x));
+        for (float x : engine.lines.master[0]) ASSERT_TRUE(std::isfinite(x));
+        process({0x90, 0x3C, 0x64});   // the channel plays on
+        engine.render(out.data(), 128 * 8);
+        bool sounds = false;
+        for (float x : out) {
+            ASSERT_TRUE(std::isfinite(x));
+            sounds = sounds || x != 0.0f;
+        }
+        EXPECT_TRUE(sounds);
     }
 }

@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include "player/song_image.h"
+#include "tools/file_io.h"
 #include "tools/image_writer.h"
 
 namespace {
@@ -356,11 +357,10 @@ Bank parseBank(std::string_view text, const std::string& path) {
 }
 
 Bank loadBank(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw BankError(path + ": cannot read the bank");
-    std::stringstream text;
-    text << in.rdbuf();
-    return parseBank(text.str(), path);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!readWholeFile(path, bytes, error)) throw BankError(error);
+    return parseBank(std::string(bytes.begin(), bytes.end()), path);
 }
 
 std::string formatBank(const Bank& bank) {

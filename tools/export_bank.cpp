@@ -2,7 +2,6 @@
 // (globals, patch map, lyric texts) written as a bank.
 #include "tools/export_bank.h"
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -10,6 +9,7 @@
 
 #include "player/image_check.h"
 #include "player/song_image.h"
+#include "tools/file_io.h"
 #include "tools/image_file.h"
 
 namespace {
@@ -28,14 +28,9 @@ int runExport(const ExportOptions& options) {
     }
     try {
         std::string text = formatBank(bankFromImage(image.data, size_t(image.size), image.name));
-        if (options.outputPath == "-") {
-            std::cout << text;
-            return std::cout.flush() ? 0 : 1;
-        }
-        std::ofstream out(options.outputPath, std::ios::binary);
-        out << text;
-        if (!out.flush()) {
-            std::cerr << "canto-tool export-bank: cannot write " << options.outputPath << "\n";
+        OutputFile out;
+        if (!out.open(options.outputPath) || !out.write(text) || !out.commit()) {
+            std::cerr << "canto-tool export-bank: " << out.error() << "\n";
             return 1;
         }
     } catch (const std::exception& e) {

@@ -1,13 +1,11 @@
 // canto-tool import SONG.mid --bank BANK.toml -o SONG.img
 #include "tools/import.h"
 
-#include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include <CLI/CLI.hpp>
 
+#include "tools/file_io.h"
 #include "tools/midi_import.h"
 
 namespace {
@@ -20,13 +18,10 @@ struct ImportOptions {
 
 int runImport(const ImportOptions& options) {
     std::vector<uint8_t> midi;
-    {
-        std::ifstream in(options.midiPath, std::ios::binary);
-        if (!in) {
-            std::cerr << "canto-tool import: cannot read " << options.midiPath << "\n";
-            return 1;
-        }
-        midi.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string readError;
+    if (!readWholeFile(options.midiPath, midi, readError)) {
+        std::cerr << "canto-tool import: " << readError << "\n";
+        return 1;
     }
     try {
         Bank bank = loadBank(options.bankPath);
@@ -34,14 +29,9 @@ int runImport(const ImportOptions& options) {
         std::vector<uint8_t> image = importSong(midi.data(), midi.size(), bank, &dropped);
         if (std::string line = dropped.summary(); !line.empty())
             std::cerr << "canto-tool import: " << options.midiPath << ": " << line << "\n";
-        if (options.outputPath == "-") {
-            std::fwrite(image.data(), 1, image.size(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        std::ofstream out(options.outputPath, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-        if (!out.flush()) {
-            std::cerr << "canto-tool import: cannot write " << options.outputPath << "\n";
+        OutputFile out;
+        if (!out.open(options.outputPath) || !out.write(image.data(), image.size()) || !out.commit()) {
+            std::cerr << "canto-tool import: " << out.error() << "\n";
             return 1;
         }
     } catch (const MidiError& e) {

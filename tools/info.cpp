@@ -3,8 +3,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 
 #include "player/song_image.h"
@@ -106,7 +108,7 @@ int runInfo(const std::string& path, std::ostream& out, std::ostream& err) {
            songSeconds(view, view.maxTime), (unsigned long long)lastEvent, songSeconds(view, lastEvent));
     out.flush();
     if (!out) {
-        err << "info: cannot write the output\n";
+        err << "info: cannot write the output: " << std::strerror(errno) << '\n';
         return 1;
     }
     return 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include "output/sample_convert.h"
 #include "player/song_player.h"
+#include "tools/file_io.h"
 #include "tools/image_file.h"
 
 namespace {
@@ -26,7 +28,6 @@ namespace {
 constexpr float silenceLevel = 3.1622777e-5f;   // -90 dBFS
 constexpr int64_t silenceFrames = songSampleRate;          // 1 s below silenceLevel
 constexpr int64_t maxTailFrames = 30 * int64_t(songSampleRate);   // after the last tick
-constexpr int64_t maxAutoFrames = 3600 * int64_t(songSampleRate); // a song that never ends
 
 // True when convertSample clamps this sample at volume 1.0; a tie at 32,600.5 rounds to
 // 32,600 and passes.
@@ -127,7 +128,7 @@ bool renderSong(const uint8_t* image, const RenderOptions& options, const FrameS
             }
         }
         int64_t keep = std::min<int64_t>(n, stopAt - rendered);
-        sink(block.data(), keep);
+        if (!sink(block.data(), keep)) break;   // the output failed: nothing more to write
         rendered += keep;
         if (progress && ++blocks % 64 == 0) showProgress(rendered, expected);
     }
@@ -144,40 +145,12 @@ RenderResult renderSong(const uint8_t* image, const RenderOptions& options) {
     std::vector<float>& frames = result.frames;
     result.opened = renderSong(image, options, [&frames](const float* f, int64_t count) {
         frames.insert(frames.end(), f, f + 2 * count);
+        return true;
     }, result.songEnded);
     return result;
 }
 
 namespace {
-
-struct MemoryFile {
-    std::vector<unsigned char> bytes;
-    sf_count_t position = 0;
-};
-
-sf_count_t memLength(void* user) { return sf_count_t(static_cast<MemoryFile*>(user)->bytes.size()); }
-sf_count_t memSeek(sf_count_t offset, int whence, void* user) {
-    auto* f = static_cast<MemoryFile*>(user);
-    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->position : sf_count_t(f->bytes.size());
-    f->position = base + offset;
-    return f->position;
-}
-sf_count_t memRead(void* ptr, sf_count_t count, void* user) {
-    auto* f = static_cast<MemoryFile*>(user);
-    sf_count_t available = std::max<sf_count_t>(0, sf_count_t(f->bytes.size()) - f->position);
-    count = std::min(count, available);
-    std::memcpy(ptr, f->bytes.data() + f->position, size_t(count));
-    f->position += count;
-    return count;
-}
-sf_count_t memWrite(const void* ptr, sf_count_t count, void* user) {
-    auto* f = static_cast<MemoryFile*>(user);
-    if (f->position + count > sf_count_t(f->bytes.size())) f->bytes.resize(size_t(f->position + count));
-    std::memcpy(f->bytes.data() + f->position, ptr, size_t(count));
-    f->position += count;
-    return count;
-}
-sf_count_t memTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
     if (s.size() < suffix.size()) return false;
@@ -186,19 +159,80 @@ bool endsWith(const std::string& s, const std::string& suffix) {
     return tail == suffix;
 }
 
-// The output file, written block by block; "-" collects the WAV in memory (libsndfile needs
-// to seek back for the header) and copies it to stdout at the end.
+void putU16(std::string& out, uint32_t v) {
+    out += char(v & 0xFF);
+    out += char(v >> 8 & 0xFF);
+}
+
+void putU32(std::string& out, uint64_t v) {
+    if (v > 0xFFFFFFFFu) v = 0xFFFFFFFFu;   // the streaming form's "as long as it goes"
+    for (int i = 0; i < 4; ++i) out += char(v >> (8 * i) & 0xFF);
+}
+
+// The WAV header libsndfile writes for frames stereo frames at 44,100 Hz (PCM 16 or float with
+// its fact chunk and padding), so that a file and a stream of the same render are equal; sizes
+// beyond 32 bits take the streaming form, 0xFFFFFFFF.
+std::string wavHeader(bool f32, int64_t frames) {
+    const uint32_t blockAlign = f32 ? 8 : 4;
+    const uint64_t dataBytes = uint64_t(frames) * blockAlign;
+    std::string h = "RIFF";
+    putU32(h, dataBytes + (f32 ? 80 : 36));
+    h += "WAVEfmt ";
+    putU32(h, 16);
+    putU16(h, f32 ? 3 : 1);
+    putU16(h, 2);
+    putU32(h, songSampleRate);
+    putU32(h, uint64_t(songSampleRate) * blockAlign);
+    putU16(h, blockAlign);
+    putU16(h, f32 ? 32 : 16);
+    if (f32) {
+        h += "fact";
+        putU32(h, 4);
+        putU32(h, uint64_t(frames));
+        h += "PAD ";
+        putU32(h, 24);
+        h.append(24, '\0');
+    }
+    h += "data";
+    putU32(h, dataBytes);
+    return h;
+}
+
+// The output, written block by block, and renamed onto its path only when complete. A file is
+// written by libsndfile. "-" with a length known up front is streamed as header and samples;
+// with the automatic length the header's sizes are known only at the end, so libsndfile writes
+// the WAV into an anonymous temporary file, copied to stdout at the end.
 class AudioWriter {
 public:
-    bool open(const std::string& path, bool f32) {
+    ~AudioWriter() {
+        if (file_) sf_close(file_);
+        if (spool_) std::fclose(spool_);
+    }
+
+    bool open(const std::string& path, bool f32, int64_t frames) {
         path_ = path;
         f32_ = f32;
+        if (!out_.open(path)) return false;
+        if (path == "-" && frames >= 0) {
+            streamed_ = true;
+            announced_ = frames;
+            return out_.write(wavHeader(f32, frames));
+        }
         SF_INFO info{};
         info.samplerate = songSampleRate;
         info.channels = 2;
         bool flac = path != "-" && endsWith(path, ".flac");
         info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | (f32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-        file_ = path == "-" ? sf_open_virtual(&io_, SFM_WRITE, &info, &memory_) : sf_open(path.c_str(), SFM_WRITE, &info);
+        std::FILE* target = out_.stream();
+        if (path == "-") {
+            spool_ = std::tmpfile();
+            if (!spool_) {
+                error_ = std::string("cannot make a temporary file: ") + std::strerror(errno);
+                return false;
+            }
+            target = spool_;
+        }
+        file_ = sf_open_fd(fileno(target), SFM_WRITE, &info, SF_FALSE);
         if (!file_) {
             error_ = "cannot write " + path + ": " + sf_strerror(nullptr);
             return false;
@@ -209,42 +243,82 @@ public:
         return true;
     }
 
-    void write(const float* frames, int64_t count) {
-        if (!error_.empty() || count == 0) return;
-        sf_count_t written;
+    // False once anything failed: the render can stop.
+    bool write(const float* frames, int64_t count) {
+        if (failed()) return false;
+        if (count == 0) return true;
+        written_ += count;
+        if (streamed_) return writeStreamed(frames, count);
+        sf_count_t done;
         if (f32_) {
-            written = sf_writef_float(file_, frames, count);
+            done = sf_writef_float(file_, frames, count);
         } else {
-            pcm_.resize(size_t(2 * count));
-            if constexpr (std::endian::native == std::endian::little)
-                convertSamples(frames, pcm_.data(), uint32_t(pcm_.size()), outputScale);
-            else
-                for (size_t i = 0; i < pcm_.size(); ++i) pcm_[i] = convertSample(frames[i], outputScale);
-            written = sf_writef_short(file_, pcm_.data(), count);
+            convert(frames, count);
+            done = sf_writef_short(file_, pcm_.data(), count);
         }
-        if (written != count) error_ = "cannot write " + path_ + ": " + sf_strerror(file_);
+        if (done != count) setError(sf_strerror(file_));
+        return !failed();
     }
 
     // False with error() set when anything failed.
     bool close() {
-        if (file_ && sf_close(file_) != 0 && error_.empty()) error_ = "cannot write " + path_;
-        file_ = nullptr;
-        if (error_.empty() && path_ == "-" &&
-            (std::fwrite(memory_.bytes.data(), 1, memory_.bytes.size(), stdout) != memory_.bytes.size() ||
-             std::fflush(stdout) != 0))
-            error_ = "cannot write to standard output";
-        return error_.empty();
+        if (file_) {
+            int closed = sf_close(file_);
+            file_ = nullptr;
+            if (closed != 0) setError(sf_error_number(closed));
+        }
+        if (streamed_ && written_ != announced_) setError("the render's length differs from its header");
+        if (spool_ && !failed()) copySpool();
+        if (!failed()) out_.commit();
+        return !failed();
     }
 
-    const std::string& error() const { return error_; }
+    std::string error() const { return error_.empty() ? out_.error() : error_; }
 
 private:
+    bool failed() const { return !error_.empty() || !out_.error().empty(); }
+    void setError(const char* what) {
+        if (!failed()) error_ = "cannot write " + path_ + ": " + what;
+    }
+
+    void convert(const float* frames, int64_t count) {
+        pcm_.resize(size_t(2 * count));
+        if constexpr (std::endian::native == std::endian::little)
+            convertSamples(frames, pcm_.data(), uint32_t(pcm_.size()), outputScale);
+        else
+            for (size_t i = 0; i < pcm_.size(); ++i) pcm_[i] = convertSample(frames[i], outputScale);
+    }
+
+    bool writeStreamed(const float* frames, int64_t count) {
+        bytes_.clear();
+        if (f32_) {
+            for (int64_t i = 0; i < 2 * count; ++i) putU32(bytes_, floatBits(frames[i]));
+        } else {
+            convert(frames, count);
+            for (int16_t v : pcm_) putU16(bytes_, uint16_t(v));
+        }
+        return out_.write(bytes_);
+    }
+
+    void copySpool() {
+        char chunk[65536];
+        std::rewind(spool_);
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, spool_)) > 0)
+            if (!out_.write(chunk, got)) return;
+        if (std::ferror(spool_)) error_ = std::string("cannot read the temporary file: ") + std::strerror(errno);
+    }
+
     std::string path_;
     bool f32_ = false;
+    bool streamed_ = false;    // "-" with a known length: header, then samples
+    int64_t announced_ = 0;    // frames the streamed header gives
+    int64_t written_ = 0;
+    OutputFile out_;
+    std::FILE* spool_ = nullptr;
     SNDFILE* file_ = nullptr;
-    MemoryFile memory_;
-    SF_VIRTUAL_IO io_{memLength, memSeek, memRead, memWrite, memTell};
     std::vector<int16_t> pcm_;
+    std::string bytes_;
     std::string error_;
 };
 
@@ -296,24 +370,21 @@ void runRender(const RenderCommand& cmd) {
     if (!loadImageFile(cmd.image, image, loadError)) fail(1, loadError);
 
     AudioWriter writer;
-    if (!writer.open(cmd.output, f32)) fail(1, writer.error());
+    const int64_t announced = options.seconds >= 0.0 ? int64_t(std::llround(options.seconds * songSampleRate)) : -1;
+    if (!writer.open(cmd.output, f32, announced)) fail(1, writer.error());
     float peak = 0.0f;
     int64_t clipped = 0, frames = 0;
     auto sink = [&](const float* f, int64_t count) {
         measureSamples(f, 2 * count, peak, clipped);
         frames += count;
-        writer.write(f, count);
+        return writer.write(f, count);
     };
     auto start = std::chrono::steady_clock::now();
     bool songEnded = false;
     bool opened = renderSong(image.data, options, sink, songEnded);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    bool written = writer.close();
-    if (!opened) {
-        if (cmd.output != "-") std::remove(cmd.output.c_str());
-        fail(1, image.name + ": not a song image");
-    }
-    if (!written) fail(1, writer.error());
+    if (!opened) fail(1, image.name + ": not a song image");
+    if (!writer.close()) fail(1, writer.error());
 
     double length = double(frames) / songSampleRate;
     double peakDb = peak > 0.0f ? 20.0 * std::log10(double(peak)) : -HUGE_VAL;

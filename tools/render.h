@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "output/sound_output.h"
+#include "synth/modules/dsp.h"
 
 namespace CLI { class App; }
 
@@ -24,9 +25,11 @@ struct RenderResult {
 };
 
 constexpr int32_t maxRenderBlock = maxRequestFrames;   // the largest request of the sound output
+constexpr int64_t maxAutoFrames = 3600 * int64_t(songSampleRate);   // a song that never ends
 
-// Receives the rendered frames in order, count interleaved stereo frames at a time.
-using FrameSink = std::function<void(const float* frames, int64_t count)>;
+// Receives the rendered frames in order, count interleaved stereo frames at a time; false
+// ends the render there.
+using FrameSink = std::function<bool(const float* frames, int64_t count)>;
 
 // Renders an image (validate untrusted bytes first) into sink; false when the image does not
 // parse (nothing rendered). songEnded is false when the automatic length hit its cap.

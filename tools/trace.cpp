@@ -2,7 +2,9 @@
 #include "tools/trace.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <ostream>
 
@@ -53,12 +55,21 @@ int runTrace(const TraceOptions& options, std::ostream& out, std::ostream& err) 
     }
     player->setTickHook(traceTick, &state);
     player->play();
-    while (state.ticksLeft > 0 && player->snapshot().playing) player->render(renderBlock, 4096);
+    // As long as render runs a song that does not end by itself: notes far apart in a checked
+    // image would otherwise keep the trace rendering for days.
+    int64_t rendered = 0;
+    while (state.ticksLeft > 0 && player->snapshot().playing && rendered < options.maxFrames && out) {
+        player->render(renderBlock, 4096);
+        rendered += 4096;
+    }
+    const bool stillPlaying = rendered >= options.maxFrames && state.ticksLeft > 0 && player->snapshot().playing;
     out.flush();
     if (!out) {
-        err << "trace: cannot write the output\n";
+        err << "trace: cannot write the output: " << std::strerror(errno) << '\n';
         return 1;
     }
+    if (stillPlaying)
+        err << "trace: stopped after " << rendered / songSampleRate << " s of song time, the song still plays\n";
     return 0;
 }
 
@@ -66,7 +77,13 @@ void addTraceCommand(CLI::App& app) {
     auto options = std::make_shared<TraceOptions>();
     CLI::App* command = app.add_subcommand("trace", "Print the command stream of every sequencer tick");
     command->add_option("image", options->image, "Song image file ('-' = stdin; default: the built-in song)");
-    command->add_option("--ticks", options->ticks, "Stop after this many ticks")->check(CLI::NonNegativeNumber);
+    command->add_option("--ticks", options->ticks, "Stop after this many ticks")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+                return digits ? std::string() : "is a count 0 or more, not " + value;
+            },
+            "COUNT"));
     command->callback([options]() {
         int code = runTrace(*options, std::cout, std::cerr);
         if (code != 0) throw CLI::RuntimeError(code);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/render.h"
+
 namespace CLI {
 class App;
 }
@@ -13,6 +15,7 @@ class App;
 struct TraceOptions {
     std::string image;               // "" = built-in song, "-" = stdin
     std::optional<uint64_t> ticks;   // stop after this many ticks; unset = until the song ends
+    int64_t maxFrames = maxAutoFrames;   // stop, with a note on err, after this much song time
 };
 
 // Writes the trace to out; returns the exit code (errors on err).

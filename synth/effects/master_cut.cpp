@@ -11,6 +11,11 @@ void MasterCut::set(float lowCut, float highCut) {
     highCutCoefficient = high * high;
 }
 
+void MasterCut::clearState() {
+    lowCutStateLeft = lowCutStateRight = 0.0f;
+    highCutStateLeft = highCutStateRight = 0.0f;
+}
+
 void MasterCut::render(float* buffer, int32_t count) {
     const float k1 = lowCutCoefficient, k2 = highCutCoefficient;
     const bool bypassHigh = floatBits(k2) == floatBits(1.0f);

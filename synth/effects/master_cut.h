@@ -14,5 +14,6 @@ struct MasterCut {
 
     void set(float lowCut, float highCut);   // masterLowCut, masterHighCut (0..127)
     void render(float* buffer, int32_t count);   // count interleaved stereo frames, in place
+    void clearState();   // the four states to 0, the coefficients kept
 };
 static_assert(std::is_trivially_copyable_v<MasterCut> && sizeof(MasterCut) == 6 * sizeof(float));

@@ -2,6 +2,7 @@
 // series and a one-pole high-pass; the whole state is cleared after a block that underflowed.
 #include "synth/effects/reverb.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -32,10 +33,12 @@ void Reverb::set(const float* params, DspContext& dsp) {
     const float t = ratio * ratio * dsp.rateScale;
     for (int k = 0; k < 4; ++k) combGain[k] = powerOf(combBase[k], t);
     for (int k = 0; k < 2; ++k) allpassGain[k] = powerOf(combBase[4 + k], t);
-    damping = highCut / 128.0f * dsp.rateScale;
+    // One-pole coefficients, stable and without overshoot up to 1, which rates below
+    // 44,100 Hz would scale them past.
+    damping = std::min(highCut / 128.0f * dsp.rateScale, 1.0f);
     sendGain = volume / 128.0f;
     const float cut = lowCut / 128.0f;
-    lowCutCoef = (cut * cut) * (cut * cut) * dsp.rateScale;
+    lowCutCoef = std::min((cut * cut) * (cut * cut) * dsp.rateScale, 1.0f);
 }
 
 void Reverb::clearState() {

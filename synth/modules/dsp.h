@@ -108,6 +108,14 @@ inline float floatFromBits(uint32_t b) {
     return x;
 }
 
+// True when none of count values is infinite or NaN (exponent field all ones). No branch per
+// value, so the loop vectorises.
+inline bool allFinite(const float* values, int count) {
+    uint32_t bad = 0;
+    for (int i = 0; i < count; ++i) bad |= uint32_t((floatBits(values[i]) & 0x7F800000u) == 0x7F800000u);
+    return bad == 0;
+}
+
 // Float arithmetic with a 64-bit constant operand: the exact result of each operation is
 // rounded to float once, as in a machine whose every intermediate is single precision.
 namespace exactfloat {

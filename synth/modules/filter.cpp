@@ -56,6 +56,7 @@ void Filter::set(const float* params, DspContext& dsp) {
     mode = roundToInt32(params[0]);
     damping = 1.0f - params[2] / 128.0f;
     frequency = dsp.expRange10(params[1] / 128.0f) * dsp.rateScale;
+    if (frequency > maxFilterFrequency) frequency = maxFilterFrequency;
 }
 
 void Filter::render(const float* source, float* destination, int count) {

@@ -7,9 +7,15 @@ struct DspContext;
 
 enum class FilterMode : int32_t { off = 0, lowPass = 1, bandPass = 2, highPass = 3, notch = 4, peak = 5 };
 
+// Largest frequency coefficient: the highest one at 44,100 Hz (cutoff 128), where the update
+// with damping 1 has both eigenvalues at 0. One update is stable while f^2 + 2 f q < 4 (q in
+// 0..1); rates below 44,100 Hz scale the cutoff up to 2, past that bound, where the states
+// grow without limit.
+constexpr float maxFilterFrequency = 1.0f;
+
 struct Filter {
     int32_t mode;      // FilterMode, low three bits used
-    float frequency;   // coefficient f, 2^-10 .. 1 (times rateScale)
+    float frequency;   // coefficient f, 2^-10 .. 1 (times rateScale, maxFilterFrequency at most)
     float damping;     // q: 1 = none .. 0 = self-oscillating
     float low;         // low-pass state
     float band;        // band-pass state

@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr float maxNoiseCutoff = 1.03f;
+
 // Writes v into the buffer: multiplied in with ring modulation, added otherwise.
 template <bool Ring>
 inline void emit(float* out, float v) {
@@ -52,10 +54,18 @@ inline int steadyRun(uint32_t phase, uint32_t inc, uint32_t colorPhase, int limi
     return steps >= uint32_t(limit) ? limit : int(steps) + 1;
 }
 
+// A peak in (0, 512) reads as c = 0 like a small increment reads as d = 0, and gets the same
+// smallest step: the rising slope g / c would be infinite, and infinity times a zero u is NaN.
+// colorPhase 0 keeps c = 0, as it has no rising segment and no row uses the slope. (The pulse
+// has no slope and needs no guard.)
+inline float triSawPeak(const MeanShape& s, uint32_t colorPhase) {
+    return s.c == 0.0f && colorPhase != 0 ? 1.0f / 8388608.0f : s.c;
+}
+
 template <bool Ring>
 void renderTriSaw(Oscillator& osc, float* buffer, int count) {
     const MeanShape s = meanShape(osc);
-    const float g = s.g, c = s.c, d = s.d, invD = s.invD;
+    const float g = s.g, c = triSawPeak(s, osc.colorPhase), d = s.d, invD = s.invD;
     const float A = -g / (1.0f - c);
     const float B = g / c;
     const float oneMinusD = 1.0f - d;
@@ -224,6 +234,9 @@ void Oscillator::set(const float* params, DspContext& dsp) {
 
 void Oscillator::setPitch(DspContext& dsp) {
     noiseCutoff = dsp.expRange10((pitchOffset + 64.0f) / 128.0f) * dsp.rateScale;
+    // The noise filter's step is the filter's: stable while f^2 + 2 f r < 4. At 44,100 Hz f
+    // reaches 1.0275 (transpose 128 and detune 128), which the bound leaves as it is.
+    if (noiseCutoff > maxNoiseCutoff) noiseCutoff = maxNoiseCutoff;
     phaseInc = roundToInt32(dsp.pow2((note + pitchOffset - 60.0f) / 12.0f) * dsp.baseIncrement);
 }
 

@@ -1,6 +1,6 @@
 // Fuzz target: arbitrary bytes as a song image from disk. The check must refuse them with a
 // message or accept them; an accepted image is then described as info does, exported as a
-// bank and played for a bounded stretch.
+// bank and played for a bounded stretch, which must give finite samples.
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "player/image_check.h"
 #include "player/song_image.h"
 #include "player/song_player.h"
+#include "synth/modules/dsp.h"
 #include "tools/export_bank.h"
 #include "tools/info.h"
 
@@ -55,9 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static SongPlayer player;
     if (!player.open(image.data())) std::abort();
     player.play();
-    for (int32_t b = 0; b < renderBlocks; ++b) player.render(block, blockFrames);
+    // Whatever the image holds, the output stays finite.
+    for (int32_t b = 0; b < renderBlocks; ++b) {
+        player.render(block, blockFrames);
+        if (!allFinite(block, 2 * blockFrames)) std::abort();
+    }
     for (int32_t t = 0; t < extraTicks && player.snapshot().playing; ++t) player.tick();
     player.render(block, blockFrames);
+    if (!allFinite(block, 2 * blockFrames)) std::abort();
     player.stop();
     return 0;
 }
