@@ -1,8 +1,9 @@
 # Thin wrapper: a Release build in build/, with the system packages installed first.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all deps build test sanitize fuzz-ci play windows web clean
+.PHONY: all deps build test sanitize fuzz-ci play install docs windows web clean
 
 all: build
 
@@ -35,6 +36,17 @@ fuzz-ci: build
 
 play: build
 	@$(BUILD_DIR)/app/canto
+
+# The programs, libcanto, its header, pkg-config file and CMake package, the man pages, the
+# desktop entry and the docs under PREFIX (GNU directory layout), staged under DESTDIR if set.
+install: build
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) > /dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR)
+
+# The sound parameter reference, written from the synthesizer's tables and measurements.
+docs: build
+	@$(BUILD_DIR)/tools/canto-tool params > docs/parameters.md
 
 # canto.exe for 32-bit Windows (mingw-w64), with its render program and unit tests.
 windows: deps

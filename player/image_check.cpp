@@ -60,7 +60,7 @@ struct Checker {
               bool notes = false) {
         uint32_t count = 0;
         char what[96];
-        std::snprintf(what, sizeof what, "%s list of channel %d", name, channel);
+        std::snprintf(what, sizeof what, "%s list of channel %d", name, channel + 1);
         if (!field(offset, what, count)) return false;
         uint64_t start = offset;
         offset += 4;
@@ -133,7 +133,7 @@ struct Checker {
         for (int32_t c = 0; c < 16; ++c) {
             uint32_t noteCount = 0;
             char what[48];
-            std::snprintf(what, sizeof what, "track of channel %d", c);
+            std::snprintf(what, sizeof what, "track of channel %d", c + 1);
             if (!field(offset, what, noteCount)) return false;
             if (noteCount == 0) {
                 offset += 4;

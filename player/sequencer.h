@@ -60,6 +60,36 @@ inline uint64_t tickInterval(uint32_t ticks, uint32_t tickNumerator, uint32_t ti
     return samples;
 }
 
+// The transport's pacing at an output rate. At songSampleRate (sampleRate 0 stands for it)
+// the ticks come at tickInterval, as the songs are made; at another rate the same intervals
+// are scaled by sampleRate / songSampleRate, every remainder carried, so that the song keeps
+// its tempo and gains or loses no time however long it runs.
+struct TickClock {
+    int32_t sampleRate;       // Hz, 0 = songSampleRate
+    uint32_t tickRemainder;   // units of 1 / tickDenominator frame at songSampleRate
+    uint64_t rateRemainder;   // units of 1 / (tickDenominator x songSampleRate) frame at sampleRate
+
+    int32_t rate() const { return sampleRate == 0 ? songSampleRate : sampleRate; }
+    void restart() {
+        tickRemainder = 0;
+        rateRemainder = 0;
+    }
+    // Frames from one tick to the next, ticks apart. Exact while an interval stays below
+    // 2^32 frames (27 hours), as it does in every checked image.
+    uint64_t interval(uint32_t ticks, uint32_t tickNumerator, uint32_t tickDenominator) {
+        if (rate() == songSampleRate) return tickInterval(ticks, tickNumerator, tickDenominator, tickRemainder);
+        const uint64_t product = uint64_t(ticks) * tickNumerator;
+        const uint64_t whole = product / tickDenominator;            // frames at songSampleRate
+        const uint64_t part = product % tickDenominator;             // and 1 / tickDenominator parts
+        const uint64_t scaled = whole * uint64_t(rate());            // 1 / songSampleRate frames
+        const uint64_t unit = uint64_t(tickDenominator) * uint64_t(songSampleRate);
+        const uint64_t carried = rateRemainder + scaled % uint64_t(songSampleRate) * tickDenominator +
+                                 part * uint64_t(rate());
+        rateRemainder = carried % unit;
+        return scaled / uint64_t(songSampleRate) + carried / unit;
+    }
+};
+
 template <class Writer>
 void Sequencer::tick(Writer& out) {
     static constexpr uint8_t statusKinds[slotCount] = {0xC0, 0xB0, 0xB0, 0xB0, 0xB0, 0xB0, 0xB0, 0xB0, 0xE0, 0x90};
@@ -115,4 +145,5 @@ void Sequencer::tick(Writer& out) {
     out.put(0xFD);
 }
 
-static_assert(std::is_trivially_copyable_v<ListCursor> && std::is_trivially_copyable_v<Sequencer>);
+static_assert(std::is_trivially_copyable_v<ListCursor> && std::is_trivially_copyable_v<Sequencer> &&
+              std::is_trivially_copyable_v<TickClock>);

@@ -103,9 +103,8 @@ int32_t SongPlayer::render(float* output, int32_t frames) {
         if (samplesToNextTick == 0) {
             tick();
             if (load(playing, std::memory_order_seq_cst)) {
-                uint64_t samples = tickInterval(sequencer.nextDueTime - sequencer.currentTime,
-                                                sequencer.tickNumerator, songImage.tickDenominator,
-                                                tickRemainder);
+                uint64_t samples = clock.interval(sequencer.nextDueTime - sequencer.currentTime,
+                                                  sequencer.tickNumerator, songImage.tickDenominator);
                 // Beyond 32 bits (over 27 hours) the tick comes early; checked images never do this.
                 samplesToNextTick = samples > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(samples);
             } else {
@@ -117,11 +116,13 @@ int32_t SongPlayer::render(float* output, int32_t frames) {
     return 0;
 }
 
+void SongPlayer::setSampleRate(int32_t sampleRate) { clock.sampleRate = sampleRate; }
+
 void SongPlayer::reset() {
-    tickRemainder = 0;
+    clock.restart();
     if (!imageParsed) return;
     sequencer.reset(songImage);
-    engine.init(songImage.patchMap, songSampleRate);
+    engine.init(songImage.patchMap, clock.rate());
     engine.setGlobals(songImage.globals);
     engine.setLyricTable(songImage.lyrics.texts);
 }

@@ -15,7 +15,8 @@
 // Threads: open, play, stop and setTickHook come from the controlling thread; render and
 // tick run on the rendering thread. play and open must not overlap a render (a sound
 // output's lock keeps them apart); stop may come at any time. snapshot may be read from any
-// thread. Units: frames of interleaved stereo floats at songSampleRate; song time in ticks.
+// thread. Units: frames of interleaved stereo floats at the output rate (songSampleRate unless
+// setSampleRate says otherwise); song time in ticks.
 class SongPlayer {
 public:
     // Parses the image and resets, in silence (render outputs zeros until play). The image
@@ -33,6 +34,10 @@ public:
     static int32_t renderCallback(void* context, float* output, int32_t frames);
 
     void reset();   // rewinds the sequencer and starts the engine afresh
+    // The output rate in Hz, before open (0 = songSampleRate, the default): the engine runs
+    // at it and the ticks are paced for it, so the song keeps its tempo. Only songSampleRate
+    // gives the reference output.
+    void setSampleRate(int32_t sampleRate);
     void tick();    // one sequencer tick into the engine, while playing
 
     // Frames rendered since play, for the rendering thread (other threads read snapshot).
@@ -75,7 +80,7 @@ private:
     bool playing;                // the sequencer advances
     bool muted;                  // render outputs silence; takes precedence over playing
     uint32_t samplesToNextTick;  // frames; 0xFFFFFFFF = no further tick
-    uint32_t tickRemainder;      // units of 1 / tickDenominator sample, below tickDenominator
+    TickClock clock;             // the pacing of the ticks at the output rate
     uint64_t framesRendered;     // frames rendered by the unmuted transport since play
     uint64_t engineCalls;        // SynthEngine::render calls since play
     TickHook tickHook;

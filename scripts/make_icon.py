@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Writes the program icon: one 32 x 32, 16-colour image (a cyan eighth note on a blue disc).
+"""Writes the program icon: one 32 x 32, 16-colour image (a cyan eighth note on a blue disc),
+as a Windows .ico, or as a PNG for the desktop at SIZE x SIZE (the same pixels, enlarged).
 
 usage: make_icon.py OUT.ico
+       make_icon.py OUT.png [SIZE]
 """
 import struct
 import sys
+import zlib
 
 SIZE = 32
 # The 16-colour palette as (blue, green, red, reserved); index 0 is transparent via the mask.
@@ -56,12 +59,37 @@ def icon_bytes():
     return directory + entry + image
 
 
+def png_bytes(size):
+    """The icon as an RGBA PNG of size x size pixels, each icon pixel a square block."""
+    rows = bytearray()
+    for y in range(size):
+        rows.append(0)   # filter type: none
+        for x in range(size):
+            index = pixel(x * SIZE // size, y * SIZE // size)
+            if index is None:
+                rows += bytes(4)
+            else:
+                blue, green, red = PALETTE[index]
+                rows += bytes((red, green, blue, 255))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)   # 8-bit RGBA
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(rows), 9)) +
+            chunk(b"IEND", b""))
+
+
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3) or (len(sys.argv) == 3 and not sys.argv[1].endswith(".png")):
         sys.stderr.write(__doc__)
         return 2
+    if sys.argv[1].endswith(".png"):
+        data = png_bytes(int(sys.argv[2]) if len(sys.argv) == 3 else SIZE)
+    else:
+        data = icon_bytes()
     with open(sys.argv[1], "wb") as out:
-        out.write(icon_bytes())
+        out.write(data)
     return 0
 
 

@@ -114,18 +114,18 @@ TEST(ImageCheck, RefusesCorruptImages) {
         {"tempo too large", [] { Base b; putU32(b.image, 12 + 6 + 4, 9739155); return b.image; },
          "tempo record 1 at offset 22: 9739155 microseconds per beat is above the largest usable 9739154"},
         {"note count", [] { Base b; putU32(b.image, b.count(b.view.channels[0].notes), 1000); return b.image; },
-         "note list of channel 0 at offset 32 (1000 events) runs past the end of the image..."},
+         "note list of channel 1 at offset 32 (1000 events) runs past the end of the image..."},
         {"program count", [] { Base b; putU32(b.image, b.count(b.view.channels[3].programs), 0xFFFFFFFF); return b.image; },
-         "program list of channel 3 at offset..."},
+         "program list of channel 4 at offset..."},
         {"controller count", [] { Base b; putU32(b.image, b.count(b.view.channels[3].controllers[6]), 5000); return b.image; },
-         "controller 7 list of channel 3 at offset..."},
+         "controller 7 list of channel 4 at offset..."},
         {"event time past 32 bits",
          [] {
              Bytes image = notesAtTimeZero(300);
              for (size_t i = 0; i < 3 * 300; ++i) image[16 + i] = 0xFF;   // every time delta 16,777,215
              return image;
          },
-         "note list of channel 0 at offset 12: event 256 lies beyond tick 4294967295"},
+         "note list of channel 1 at offset 12: event 256 lies beyond tick 4294967295"},
         {"event at the end mark",
          [] {
              Bytes image = notesAtTimeZero(257);
@@ -134,7 +134,7 @@ TEST(ImageCheck, RefusesCorruptImages) {
              image[16 + 256] = 0xFF;   // 256 * 16,777,215 + 255 = 4,294,967,295
              return image;
          },
-         "note list of channel 0 at offset 12: event 256 lies at tick 4294967295, the end mark"},
+         "note list of channel 1 at offset 12: event 256 lies at tick 4294967295, the end mark"},
         {"tempo record at the end mark",
          [] {
              SongData s = TestImage::song(1);
@@ -186,7 +186,7 @@ TEST(ImageCheck, RefusesCorruptImages) {
              s.channels[0].notes = {{0, 60, 100}, {0, 0xB0, 100}, {8, 60, 0}};
              return TestImage::build(s);
          },
-         "note list of channel 0 at offset 12: event 1 has note 176 in the same tick as the note before it; notes "
+         "note list of channel 1 at offset 12: event 1 has note 176 in the same tick as the note before it; notes "
          "there must be 0..127"},
         {"stream of 4098 bytes", [] { return notesAtTimeZero(2048); },
          "the tick at time 0 would write 4098 command bytes, more than 4096 (event at offset ...)"},

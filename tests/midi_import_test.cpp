@@ -2,43 +2,14 @@
 // track merging, dropped events, damaged files, and the import/export round trip.
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-
 #include "player/song_image.h"
+#include "tests/support/midi_file.h"
 #include "tools/export_bank.h"
 #include "tools/midi_import.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes vlq(uint32_t v) {
-    Bytes out{uint8_t(v & 0x7F)};
-    while (v >>= 7) out.insert(out.begin(), uint8_t(0x80 | (v & 0x7F)));
-    return out;
-}
-
-Bytes chunk(const char* id, const Bytes& body) {
-    Bytes out(id, id + 4);
-    uint32_t n = uint32_t(body.size());
-    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(n >> s));
-    return cat({out, body});
-}
-
-Bytes header(int format, int tracks, int division) {
-    return chunk("MThd", {0, uint8_t(format), 0, uint8_t(tracks), uint8_t(division >> 8), uint8_t(division)});
-}
-
-const Bytes endOfTrack = {0, 0xFF, 0x2F, 0};
-Bytes tempoAt(uint32_t delta, uint32_t tempo) {
-    return cat({vlq(delta), {0xFF, 0x51, 3, uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)}});
-}
+using namespace TestMidi;
 
 MidiSong read(const Bytes& file) { return readMidiFile(file.data(), file.size()); }
 
@@ -227,10 +198,10 @@ TEST(MidiImport, SelectedProgramsMustBeInTheBank) {
         Bytes midi;
         const char* expected;
     } cases[] = {
-        {smallSong(1), "no [program.1], which channel 4 selects at tick 0"},
+        {smallSong(1), "no [program.1], which channel 5 selects it at tick 0"},
         // A note before the first program change plays program 0; the bank without it refuses.
         {cat({header(0, 1, 128), chunk("MTrk", cat({{0x00, 0x90, 60, 1, 0x10, 0xC0, 2}, endOfTrack}))}),
-         "no [program.0], which channel 0 plays"},
+         "no [program.0], which channel 1 plays it"},
     };
     bank.programs.erase(bank.programs.begin());   // drop program 0
     for (const Case& c : cases) {

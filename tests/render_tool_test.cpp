@@ -86,7 +86,7 @@ RenderResult renderFixture(const std::vector<uint8_t>& image, int32_t block, uin
     options.seed = 12345;
     options.block = block;
     options.muteMask = mute;
-    return renderSong(image.data(), options);
+    return renderSong(image.data(), image.size(), options);
 }
 
 int runTool(const std::string& args) {
@@ -140,7 +140,7 @@ TEST(RenderTool, AutomaticLengthEndsAfterOneSecondOfSilence) {
     std::vector<uint8_t> image = fixtureImage();
     RenderOptions options;
     options.seeded = true;
-    RenderResult result = renderSong(image.data(), options);
+    RenderResult result = renderSong(image.data(), image.size(), options);
     ASSERT_TRUE(result.songEnded);
     size_t frames = result.frames.size() / 2;
     EXPECT_GT(frames, size_t(44100 + 44100));        // the song lasts about 1.3 s
@@ -189,6 +189,7 @@ TEST(RenderTool, CommandLine) {
         {"render " + imagePath + " -o " + wav + " --seed -1", 2},
         {"render " + imagePath + " -o " + wav + " --format s24", 2},
         {"render " + imagePath + " -o x.flac --format f32", 2},
+        {"render " + imagePath + " -o " + binaryPath("render_tool_out.mp3") + " --seconds 0.1", 2},
         {"render " + imagePath, 2},
         {"render " + imagePath + " -o " + wav + " --frobnicate", 2},
         {"render " + binaryPath("no_such_image.img") + " -o " + wav, 1},

@@ -187,9 +187,9 @@ TEST(ImageWriter, RefusesWhatTheFormatCannotHold) {
     };
     const Case cases[] = {
         {"gap", [](SongData& s) { s.channels[3].notes = {{0, 1, 1}, {0x1000000, 1, 0}}; },
-         "note list of channel 3 has an event more than 16777215 ticks after the one before it (or the song start)"},
+         "note list of channel 4 has an event more than 16777215 ticks after the one before it (or the song start)"},
         {"first event", [](SongData& s) { s.channels[0].notes = {{0x1000000, 1, 1}}; },
-         "note list of channel 0 has an event more than 16777215 ticks after the one before it (or the song start)"},
+         "note list of channel 1 has an event more than 16777215 ticks after the one before it (or the song start)"},
         {"lyric count", [](SongData& s) { s.lyrics.assign(257, "a"); }, "more than 256 lyric texts"},
         {"zero byte", [](SongData& s) { s.lyrics = {std::string("a\0b", 3)}; }, "a lyric text contains a zero byte"},
         {"speech size", [](SongData& s) { s.lyrics = {std::string(8200, 'a')}; }, "lyric texts need 8192 bytes or more"},

@@ -71,6 +71,21 @@ bool oneLine(const std::string& text) {
     return !text.empty() && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1;
 }
 
+// The lines of a failed run's stderr that a good run of the same command does not print too:
+// what the failure adds to the command's own report (an import's notes and warnings).
+std::string addedLines(const std::string& failed, const std::string& good) {
+    std::vector<std::string> seen;
+    for (size_t at = 0, end; (end = good.find('\n', at)) != std::string::npos; at = end + 1)
+        seen.push_back(good.substr(at, end + 1 - at));
+    std::string added;
+    for (size_t at = 0, end; at < failed.size(); at = end + 1) {
+        end = std::min(failed.find('\n', at), failed.size() - 1);
+        std::string line = failed.substr(at, end + 1 - at);
+        if (std::find(seen.begin(), seen.end(), line) == seen.end()) added += line;
+    }
+    return added;
+}
+
 const std::string song = sourcePath("data/song.mid");
 const std::string bank = sourcePath("data/song_bank.toml");
 const std::string image = sourcePath("data/song.img");
@@ -88,6 +103,7 @@ TEST(ToolFiles, InputsThatAreNotReadableFilesGiveOneLine) {
     const std::string commands[] = {
         "info @", "trace @", "render @ -o " + scratch.path("out.wav"), "export-bank @ -o " + scratch.path("out.toml"),
         "import @ --bank " + bank + " -o " + scratch.path("out.img"), "import " + song + " --bank @ -o " + scratch.path("out.img"),
+        "import " + song + " --gm --program-map @ -o " + scratch.path("out.img"),
     };
     for (const std::string& input : inputs) {
         for (const std::string& command : commands) {
@@ -109,6 +125,8 @@ TEST(ToolFiles, FailedWritesToStdoutAreReported) {
     Scratch scratch("full");
     const std::string commands[] = {
         "import " + song + " --bank " + bank + " -o -",
+        "import " + song + " --gm -o -",
+        "params",
         "export-bank " + image + " -o -",
         "render " + shortImage + " -o -",
         "render " + shortImage + " -o - --seconds 1 --format f32",
@@ -122,7 +140,7 @@ TEST(ToolFiles, FailedWritesToStdoutAreReported) {
         SCOPED_TRACE(arguments);
         ToolRun run = tool(scratch, arguments, "/dev/full");
         EXPECT_EQ(run.code, 1);
-        EXPECT_TRUE(oneLine(run.err)) << run.err;
+        EXPECT_TRUE(oneLine(addedLines(run.err, tool(scratch, arguments, "/dev/null").err))) << run.err;
         EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
     }
 }
@@ -149,12 +167,13 @@ TEST(ToolFiles, FailedWritesLeaveTheTargetAsItWas) {
         writeText(target, "the previous file\n");
         ToolRun failed = tool(scratch, arguments, "/dev/null", "ulimit -f 4; ");
         EXPECT_EQ(failed.code, 1);
-        EXPECT_TRUE(oneLine(failed.err)) << failed.err;
         EXPECT_NE(failed.err.find(target + ": "), std::string::npos) << failed.err;
         EXPECT_EQ(readText(target), "the previous file\n");
         EXPECT_EQ(scratch.entries(), std::vector<std::string>{c.name});
 
-        EXPECT_EQ(tool(scratch, arguments, "/dev/null").code, 0);
+        ToolRun good = tool(scratch, arguments, "/dev/null");
+        EXPECT_EQ(good.code, 0);
+        EXPECT_TRUE(oneLine(addedLines(failed.err, good.err))) << failed.err;
         EXPECT_GT(fs::file_size(target), 4096u);
         EXPECT_EQ(scratch.entries(), std::vector<std::string>{c.name});
         fs::remove(target);

@@ -120,7 +120,7 @@ TEST(TraceTool, CommandLine) {
         {"trace " + scratchPath("no_such.img"), 1, "", "*"},
         {"trace --ticks x", 2, "", "*"},
         {"trace --ticks -1", 2, "", "--ticks: is a count 0 or more, not -1\nRun with --help for more information.\n"},
-        {"frob", 2, "", "canto-tool: unknown subcommand 'frob' (one of info, trace, import, export-bank, render)\n"},
+        {"frob", 2, "", "canto-tool: unknown subcommand 'frob' (one of info, trace, import, export-bank, render, params)\n"},
         {"trace --bogus", 2, "", "*"},
         {"trace --help", 0, "*", ""},
         {"--version", 0, "*", ""},
@@ -139,8 +139,8 @@ TEST(InfoTool, DescribesTheImage) {
     EXPECT_EQ(runInfo(tinySong(), out, err), 0);
     std::string text = out.str();
     for (const char* line : {"timeDivision: 128 ticks per beat\n", "maxTime: 128 ticks\n", "tempo records: 0 at offset 12\n",
-                             "  0: 2 1 0 0 0 0 0 0 0 0, notes at offset 12\n", "  1: no events\n",
-                             "  2: 2 0 0 0 0 0 0 0 0 0, notes at offset 70\n", "  0: \"la\"\n",
+                             "  1: 2 1 0 0 0 0 0 0 0 0, notes at offset 12\n", "  2: no events\n",
+                             "  3: 2 0 0 0 0 0 0 0 0 0, notes at offset 70\n", "  0: \"la\"\n",
                              "length: 128 ticks, 0.500 seconds (last event at tick 128, 0.500 seconds)\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
 }

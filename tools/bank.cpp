@@ -360,7 +360,7 @@ Bank loadBank(const std::string& path) {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!readWholeFile(path, bytes, error)) throw BankError(error);
-    return parseBank(std::string(bytes.begin(), bytes.end()), path);
+    return parseBank(std::string(bytes.begin(), bytes.end()), inputName(path));
 }
 
 std::string formatBank(const Bank& bank) {

@@ -14,10 +14,12 @@ std::string reason(int code) { return std::strerror(code); }
 
 } // namespace
 
+std::string inputName(const std::string& path) { return path == "-" ? "stdin" : path; }
+
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
     bytes.clear();
     const bool standardInput = path == "-";
-    const std::string name = standardInput ? "stdin" : path;
+    const std::string name = inputName(path);
     int fd = STDIN_FILENO;
     if (!standardInput) {
         // Non-blocking, so that opening a FIFO without a writer does not wait; the type is

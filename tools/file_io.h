@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// How messages name an input: its path, "stdin" for "-".
+std::string inputName(const std::string& path);
+
 // Reads all of path, "-" = stdin. Only regular files are read by name: a directory, a FIFO
 // or a device would fail late or wait for ever. On failure error holds one line,
 // "<path>: cannot open|read: <reason>" ("stdin" for "-").

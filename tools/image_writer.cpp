@@ -63,7 +63,7 @@ void putValuePlane(std::vector<uint8_t>& out, const std::vector<Event>& events, 
 }
 
 std::string listName(int channel, const char* list) {
-    return std::string(list) + " list of channel " + std::to_string(channel);
+    return std::string(list) + " list of channel " + std::to_string(channel + 1);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// canto-tool import SONG.mid --bank BANK.toml -o SONG.img
+// canto-tool import SONG.mid (--bank BANK.toml | --gm) [--program-map MAP.toml] -o SONG.img
 #include "tools/import.h"
 
 #include <iostream>
@@ -13,33 +13,67 @@ namespace {
 struct ImportOptions {
     std::string midiPath;
     std::string bankPath;
+    std::string mapPath;
+    bool generalMidi = false;
     std::string outputPath;
 };
 
 int runImport(const ImportOptions& options) {
+    auto fail = [](const std::string& message) {
+        std::cerr << "canto-tool import: " << message << "\n";
+        return 1;
+    };
+    int fromStdin = (options.midiPath == "-") + (options.bankPath == "-") + (options.mapPath == "-");
+    if (fromStdin > 1) {
+        std::cerr << "canto-tool import: only one input can be '-' (standard input)\n";
+        return 2;
+    }
+    if (options.generalMidi == !options.bankPath.empty()) {
+        std::cerr << "canto-tool import: give either --bank or --gm\n";
+        return 2;
+    }
     std::vector<uint8_t> midi;
     std::string readError;
-    if (!readWholeFile(options.midiPath, midi, readError)) {
-        std::cerr << "canto-tool import: " << readError << "\n";
-        return 1;
-    }
+    if (!readWholeFile(options.midiPath, midi, readError)) return fail(readError);
+    const std::string midiName = inputName(options.midiPath);
     try {
-        Bank bank = loadBank(options.bankPath);
-        DroppedEvents dropped;
-        std::vector<uint8_t> image = importSong(midi.data(), midi.size(), bank, &dropped);
-        if (std::string line = dropped.summary(); !line.empty())
-            std::cerr << "canto-tool import: " << options.midiPath << ": " << line << "\n";
-        OutputFile out;
-        if (!out.open(options.outputPath) || !out.write(image.data(), image.size()) || !out.commit()) {
-            std::cerr << "canto-tool import: " << out.error() << "\n";
-            return 1;
+        Bank bank;
+        ProgramMap map;
+        ImportSetup setup;
+        if (options.generalMidi) {
+            const SoundSet& set = generalMidiSet();
+            setup.bank = &set.sounds;
+            map = set.map;
+            setup.map = &map;
+            setup.generalMidi = true;
+        } else {
+            bank = loadBank(options.bankPath);
+            setup.bank = &bank;
         }
+        if (!options.mapPath.empty()) {
+            ProgramMap own = loadProgramMap(options.mapPath);
+            // The own map's entries win; with --gm, keys it leaves out keep the built-in drums.
+            for (size_t k = 0; k < 128; ++k) {
+                if (own.programs[k] >= 0) map.programs[k] = own.programs[k];
+                if (own.drums[k].program >= 0) map.drums[k] = own.drums[k];
+            }
+            map.mapsDrums |= own.mapsDrums;
+            setup.map = &map;
+        }
+        ImportReport report;
+        std::vector<uint8_t> image = importSong(midi.data(), midi.size(), setup, report);
+        for (const std::string& note : report.notes) std::cerr << "canto-tool import: " << midiName << ": " << note << "\n";
+        if (std::string line = report.dropped.summary(); !line.empty())
+            std::cerr << "canto-tool import: " << midiName << ": " << line << "\n";
+        for (const std::string& warning : report.warnings)
+            std::cerr << "canto-tool import: " << midiName << ": warning: " << warning << "\n";
+        OutputFile out;
+        if (!out.open(options.outputPath) || !out.write(image.data(), image.size()) || !out.commit())
+            return fail(out.error());
     } catch (const MidiError& e) {
-        std::cerr << "canto-tool import: " << options.midiPath << ": " << e.what() << "\n";
-        return 1;
+        return fail(midiName + ": " + e.what());
     } catch (const std::exception& e) {
-        std::cerr << "canto-tool import: " << e.what() << "\n";
-        return 1;
+        return fail(e.what());
     }
     return 0;
 }
@@ -49,8 +83,12 @@ int runImport(const ImportOptions& options) {
 void addImportCommand(CLI::App& app) {
     auto options = std::make_shared<ImportOptions>();
     CLI::App* command = app.add_subcommand("import", "Compile a MIDI file (format 0 or 1) and a sound bank into a song image");
-    command->add_option("song", options->midiPath, "Standard MIDI File")->required();
-    command->add_option("--bank", options->bankPath, "sound bank (TOML)")->required();
+    command->add_option("song", options->midiPath, "Standard MIDI File, - for stdin")->required();
+    command->add_option("--bank", options->bankPath, "sound bank (TOML), - for stdin");
+    command->add_flag("--gm", options->generalMidi,
+                      "General MIDI: the built-in General MIDI bank and drum kit instead of --bank");
+    command->add_option("--program-map", options->mapPath,
+                        "TOML: [programs] GM program = bank program, [drums] key = { program, note }; - for stdin");
     command->add_option("-o,--output", options->outputPath, "song image to write, - for stdout")->required();
     command->callback([options] {
         if (int code = runImport(*options); code != 0) throw CLI::RuntimeError(code);

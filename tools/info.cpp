@@ -78,14 +78,14 @@ int runInfo(const std::string& path, std::ostream& out, std::ostream& err) {
     }
 
     uint64_t lastEvent = tempoTime;
-    print(out, "channels: notes programs pitchBends controllers1-7\n");
+    print(out, "channels 1-16: notes programs pitchBends controllers1-7\n");
     for (int32_t c = 0; c < 16; ++c) {
         const ChannelTrack& t = view.channels[c];
         if (t.notes.count == 0) {
-            print(out, "  %d: no events\n", c);
+            print(out, "  %d: no events\n", c + 1);
             continue;
         }
-        print(out, "  %d: %u %u %u", c, t.notes.count, t.programs.count, t.pitchBends.count);
+        print(out, "  %d: %u %u %u", c + 1, t.notes.count, t.programs.count, t.pitchBends.count);
         for (const EventList& controller : t.controllers) print(out, " %u", controller.count);
         print(out, ", notes at offset %llu\n", offsetOf(t.notes.data) - 4);
         const EventList* lists[3] = {&t.notes, &t.programs, &t.pitchBends};

@@ -9,6 +9,7 @@
 #include "tools/file_io.h"
 #include "tools/import.h"
 #include "tools/info.h"
+#include "tools/params.h"
 #include "tools/render.h"
 #include "tools/trace.h"
 
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     addImportCommand(app);
     addExportBankCommand(app);
     addRenderCommand(app);
+    addParamsCommand(app);
     if (argc > 1 && argv[1][0] != '-') {
         std::string names;
         bool known = false;

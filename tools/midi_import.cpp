@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "player/image_check.h"
+#include "tools/song_warnings.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ struct TrackResult {
 };
 
 TrackResult readTrack(Reader& in, size_t end, std::vector<ChannelEvent> (&channels)[16],
-                      std::vector<MetaChange>& metas, DroppedEvents& dropped) {
+                      std::vector<MetaChange>& metas, DroppedEvents& dropped, ChannelPans& pans,
+                      uint32_t& ports) {
     TrackResult result;
     uint64_t time = 0;
     uint8_t status = 0;
@@ -107,6 +109,7 @@ TrackResult readTrack(Reader& in, size_t end, std::vector<ChannelEvent> (&channe
                 if (d[1] > 7) throw MidiError(eventAt, "time signature denominator 2^" + std::to_string(d[1]));
                 metas.push_back({t, false, 0, d[0], uint8_t(1u << d[1]), d[3]});
             } else {
+                if (type == 0x21 && length >= 1) ports = std::max(ports, uint32_t(d[0] & 0x7F) + 1);
                 ++dropped.meta;
             }
             continue;   // running status survives meta events
@@ -143,6 +146,7 @@ TrackResult readTrack(Reader& in, size_t end, std::vector<ChannelEvent> (&channe
                 list.push_back({t, 0xB0, data[0], data[1]});
             else
                 ++dropped.controllers;
+            if (data[0] == 10 && pans[status & 0x0F] < 0) pans[status & 0x0F] = data[1];
             break;
         default: ++dropped.aftertouch; break;   // 0xA0 and 0xD0
         }
@@ -213,6 +217,7 @@ MidiSong readMidiFile(const uint8_t* data, size_t size) {
     in.pos = headerEnd;
 
     MidiSong result;
+    result.pans = noPans;
     std::vector<ChannelEvent> channels[16];
     std::vector<MetaChange> metas;
     uint32_t endTime = 0;
@@ -229,7 +234,7 @@ MidiSong readMidiFile(const uint8_t* data, size_t size) {
                                              std::to_string(size - in.pos) + " bytes left)");
         const size_t end = in.pos + length;
         if (id == "MTrk") {
-            endTime = std::max(endTime, readTrack(in, end, channels, metas, result.dropped).endTime);
+            endTime = std::max(endTime, readTrack(in, end, channels, metas, result.dropped, result.pans, result.ports).endTime);
             ++track;
         }
         in.pos = end;   // unknown chunks are skipped whole
@@ -264,30 +269,39 @@ MidiSong readMidiFile(const uint8_t* data, size_t size) {
 }
 
 void checkSelectedPrograms(const ImageWriter::SongData& song, const Bank& bank) {
+    // Missing program -> where the song first selects it, in the order first found.
+    std::vector<std::pair<int32_t, std::string>> missing;
     for (int c = 0; c < 16; ++c) {
         const ImageWriter::ChannelEvents& channel = song.channels[size_t(c)];
         if (channel.notes.empty()) continue;
         auto require = [&](int32_t program, uint32_t time, const char* how) {
-            if (!bank.find(program))
-                throw BankError(bank.path + ": no [program." + std::to_string(program) + "], which channel " +
-                                std::to_string(c) + " " + how + " at tick " + std::to_string(time));
+            if (bank.find(program)) return;
+            for (const auto& m : missing)
+                if (m.first == program) return;
+            missing.push_back({program, "channel " + std::to_string(c + 1) + " " + how + " at tick " +
+                                            std::to_string(time)});
         };
         uint32_t firstNote = channel.notes.front().time;
         for (const auto& n : channel.notes) firstNote = std::min(firstNote, n.time);
         uint32_t firstProgram = UINT32_MAX;
-        for (const auto& p : channel.programs) {
-            require(p.value, p.time, "selects");
-            firstProgram = std::min(firstProgram, p.time);
-        }
+        for (const auto& p : channel.programs) firstProgram = std::min(firstProgram, p.time);
         // Within a tick program changes reach the engine before notes.
-        if (firstNote < firstProgram) require(0, firstNote, "plays (program 0 from the start)");
+        if (firstNote < firstProgram) require(0, firstNote, "plays it (program 0 from the start)");
+        for (const auto& p : channel.programs) require(p.value, p.time, "selects it");
     }
+    if (missing.empty()) return;
+    std::string message = bank.path + ": the song selects " + std::to_string(missing.size()) + " program" +
+                          (missing.size() > 1 ? "s" : "") + " the bank lacks:";
+    for (size_t i = 0; i < missing.size(); ++i)
+        message += (i ? ", " : " ") + std::string("no [program.") + std::to_string(missing[i].first) + "], which " +
+                   missing[i].second;
+    throw BankError(message);
 }
 
-std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const Bank& bank, DroppedEvents* dropped) {
-    MidiSong imported = readMidiFile(midi, size);
-    checkSelectedPrograms(imported.song, bank);
-    ImageWriter::SongData& song = imported.song;
+namespace {
+
+// The bank's blocks added to the song, written and checked.
+std::vector<uint8_t> writeWithBank(ImageWriter::SongData& song, const Bank& bank) {
     song.globals.assign(bank.globals.begin(), bank.globals.end());
     song.patchMap = buildPatchMap(bank);
     if (bank.lyrics) song.lyrics = *bank.lyrics;
@@ -297,6 +311,48 @@ std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const Bank& ba
     if (!checkSongImage(written.image.data(), written.image.size(), problem))
         throw std::runtime_error("the written image fails its check at byte " + std::to_string(problem.offset) + ": " +
                                  problem.message);
-    if (dropped) *dropped = imported.dropped;
     return written.image;
+}
+
+} // namespace
+
+std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const ImportSetup& setup, ImportReport& report) {
+    MidiSong imported = readMidiFile(midi, size);
+    ImageWriter::SongData& song = imported.song;
+    // A pan belongs to the channel's own notes: not to drums spread from channel 10 or notes
+    // moved onto a channel that had none.
+    ChannelPans pans = imported.pans;
+    for (int32_t c = 0; c < 16; ++c)
+        if (song.channels[size_t(c)].notes.empty() || (c == drumChannel && setup.map && setup.map->mapsDrums))
+            pans[size_t(c)] = -1;
+    if (setup.map) applyProgramMap(song, *setup.map, report.notes);
+    Bank compacted;
+    const Bank* bank = setup.bank;
+    if (setup.generalMidi) {
+        compacted = compactSounds(song, *setup.bank, pans);
+        bank = &compacted;
+    }
+    checkSelectedPrograms(song, *bank);
+    report.warnings = songWarnings(song, *bank);
+    if (imported.ports > 1)
+        report.warnings.push_back("the file addresses " + std::to_string(imported.ports) + " MIDI ports (" +
+                                  std::to_string(16 * imported.ports) + " channels); an image has 16 channels, so "
+                                  "channel N of every port plays on channel N");
+    std::vector<uint8_t> image = writeWithBank(song, *bank);
+    report.dropped = imported.dropped;
+    return image;
+}
+
+std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const Bank& bank, DroppedEvents* dropped) {
+    ImportSetup setup;
+    setup.bank = &bank;
+    ImportReport report;
+    std::vector<uint8_t> image = importSong(midi, size, setup, report);
+    if (dropped) *dropped = report.dropped;
+    return image;
+}
+
+std::vector<uint8_t> bankImage(const Bank& bank) {
+    ImageWriter::SongData song;
+    return writeWithBank(song, bank);
 }

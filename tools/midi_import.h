@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/bank.h"
+#include "tools/gm_map.h"
 #include "tools/image_writer.h"
 
 // A MIDI file that cannot be read; offset is the byte where reading stopped.
@@ -32,6 +33,8 @@ struct DroppedEvents {
 struct MidiSong {
     ImageWriter::SongData song;   // events and tempo map; globals, patch map and lyrics empty
     DroppedEvents dropped;
+    ChannelPans pans;             // the first pan controller (10) of each channel, dropped from the events
+    uint32_t ports = 1;           // MIDI ports the file addresses (port prefix events): 16 channels each
 };
 
 // Latest tick an event may have: one 24-bit time delta from the song start.
@@ -44,9 +47,27 @@ MidiSong readMidiFile(const uint8_t* data, size_t size);
 
 // Program numbers the song selects: every program change on a channel with notes, and program 0
 // on a channel whose first note comes before its first program change. Throws BankError naming
-// the bank and the first selection it lacks.
+// the bank and, in one message, every selected program it lacks.
 void checkSelectedPrograms(const ImageWriter::SongData& song, const Bank& bank);
+
+// How the song meets its sounds.
+struct ImportSetup {
+    const Bank* bank = nullptr;         // the programs, or with generalMidi the set to choose from
+    const ProgramMap* map = nullptr;    // General MIDI program and drum map, or none
+    bool generalMidi = false;           // number the sounds the song uses into the image (compactSounds)
+};
+
+struct ImportReport {
+    DroppedEvents dropped;
+    std::vector<std::string> notes;      // what a map did to the song
+    std::vector<std::string> warnings;   // data that will not be heard (songWarnings)
+};
 
 // The whole import: MIDI bytes and a bank to a validated image. Throws MidiError, BankError or
 // std::runtime_error.
+std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const ImportSetup& setup, ImportReport& report);
 std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const Bank& bank, DroppedEvents* dropped = nullptr);
+
+// A song image with the bank's sounds, master effect settings and lyric texts and no events:
+// an instrument to play live. Throws std::runtime_error.
+std::vector<uint8_t> bankImage(const Bank& bank);

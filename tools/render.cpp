@@ -18,16 +18,13 @@
 #include <cstring>
 #include <memory>
 
+#include "canto/canto.h"
 #include "output/sample_convert.h"
-#include "player/song_player.h"
+#include "synth/modules/dsp.h"
 #include "tools/file_io.h"
 #include "tools/image_file.h"
 
 namespace {
-
-constexpr float silenceLevel = 3.1622777e-5f;   // -90 dBFS
-constexpr int64_t silenceFrames = songSampleRate;          // 1 s below silenceLevel
-constexpr int64_t maxTailFrames = 30 * int64_t(songSampleRate);   // after the last tick
 
 // True when convertSample clamps this sample at volume 1.0; a tie at 32,600.5 rounds to
 // 32,600 and passes.
@@ -63,14 +60,6 @@ void measureSamples(const float* f, int64_t count, float& peak, int64_t& clipped
     }
 }
 
-struct TickLog {
-    uint64_t lastTickFrame = 0;
-};
-
-void logTick(void* context, uint64_t frame, uint32_t, const uint8_t*, int32_t) {
-    static_cast<TickLog*>(context)->lastTickFrame = frame;
-}
-
 bool progressShown() { return isatty(STDERR_FILENO) != 0; }
 
 // total: the frames expected, 0 when unknown; an automatic length may run past it (the tail).
@@ -87,63 +76,46 @@ void showProgress(int64_t frames, int64_t total) {
 
 } // namespace
 
-bool renderSong(const uint8_t* image, const RenderOptions& options, const FrameSink& sink, bool& songEnded) {
+bool renderSong(const uint8_t* image, uint64_t size, const RenderOptions& options, const FrameSink& sink,
+                bool& songEnded) {
     songEnded = false;
-    auto player = std::make_unique<SongPlayer>();   // zeroed, as a fresh player must be
-    if (options.seeded) player->engine.setNoiseSeed(options.seed);
-    player->engine.setMuteMask(options.muteMask);
-    TickLog ticks;
-    player->setTickHook(logTick, &ticks);
-    bool opened = player->open(image);
-    if (opened) player->play();
-
+    std::unique_ptr<canto_engine, void (*)(canto_engine*)> engine(canto_create(songSampleRate), canto_destroy);
+    if (!engine) throw std::bad_alloc();
+    canto_engine* e = engine.get();
     const bool fixedLength = options.seconds >= 0.0;
+    if (options.seeded) canto_set_seed(e, options.seed);
+    canto_set_mute_mask(e, options.muteMask);
+    canto_set_stop_at_end(e, !fixedLength);
+    bool opened = canto_load_image_in_place(e, image, size_t(size)) == CANTO_OK;
+
     const int64_t target = fixedLength ? int64_t(std::llround(options.seconds * songSampleRate)) : maxAutoFrames;
     const bool progress = progressShown();
     // The progress bar of an automatic length runs to the song's length.
-    const int64_t expected = fixedLength ? target : int64_t(player->lengthSeconds() * songSampleRate);
+    const int64_t expected = fixedLength ? target : int64_t(canto_song_length(e));
     std::vector<float> block(size_t(2 * options.block));
     int64_t rendered = 0;
-    int64_t songEnd = -1;      // frame of the tick that ended the song
-    int64_t scanned = 0;       // frames checked for silence after songEnd
-    int64_t quiet = 0;         // silent frames in a row up to scanned
-    int64_t stopAt = opened ? target : 0;
     int64_t blocks = 0;
-    while (rendered < stopAt) {
-        int32_t n = int32_t(std::min<int64_t>(options.block, stopAt - rendered));
-        player->render(block.data(), n);
-        if (!fixedLength) {
-            if (songEnd < 0 && !player->snapshot().playing) {
-                // The song ended inside this block: its last tick ran at lastTickFrame.
-                songEnd = int64_t(ticks.lastTickFrame);
-                scanned = std::max(songEnd, rendered);
-                stopAt = std::min(stopAt, songEnd + maxTailFrames);
-                songEnded = true;
-            }
-            // Frame by frame, so the length does not depend on the block size.
-            for (; songEnd >= 0 && scanned < rendered + n && scanned < stopAt; ++scanned) {
-                const float* f = block.data() + 2 * (scanned - rendered);
-                quiet = (std::fabs(f[0]) < silenceLevel && std::fabs(f[1]) < silenceLevel) ? quiet + 1 : 0;
-                if (quiet >= silenceFrames) stopAt = scanned + 1;
-            }
-        }
-        int64_t keep = std::min<int64_t>(n, stopAt - rendered);
-        if (!sink(block.data(), keep)) break;   // the output failed: nothing more to write
-        rendered += keep;
+    while (opened && rendered < target) {
+        size_t n = size_t(std::min<int64_t>(options.block, target - rendered));
+        // The library ends the song where it falls silent: the one stop rule.
+        size_t got = canto_render_f32(e, block.data(), n);
+        if (!sink(block.data(), int64_t(got))) break;   // the output failed: nothing more to write
+        rendered += int64_t(got);
         if (progress && ++blocks % 64 == 0) showProgress(rendered, expected);
+        if (got < n) break;
     }
     if (progress) {
         showProgress(rendered, expected);
         std::fputc('\n', stderr);
     }
-    if (fixedLength) songEnded = opened;
+    songEnded = opened && (fixedLength || canto_song_playing(e) == 0);
     return opened;
 }
 
-RenderResult renderSong(const uint8_t* image, const RenderOptions& options) {
+RenderResult renderSong(const uint8_t* image, uint64_t size, const RenderOptions& options) {
     RenderResult result;
     std::vector<float>& frames = result.frames;
-    result.opened = renderSong(image, options, [&frames](const float* f, int64_t count) {
+    result.opened = renderSong(image, size, options, [&frames](const float* f, int64_t count) {
         frames.insert(frames.end(), f, f + 2 * count);
         return true;
     }, result.songEnded);
@@ -353,6 +325,8 @@ void runRender(const RenderCommand& cmd) {
     if (cmd.format != "s16" && cmd.format != "f32") fail(2, "--format is s16 or f32");
     bool f32 = cmd.format == "f32";
     if (f32 && endsWith(cmd.output, ".flac")) fail(2, "FLAC holds 16-bit samples only: use --format s16");
+    if (cmd.output != "-" && !endsWith(cmd.output, ".wav") && !endsWith(cmd.output, ".flac"))
+        fail(2, "-o " + cmd.output + ": render writes .wav or .flac files, or - (WAV on stdout)");
     if (cmd.block < 1 || cmd.block > maxRenderBlock) fail(2, "--block is 1.." + std::to_string(maxRenderBlock));
     if (cmd.timed && !(cmd.seconds >= 0.0 && cmd.seconds <= 86400.0)) fail(2, "--seconds is 0..86400");
 
@@ -381,7 +355,7 @@ void runRender(const RenderCommand& cmd) {
     };
     auto start = std::chrono::steady_clock::now();
     bool songEnded = false;
-    bool opened = renderSong(image.data, options, sink, songEnded);
+    bool opened = renderSong(image.data, image.size, options, sink, songEnded);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!opened) fail(1, image.name + ": not a song image");
     if (!writer.close()) fail(1, writer.error());

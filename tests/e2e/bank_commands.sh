@@ -14,7 +14,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 "$tool" import "$source/data/song.mid" --bank "$source/data/song_bank.toml" -o "$work/song.img" 2> "$work/import.err" ||
     fail "import of the song: $(cat "$work/import.err")"
-[[ -s $work/import.err ]] && fail "the song's import dropped events: $(cat "$work/import.err")"
+# The song keeps one controller-7 event on its kick's channel, which reads no controller: a
+# warning is allowed, dropped events are not.
+grep -qv ': warning: ' "$work/import.err" && fail "the song's import dropped events: $(cat "$work/import.err")"
 cmp -s "$work/song.img" "$source/data/song.img" || fail "import does not reproduce data/song.img"
 
 "$tool" export-bank "$work/song.img" -o "$work/exported.toml" || fail "export-bank"

@@ -89,7 +89,12 @@ python3 "$check" "$site" play > "$work/play.json"
 python3 - "$work/play.json" <<'EOF'
 import json, sys
 result = json.load(open(sys.argv[1]))
-for name, shown in (("end", ("3:18 ", "3:19 ")), ("back", ("1:00 ", "1:01 "))):
+# The seek near the end goes to a second before the length the page shows.
+def clock(frames):
+    seconds = frames // 44100
+    return f"{seconds // 60}:{seconds % 60:02d} "
+end = result["length"] - 44100
+for name, shown in (("end", (clock(end), clock(end + 44100))), ("back", ("1:00 ", "1:01 "))):
     if not result[name]["time"].startswith(shown):
         sys.exit(f"FAIL: after the seek {name} the page shows {result[name]['time']!r}")
 print(f"played; seeks to the end and back took {result['end']['seek_ms']} and {result['back']['seek_ms']} ms")

@@ -1,4 +1,5 @@
-// Fuzz target: arbitrary bytes as a MIDI file, read and imported with a small fixed bank.
+// Fuzz target: arbitrary bytes as a MIDI file, read and imported with a small fixed bank and
+// with the General MIDI set (program and drum maps, drums spread over channels).
 // Refusals are the importer's own errors; anything else (a crash, another exception) is a find.
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> image = importSong(midi.data(), midi.size(), bank);
         ImageProblem problem;
         if (!checkSongImage(image.data(), image.size(), problem)) std::abort();   // importSong checked it
+    } catch (const MidiError& e) {
+        if (e.offset > size) std::abort();
+    } catch (const BankError&) {
+    } catch (const std::runtime_error&) {   // the image writer's and the image check's refusals
+    }
+    try {
+        const SoundSet& set = generalMidiSet();
+        ImportSetup setup;
+        setup.bank = &set.sounds;
+        setup.map = &set.map;
+        setup.generalMidi = true;
+        ImportReport report;
+        std::vector<uint8_t> image = importSong(midi.data(), midi.size(), setup, report);
+        ImageProblem problem;
+        if (!checkSongImage(image.data(), image.size(), problem)) std::abort();
     } catch (const MidiError& e) {
         if (e.offset > size) std::abort();
     } catch (const BankError&) {

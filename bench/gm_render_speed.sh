@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Render speed on real General MIDI material: every file of the openmsx set rendered to a
+# 44,100 Hz WAV file by Canto (import --gm, then render), by FluidSynth (fluid-soundfont-gm) and
+# by TiMidity++ (its configuration for the same soundfont), one process at a time and each on
+# one thread (FluidSynth with synth.cpu-cores=1), and each file's real-time factor (seconds of sound per second of rendering) printed
+# side by side. Needs: fluidsynth fluid-soundfont-gm timidity openttd-openmsx.
+# Usage: bench/gm_render_speed.sh [BUILD_DIR] [MIDI_DIR]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+midi_dir=${2:-/usr/share/games/openttd/baseset/openmsx}
+tool=$build/tools/canto-tool
+soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2
+for program in "$tool" fluidsynth timidity soxi; do
+    command -v "$program" > /dev/null || { echo "gm_render_speed: $program is missing" >&2; exit 1; }
+done
+[[ -r $soundfont ]] || { echo "gm_render_speed: $soundfont is missing (fluid-soundfont-gm)" >&2; exit 1; }
+work=$(mktemp -d /tmp/canto-gm-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+# Wall time of a command in seconds; its output is discarded.
+timed() {
+    local start end
+    start=$(now)
+    "$@" > /dev/null 2>&1
+    end=$(now)
+    echo "$end - $start" | bc -l
+}
+ratio() { printf '%.1f' "$(echo "$1 / $2" | bc -l)"; }
+
+printf '%-26s %8s %10s %10s %10s\n' file seconds Canto FluidSynth TiMidity++
+total=(0 0 0 0)
+for midi in "$midi_dir"/*.mid; do
+    name=$(basename "$midi" .mid)
+    "$tool" import "$midi" --gm -o "$work/$name.img" 2> /dev/null
+    canto=$(timed "$tool" render "$work/$name.img" -o "$work/canto.wav")
+    fluid=$(timed fluidsynth -ni -q -r 44100 -o synth.cpu-cores=1 -F "$work/fluid.wav" "$soundfont" "$midi")
+    timi=$(timed timidity -idqq -s 44100 -Ow -o "$work/timidity.wav" "$midi")
+    lc=$(soxi -D "$work/canto.wav") lf=$(soxi -D "$work/fluid.wav") lt=$(soxi -D "$work/timidity.wav")
+    printf '%-26s %8.1f %9sx %9sx %9sx\n' "$name" "$lc" "$(ratio "$lc" "$canto")" "$(ratio "$lf" "$fluid")" \
+        "$(ratio "$lt" "$timi")"
+    total=("$(echo "${total[0]} + $lc" | bc -l)" "$(echo "${total[1]} + $canto" | bc -l)"
+           "$(echo "${total[2]} + $fluid" | bc -l)" "$(echo "${total[3]} + $timi" | bc -l)")
+    totalFluidLength=$(echo "${totalFluidLength:-0} + $lf" | bc -l)
+    totalTimidityLength=$(echo "${totalTimidityLength:-0} + $lt" | bc -l)
+done
+printf '%-26s %8.1f %9sx %9sx %9sx\n' "all files" "${total[0]}" "$(ratio "${total[0]}" "${total[1]}")" \
+    "$(ratio "$totalFluidLength" "${total[2]}")" "$(ratio "$totalTimidityLength" "${total[3]}")"
