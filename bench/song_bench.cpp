@@ -1,5 +1,6 @@
 // Rendering speed of the whole engine through the transport: the built-in song, and a dense
-// image that keeps all 32 voices sounding. Reports x real time on one core.
+// image that keeps all 32 voices sounding, each from start to end. Reports x real time on
+// one core.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr int32_t block = 1024;
-constexpr int64_t benchFrames = int64_t(songSampleRate) * 20;   // 20 s of sound per iteration
 
 // 16 channels, two held notes each, retriggered every beat: 32 voices, every strip and the
 // master chain busy.
@@ -66,10 +66,13 @@ void renderImage(benchmark::State& state, const uint8_t* image) {
     for (auto _ : state) {
         player.open(image);
         player.play();
-        for (int64_t done = 0; done < benchFrames; done += block) player.render(out.data(), block);
+        // The whole song, to its last event: its parts differ several times in cost.
+        const int64_t songFrames = int64_t(player.lengthSeconds() * songSampleRate);
+        int64_t done = 0;
+        for (; done < songFrames; done += block) player.render(out.data(), block);
         benchmark::DoNotOptimize(out.data());
         player.stop();
-        frames += benchFrames;
+        frames += done;
     }
     // Seconds of sound per second of processor time.
     state.counters["xRealTime"] = benchmark::Counter(double(frames) / songSampleRate, benchmark::Counter::kIsRate);

@@ -78,12 +78,8 @@ uint32_t ringDistance(uint32_t from, uint32_t to) {
 }
 
 void convertRegion(void* region, uint32_t samples, const float*& source, float scale) {
-    uint8_t* out = static_cast<uint8_t*>(region);
-    for (uint32_t i = 0; i < samples; ++i) {
-        uint16_t value = uint16_t(convertSample(*source++, scale));
-        out[2 * i] = uint8_t(value);          // little-endian, whatever the host
-        out[2 * i + 1] = uint8_t(value >> 8);
-    }
+    convertSamples(source, region, samples, scale);
+    source += samples;
 }
 
 // Reads the play cursor, restoring a lost ring; false when the ring stays lost this pass.

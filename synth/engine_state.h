@@ -46,8 +46,9 @@ static_assert(std::is_trivially_copyable_v<SynthState>);
 // compressors' level scratch of one frame of stereo pairs, free while the strips run.
 struct FrameBuffers {
     float voiceScratch[2 * maxFrameLength];   // voiceBuffer, then filter2Buffer
-    float groupSignal[maxVoiceGroup][maxFrameLength];    // mono signals of a group of voices
-    float groupFilter2[maxVoiceGroup][maxFrameLength];   // and their second filters' outputs
+    float voiceSignal[voiceCount][maxFrameLength];    // each voice's mono signal
+    float voiceFilter2[voiceCount][maxFrameLength];   // and its second filter's output
+    float noiseSignal[3 * voiceCount][maxFrameLength];   // each noise oscillator's signal
     float channelBuffer[2 * maxFrameLength];  // interleaved stereo
     float aux1Buffer[maxFrameLength];         // mono, reverb send
     float aux2Buffer[maxFrameLength];         // mono, delay send

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "synth/lanes/filter_lanes.h"
+
 void SynthEngine::speechNoteOn() {
     if (speechObserver) speechObserver(SpeechCall::noteOn, 0, 0);
     speech.noteOn();
@@ -123,38 +125,42 @@ void SynthEngine::mixFrame(int32_t n) {
     std::memset(fb.masterBuffer, 0, sizeof(float) * 2 * size_t(n));
     std::memset(fb.aux1Buffer, 0, sizeof(float) * size_t(n));
     std::memset(fb.aux2Buffer, 0, sizeof(float) * size_t(n));
+    // Every sounding voice at once, so that all their filters run side by side; each voice's
+    // signal depends on nothing but the voice.
+    Voice* sounding[voiceCount];
+    float* signals[voiceCount];
+    float* filter2Buffers[voiceCount];
+    float* noiseBuffers[3 * voiceCount];
+    int32_t soundingCount = 0;
+    for (int32_t v = 0; v < voiceCount; ++v) {
+        if (s.voiceChannel[v] < 0) continue;
+        sounding[soundingCount] = &s.voices[v];
+        signals[soundingCount] = fb.voiceSignal[v];
+        for (int o = 0; o < 3; ++o) noiseBuffers[3 * soundingCount + o] = fb.noiseSignal[3 * v + o];
+        filter2Buffers[soundingCount++] = fb.voiceFilter2[v];
+    }
+    Voice::renderLanes(sounding, signals, filter2Buffers, noiseBuffers, soundingCount, n, simdLevel);
     for (int32_t c = 0; c < channelCount; ++c) {
         bool owned = false;
         for (int32_t v = 0; v < voiceCount && !owned; ++v) owned = s.voiceChannel[v] == c;
         if (!owned) continue;
         std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
-        // Up to four voices at a time, mixed in voice order: their filters run side by side.
-        Voice* group[maxVoiceGroup];
-        float* signals[maxVoiceGroup];
-        float* filter2Buffers[maxVoiceGroup];
-        int groupSize = 0;
-        for (int32_t v = 0; v <= voiceCount; ++v) {
-            if (v < voiceCount && s.voiceChannel[v] == c) {
-                group[groupSize] = &s.voices[v];
-                signals[groupSize] = fb.groupSignal[groupSize];
-                filter2Buffers[groupSize] = fb.groupFilter2[groupSize];
-                ++groupSize;
+        Voice* owners[voiceCount];
+        const float* ownerSignals[voiceCount];
+        int32_t ownerCount = 0;
+        for (int32_t v = 0; v < voiceCount; ++v) {
+            if (s.voiceChannel[v] != c) continue;
+            if (!s.voices[v].finite(fb.voiceSignal[v], n)) {
+                // A NaN or infinity would stay in every state downstream (the strip, the
+                // delay lines, the master cut): the voice ends unheard instead.
+                s.voices[v].silence(dsp);
+                s.voiceChannel[v] = -1;
+                continue;
             }
-            if (groupSize == maxVoiceGroup || (v == voiceCount && groupSize > 0)) {
-                Voice::renderGroup(group, signals, filter2Buffers, groupSize, n);
-                for (int k = 0; k < groupSize; ++k) {
-                    if (group[k]->finite(signals[k], n)) {
-                        group[k]->mixInto(fb.channelBuffer, signals[k], n);
-                    } else {
-                        // A NaN or infinity would stay in every state downstream (the strip,
-                        // the delay lines, the master cut): the voice ends unheard instead.
-                        group[k]->silence(dsp);
-                        s.voiceChannel[group[k] - s.voices] = -1;
-                    }
-                }
-                groupSize = 0;
-            }
+            owners[ownerCount] = &s.voices[v];
+            ownerSignals[ownerCount++] = fb.voiceSignal[v];
         }
+        Voice::mixGroup(owners, ownerSignals, ownerCount, fb.channelBuffer, n);
         if (c == speechChannel) speech.render(fb.channelBuffer, n);
         Channel& channel = s.channels[c];
         channel.render(fb.channelBuffer, n, fb.levelBuffer());
@@ -221,6 +227,7 @@ void SynthEngine::init(const uint8_t* patchMap, int32_t sampleRate) {
     if (dsp.frameLength > maxFrameLength) dsp.frameLength = maxFrameLength;
     if (dsp.frameLength < 1) dsp.frameLength = 1;
     s.patchMap = patchMap;
+    simdLevel = bestSimdLevel();
     for (int32_t v = 0; v < voiceCount; ++v) {
         s.voices[v].init(dsp);
         s.voiceChannel[v] = -1;

@@ -57,6 +57,7 @@ public:
     DelayLines lines;
     RenderJob job;               // the render call's bookkeeping
     uint32_t muteMask;
+    int32_t simdLevel;           // SimdLevel of the lane kernels: bestSimdLevel() from init
     SpeechObserver speechObserver;   // test hook, nullptr = none
 
 private:

@@ -1,6 +1,11 @@
 // Voice operations, in the order the voice drives its modules.
 #include "synth/voice.h"
 
+#include <cstring>
+
+#include "synth/lanes/filter_lanes.h"
+#include "synth/lanes/noise_lanes.h"
+#include "synth/lanes/oscillator_lanes.h"
 #include "synth/modules/dsp.h"
 
 void Voice::init(DspContext& dsp) {
@@ -99,6 +104,16 @@ void renderSource(Voice& v, float* voiceBuffer, int count) {
     for (Oscillator& o : v.oscillators) o.render(voiceBuffer, count);
 }
 
+bool isNoise(const Oscillator& o) { return OscillatorMode(o.mode & 7) == OscillatorMode::noise; }
+
+// A signal made apart into the buffer, as the oscillator's render puts its own there.
+void emitSignal(const Oscillator& o, float* buffer, const float* signal, int count) {
+    if (o.ringMod & 1)
+        for (int i = 0; i < count; ++i) buffer[i] = buffer[i] * signal[i];
+    else
+        for (int i = 0; i < count; ++i) buffer[i] = buffer[i] + signal[i];
+}
+
 // The parallel routing's sum of both filter outputs, into the voice buffer.
 void mixParallel(const Voice& v, float* voiceBuffer, const float* filter2Buffer, int count) {
     const float g1 = v.filter1Gain, g2 = v.filter2Gain;
@@ -149,6 +164,44 @@ void Voice::mixInto(float* channelBuffer, const float* voiceBuffer, int count) {
     currentGain = gain;
 }
 
+namespace {
+
+template <int N>
+void mixVoices(Voice* const* voices, const float* const* voiceBuffers, float* channelBuffer, int count) {
+    float gain[N], step[N], left[N], right[N];
+    for (int k = 0; k < N; ++k) {
+        gain[k] = voices[k]->currentGain;
+        step[k] = voices[k]->gainStep;
+        left[k] = voices[k]->gainLeft;
+        right[k] = voices[k]->gainRight;
+    }
+    for (int i = 0; i < count; ++i) {
+        float l = channelBuffer[2 * i], r = channelBuffer[2 * i + 1];
+        for (int k = 0; k < N; ++k) {
+            const float s = voiceBuffers[k][i] * gain[k];
+            gain[k] = gain[k] + step[k];
+            l += s * left[k];
+            r += s * right[k];
+        }
+        channelBuffer[2 * i] = l;
+        channelBuffer[2 * i + 1] = r;
+    }
+    for (int k = 0; k < N; ++k) voices[k]->currentGain = gain[k];
+}
+
+} // namespace
+
+void Voice::mixGroup(Voice* const* voices, const float* const* voiceBuffers, int n, float* channelBuffer,
+                     int count) {
+    for (; n >= 4; n -= 4, voices += 4, voiceBuffers += 4) mixVoices<4>(voices, voiceBuffers, channelBuffer, count);
+    switch (n) {
+    case 3: mixVoices<3>(voices, voiceBuffers, channelBuffer, count); break;
+    case 2: mixVoices<2>(voices, voiceBuffers, channelBuffer, count); break;
+    case 1: mixVoices<1>(voices, voiceBuffers, channelBuffer, count); break;
+    default: break;
+    }
+}
+
 void Voice::silence(DspContext& dsp) {
     init(dsp);
     currentGain = 0.0f;
@@ -182,6 +235,53 @@ void Voice::renderGroup(Voice* const* voices, float* const* buffers, float* cons
         lanes.addVoice(*voices[k], buffers[k], filter2Buffers[k]);
     }
     if (lanes.count > 0) renderFilterLanes(lanes.filters, lanes.sources, lanes.destinations, lanes.count, count);
+    for (int k = 0; k < n; ++k) {
+        Voice& v = *voices[k];
+        float* buffer = buffers[k];
+        if (v.filterRouting == 2) mixParallel(v, buffer, filter2Buffers[k], count);
+        v.distortion.render(buffer, buffer, count);
+    }
+}
+
+void Voice::renderLanes(Voice* const* voices, float* const* buffers, float* const* filter2Buffers,
+                        float* const* noiseBuffers, int n, int count, int32_t simdLevel) {
+    // A noise signal depends on nothing but its oscillator; it enters the buffer in the
+    // oscillator's turn, as renderNoise's emit would put it there.
+    NoiseLaneSet noise;
+    noise.clear();
+    for (int k = 0; k < n; ++k)
+        for (int o = 0; o < 3; ++o)
+            if (isNoise(voices[k]->oscillators[o])) noise.add(voices[k]->oscillators[o], noiseBuffers[3 * k + o]);
+    noise.render(count, simdLevel);
+    FilterLaneSet first, second;
+    first.clear();
+    second.clear();
+    for (int k = 0; k < n; ++k) {
+        Voice& v = *voices[k];
+        float* buffer = buffers[k];
+        for (int i = 0; i < count; ++i) buffer[i] = 0.0f;
+        for (int o = 0; o < 3; ++o) {
+            Oscillator& osc = v.oscillators[o];
+            if (isNoise(osc)) emitSignal(osc, buffer, noiseBuffers[3 * k + o], count);
+            else renderOscillator(osc, buffer, count, simdLevel);
+        }
+        Filter& f1 = v.filters[0];
+        Filter& f2 = v.filters[1];
+        if (v.filterRouting == 0) {
+            if (!f1.passesThrough()) first.add(f1, buffer, buffer);
+        } else if (v.filterRouting == 2) {
+            // Filter 2 reads the oscillators' signal in the first pass, before filter 1
+            // replaces it in the second.
+            if (f2.passesThrough()) std::memcpy(filter2Buffers[k], buffer, sizeof(float) * size_t(count));
+            else first.add(f2, buffer, filter2Buffers[k]);
+            if (!f1.passesThrough()) second.add(f1, buffer, buffer);
+        } else {
+            if (!f1.passesThrough()) first.add(f1, buffer, buffer);
+            if (!f2.passesThrough()) second.add(f2, buffer, buffer);
+        }
+    }
+    first.render(count, simdLevel);
+    second.render(count, simdLevel);
     for (int k = 0; k < n; ++k) {
         Voice& v = *voices[k];
         float* buffer = buffers[k];

@@ -48,7 +48,19 @@ struct Voice {
     // same samples as rendering them one by one, and faster: all their filters run side by side.
     static void renderGroup(Voice* const* voices, float* const* buffers,
                             float* const* filter2Buffers, int n, int count);
+    // Any number of voices' mono signals as renderGroup makes them, with the kernels of
+    // simdLevel (SimdLevel): all their noise oscillators as vector lanes first, each into
+    // its own of the noiseBuffers (three per voice), the other oscillators a voice at a time,
+    // then all their filters as lanes, the first filters (and the parallel second ones) in
+    // one pass and the serial second filters in a second.
+    static void renderLanes(Voice* const* voices, float* const* buffers, float* const* filter2Buffers,
+                            float* const* noiseBuffers, int n, int count, int32_t simdLevel);
     void mixInto(float* channelBuffer, const float* voiceBuffer, int count);
+    // mixInto of each of n voices in turn, up to four at once sample by sample: every
+    // channel sample receives the voices' products in the same order, and their gain ramps
+    // run side by side.
+    static void mixGroup(Voice* const* voices, const float* const* voiceBuffers, int n, float* channelBuffer,
+                         int count);
     // False when the frame's mono signal or a state carried to the next frame is infinite
     // or NaN: the voice must then be silenced before it spreads them.
     bool finite(const float* voiceBuffer, int count) const;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "synth/engine_state.h"
+#include "synth/lanes/filter_lanes.h"
 #include "synth/modules/dsp.h"
 #include "synth/synth_engine.h"
 #include "tests/support/command_stream.h"
@@ -315,4 +317,42 @@ TEST(RenderLoop, NonFiniteStripOrMasterStateStartsOverWithinOneFrame) {
         for (float x : out) ASSERT_TRUE(std::isfinite(x));
         EXPECT_FALSE(silent(out));
     }
+}
+
+// The whole engine at each instruction set of the lane kernels this processor runs, on
+// programs that use every lane kernel (noise, sine, FM, filters in every routing) on several
+// channels at once: the same bits as the scalar lanes.
+TEST(RenderLoop, EveryLaneLevelRendersTheSameBits) {
+    std::vector<TestProgram> programs(3);
+    const float modes[3][3] = {{4, 3, 5}, {5, 4, 1}, {3, 2, 4}};   // oscillators 1-3
+    for (int k = 0; k < 3; ++k) {
+        TestProgram& p = programs[size_t(k)];
+        for (int o = 0; o < 3; ++o) {
+            p.params[size_t(vpOsc1 + 6 * o)] = uint8_t(modes[k][o]);
+            p.params[size_t(vpOsc1 + 6 * o + 5)] = uint8_t(60 + 10 * o);
+        }
+        p.params[vpOsc3 + 1] = uint8_t(k & 1);   // ring modulation
+        p.params[vpFilter1] = uint8_t(1 + k);
+        p.params[vpFilter1 + 1] = 70;
+        p.params[vpFilter2] = uint8_t(5 - k);
+        p.params[vpFilter2 + 1] = 50;
+        p.params[vpFilterRouting] = uint8_t(k == 0 ? 0 : k == 1 ? 2 : 3);
+    }
+    patchMap = buildPatchMap(programs);
+    std::vector<float> reference;
+    for (int32_t level = 0; level <= bestSimdLevel(); ++level) {
+        engine.setNoiseSeed(7);
+        engine.init(patchMap.data(), 44100);
+        auto g = quietGlobals();
+        engine.setGlobals(g.data());
+        engine.simdLevel = level;
+        for (int c = 0; c < 3; ++c) {
+            process({uint8_t(0xC0 | c), uint8_t(c)});
+            for (int note = 40; note < 64; note += 5) process({uint8_t(0x90 | c), uint8_t(note + c), 100});
+        }
+        std::vector<float> out = render(128 * 30);
+        if (level == 0) reference = out;
+        else EXPECT_EQ(std::memcmp(out.data(), reference.data(), sizeof(float) * out.size()), 0) << "level " << level;
+    }
+    EXPECT_FALSE(silent(reference));
 }

@@ -174,9 +174,16 @@ TEST(SampleConvert, VolumeRoundingAndClipLevel) {
         {nan, 1.0f, -32600},
         {0.3f, 0.0f, 0},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(convertSample(c.sample, c.volume * 32768.0f), c.expected)
             << c.sample << " at volume " << c.volume;
+        // The block conversion, four at a time and then one by one, gives the same values.
+        float block[7];
+        int16_t converted[7];
+        for (float& f : block) f = c.sample;
+        convertSamples(block, converted, 7, c.volume * 32768.0f);
+        for (int16_t v : converted) EXPECT_EQ(v, c.expected) << c.sample << " in a block";
+    }
     // The product is formed exactly: rounded to float first it would be 18,652.5, a tie that
     // goes to 18,652; the exact 18,652.50046 gives 18,653.
     EXPECT_EQ(convertSample(0x1.a059b8p-1f, 0.7f * 32768.0f), 18653);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "synth/engine_state.h"
+#include "synth/lanes/filter_lanes.h"
 #include "synth/synth_engine.h"
 #include "tests/support/command_stream.h"
 #include "tests/support/patch_builder.h"
@@ -207,6 +208,87 @@ TEST(Voice, GroupRendersLikeVoicesInTurn) {
         ASSERT_EQ(actual, expected) << "case of " << c.n << " routing " << c.routing[0];
         for (int k = 0; k < c.n; ++k)
             EXPECT_EQ(std::memcmp(&grouped[k], &inTurn[k], sizeof(Voice)), 0) << c.n << " " << k;
+    }
+}
+
+// Every voice of a frame through the lane kernels, at each instruction set this processor
+// runs, and mixed as a group, gives the channel buffer and voice states of rendering the
+// voices one after the other with the reference code: a table of patches over every oscillator mode (ring
+// modulation too), filter routing and mode (off and the pass-through values included).
+TEST(Voice, LanesRenderLikeVoicesInTurnAtEveryLevel) {
+    startEngine({TestProgram{}});
+    struct Patch {
+        float osc[3];       // modes of oscillators 1-3
+        float ring3;        // ring modulation of oscillator 3
+        float color;
+        float routing;
+        float mode1, mode2;
+        float distortion;
+    };
+    const Patch patches[] = {
+        {{1, 0, 0}, 0, 64, 0, 1, 0, 0},    {{2, 1, 0}, 0, 20, 2, 3, 2, 1},
+        {{3, 0, 5}, 0, 64, 3, 4, 5, 0},    {{4, 0, 0}, 0, 100, 2, 0, 1, 2},
+        {{1, 2, 3}, 1, 90, 3, 5, 0, 0},    {{5, 4, 5}, 0, 64, 0, 6, 3, 3},
+        {{3, 3, 4}, 1, 10, 2, 2, 7, 1},    {{4, 5, 2}, 1, 127, 3, 0, 4, 0},
+        {{2, 0, 1}, 0, 64, 2, 1, 1, 0},    {{0, 0, 0}, 0, 64, 3, 3, 3, 0},
+    };
+    constexpr int patchCount = int(sizeof patches / sizeof patches[0]);
+    for (const int n : {1, 3, 6, 11, voiceCount}) {
+        std::vector<Voice> inTurn(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            const Patch& pt = patches[k % patchCount];
+            VoiceParams p = defaultParams();
+            for (int o = 0; o < 3; ++o) {
+                p.value[vpOsc1 + 6 * o] = pt.osc[o];
+                p.value[vpOsc1 + 6 * o + 3] = float(64 + 9 * o);
+                p.value[vpOsc1 + 6 * o + 4] = pt.color;
+                p.value[vpOsc1 + 6 * o + 5] = 70.0f + float(10 * o);
+            }
+            p.value[vpOsc3 + 1] = pt.ring3;
+            p.value[vpFilter1] = pt.mode1;
+            p.value[vpFilter1 + 1] = 50.0f + float(k);   // stable: a NaN's sign is the compiler's choice
+            p.value[vpFilter1 + 2] = 90.0f;
+            p.value[vpFilter2] = pt.mode2;
+            p.value[vpFilter2 + 1] = 70.0f;
+            p.value[vpFilterRouting] = pt.routing;
+            p.value[vpFilterBalance] = float(30 + 5 * k);
+            p.value[vpDistortion] = pt.distortion;
+            p.value[vpDistortion + 1] = 80.0f;
+            p.value[vpPanning] = float(4 * k);
+            Voice& v = inTurn[size_t(k)];
+            v.init(engine.dsp);
+            v.set(p, engine.dsp);
+            v.noteOn(30 + 3 * k, 100, engine.dsp);
+            v.tick(engine.dsp);
+        }
+        std::vector<float> expected(256, 0.25f), voiceBuffer(128), filter2Buffer(128);
+        std::vector<Voice> reference = inTurn;
+        for (int frame = 0; frame < 3; ++frame)
+            for (int k = 0; k < n; ++k)
+                reference[size_t(k)].render(expected.data(), voiceBuffer.data(), filter2Buffer.data(), 128);
+        for (int32_t level = 0; level <= bestSimdLevel(); ++level) {
+            std::vector<Voice> lanes = inTurn;
+            std::vector<float> actual(256, 0.25f);
+            std::vector<std::vector<float>> signals(5 * size_t(n), std::vector<float>(128));
+            std::vector<Voice*> voices;
+            std::vector<float*> buffers, filter2Buffers, noiseBuffers;
+            for (int k = 0; k < n; ++k) {
+                voices.push_back(&lanes[size_t(k)]);
+                buffers.push_back(signals[size_t(k)].data());
+                filter2Buffers.push_back(signals[size_t(n + k)].data());
+                for (int o = 0; o < 3; ++o) noiseBuffers.push_back(signals[size_t(2 * n + 3 * k + o)].data());
+            }
+            for (int frame = 0; frame < 3; ++frame) {
+                Voice::renderLanes(voices.data(), buffers.data(), filter2Buffers.data(), noiseBuffers.data(), n, 128,
+                                   level);
+                Voice::mixGroup(voices.data(), buffers.data(), n, actual.data(), 128);
+            }
+            ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * 256), 0)
+                << n << " voices at level " << level;
+            for (int k = 0; k < n; ++k)
+                EXPECT_EQ(std::memcmp(&lanes[size_t(k)], &reference[size_t(k)], sizeof(Voice)), 0)
+                    << "voice " << k << " of " << n << " at level " << level;
+        }
     }
 }
 

@@ -5,8 +5,12 @@
 #include <CLI/CLI.hpp>
 #include <sndfile.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -29,6 +33,32 @@ bool sampleClips(float sample) {
     double x = double(sample) * double(outputScale);
     const double limit = double(sampleClipLevel) + 0.5;
     return x != x || x > limit || x < -limit;
+}
+
+// The largest |sample| (NaN passes over) and the number of samples that clip, added to peak
+// and clipped. With SSE2 four at a time: the exact product with outputScale exceeds the
+// limit exactly when |sample| exceeds limit / outputScale, a float (65,201 / 2^16).
+void measureSamples(const float* f, int64_t count, float& peak, int64_t& clipped) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    static_assert(outputScale == 32768.0f && sampleClipLevel == 32600);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 limit = _mm_set1_ps(65201.0f / 65536.0f);
+    __m128 top = _mm_set1_ps(peak);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 a = _mm_and_ps(_mm_loadu_ps(f + i), magnitude);
+        top = _mm_max_ps(a, top);   // the second operand when a is NaN
+        // the number of set bits of the 4-bit mask, from a table of sixteen nibbles
+        clipped += int64_t((0x4332322132212110ull >> (4 * _mm_movemask_ps(_mm_cmpnle_ps(a, limit)))) & 0xF);
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, top);
+    for (float v : lanes) peak = std::max(peak, v);
+#endif
+    for (; i < count; ++i) {
+        peak = std::max(peak, std::fabs(f[i]));
+        clipped += sampleClips(f[i]);
+    }
 }
 
 bool progressShown() { return isatty(STDERR_FILENO) != 0; }
@@ -229,7 +259,10 @@ private:
 
     void convert(const float* frames, int64_t count) {
         pcm_.resize(size_t(2 * count));
-        for (size_t i = 0; i < pcm_.size(); ++i) pcm_[i] = convertSample(frames[i], outputScale);
+        if constexpr (std::endian::native == std::endian::little)
+            convertSamples(frames, pcm_.data(), uint32_t(pcm_.size()), outputScale);
+        else
+            for (size_t i = 0; i < pcm_.size(); ++i) pcm_[i] = convertSample(frames[i], outputScale);
     }
 
     bool writeStreamed(const float* frames, int64_t count) {
@@ -329,10 +362,7 @@ void runRender(const RenderCommand& cmd) {
     float peak = 0.0f;
     int64_t clipped = 0, frames = 0;
     auto sink = [&](const float* f, int64_t count) {
-        for (int64_t i = 0; i < 2 * count; ++i) {
-            peak = std::max(peak, std::fabs(f[i]));
-            clipped += sampleClips(f[i]);
-        }
+        measureSamples(f, 2 * count, peak, clipped);
         frames += count;
         return writer.write(f, count);
     };

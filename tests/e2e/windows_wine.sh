@@ -96,8 +96,9 @@ echo "recording: $check"
 
 failed=0
 [[ "$imports" == "dsound.dll kernel32.dll user32.dll" ]] || { echo "FAIL: canto.exe imports $imports" >&2; failed=1; }
-# The whole program, song included, fits in 48 KiB.
-[[ $(stat -c %s "$exe") -le 49152 ]] || { echo "FAIL: canto.exe is larger than 49,152 bytes" >&2; failed=1; }
+# The whole program, song included, fits in 56 KiB (the vector kernels of the render take
+# about 6 KiB of it).
+[[ $(stat -c %s "$exe") -le 57344 ]] || { echo "FAIL: canto.exe is larger than 57,344 bytes" >&2; failed=1; }
 [[ "$icon_group" -eq 1 && "$icon_image" -eq 1 ]] || { echo "FAIL: no 32 x 32, 16-colour icon in group 128" >&2; failed=1; }
 [[ "$initialisers" -eq 0 ]] || { echo "FAIL: static initialisers linked into canto.exe" >&2; failed=1; }
 [[ "$caption" == "$title" ]] || { echo "FAIL: caption '$caption', expected '$title'" >&2; failed=1; }

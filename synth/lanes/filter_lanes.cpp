@@ -1,0 +1,86 @@
+// Filter lanes: the set's bookkeeping and the choice of kernel.
+#include "synth/lanes/filter_lanes.h"
+
+#include "synth/lanes/filter_lane_kernel.h"
+
+#if defined(CANTO_LANES_AVX2)
+void renderFilterLanesAvx2(FilterLaneSet& set, int count);
+#endif
+
+int32_t bestSimdLevel() {
+#if defined(CANTO_LANES_AVX2)
+    if (__builtin_cpu_supports("avx2")) return int32_t(SimdLevel::avx2);
+#endif
+#if defined(CANTO_LANES_SSE2)
+    return int32_t(SimdLevel::sse2);
+#else
+    return int32_t(SimdLevel::scalar);
+#endif
+}
+
+void FilterLaneSet::add(Filter& f, const float* from, float* to) {
+    const int k = lanes++;
+    const int32_t mode = f.mode & 7;
+    frequency[k] = f.frequency;
+    damping[k] = f.damping;
+    low[k] = f.low;
+    band[k] = f.band;
+    pickLow[k] = mode == int32_t(FilterMode::lowPass) ? ~0u : 0u;
+    pickBand[k] = mode == int32_t(FilterMode::bandPass) ? ~0u : 0u;
+    pickHigh[k] = mode == int32_t(FilterMode::highPass) ? ~0u : 0u;
+    pickSum[k] = mode >= int32_t(FilterMode::notch) ? ~0u : 0u;
+    addBand[k] = mode == int32_t(FilterMode::peak) ? ~0u : 0u;
+    source[k] = from;
+    destination[k] = to;
+    filter[k] = &f;
+}
+
+namespace {
+
+// Copies of the last lane up to a multiple of width.
+void pad(FilterLaneSet& s, int width) {
+    const int last = s.lanes - 1;
+    for (int k = s.lanes; k % width != 0; ++k) {
+        s.frequency[k] = s.frequency[last];
+        s.damping[k] = s.damping[last];
+        s.low[k] = s.low[last];
+        s.band[k] = s.band[last];
+        s.pickLow[k] = s.pickLow[last];
+        s.pickBand[k] = s.pickBand[last];
+        s.pickHigh[k] = s.pickHigh[last];
+        s.pickSum[k] = s.pickSum[last];
+        s.addBand[k] = s.addBand[last];
+        s.source[k] = s.source[last];
+        s.destination[k] = s.destination[last];
+    }
+}
+
+} // namespace
+
+void FilterLaneSet::render(int count, int32_t simdLevel) {
+    if (lanes == 0) return;
+    const int real = lanes;
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2)) {
+        pad(*this, 8);
+        lanes = (real + 7) & ~7;
+        renderFilterLanesAvx2(*this, count);
+    } else
+#endif
+#if defined(CANTO_LANES_SSE2)
+    if (simdLevel >= int32_t(SimdLevel::sse2)) {
+        pad(*this, 4);
+        lanes = (real + 3) & ~3;
+        renderFilterLaneKernel<LaneSse2>(*this, count);
+    } else
+#endif
+    {
+        renderFilterLaneKernel<LaneScalar>(*this, count);
+    }
+    (void)simdLevel;
+    lanes = real;
+    for (int k = 0; k < real; ++k) {
+        filter[k]->low = low[k];
+        filter[k]->band = band[k];
+    }
+}

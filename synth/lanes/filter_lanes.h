@@ -1,0 +1,37 @@
+// Many independent filters run as vector lanes: the voices' filters of a whole frame, four
+// or eight at a time, with the scalar filter's operations in every lane.
+#pragma once
+#include <cstdint>
+
+#include "synth/modules/filter.h"
+
+// Instruction sets of the lane kernels; the engine takes the best its processor runs.
+enum class SimdLevel : int32_t { scalar = 0, sse2 = 1, avx2 = 2 };
+int32_t bestSimdLevel();   // SimdLevel of this build on this processor
+
+// Filters of one pass, in structure-of-arrays form; lane k reads source[k] and writes
+// destination[k] (possibly the same buffer), and no lane reads what another writes.
+// render pads the set to whole vectors with copies of its last lane, which compute and
+// store that lane's own samples again.
+constexpr int maxLaneFilters = 64 + 7;   // two filters of 32 voices, and the padding
+struct FilterLaneSet {
+    float frequency[maxLaneFilters];
+    float damping[maxLaneFilters];
+    float low[maxLaneFilters];
+    float band[maxLaneFilters];
+    uint32_t pickLow[maxLaneFilters];    // all ones where the output is low (low pass)
+    uint32_t pickBand[maxLaneFilters];   // band pass
+    uint32_t pickHigh[maxLaneFilters];   // high pass
+    uint32_t pickSum[maxLaneFilters];    // notch (high + low) and peak ((high + band) + low)
+    uint32_t addBand[maxLaneFilters];    // peak
+    const float* source[maxLaneFilters];
+    float* destination[maxLaneFilters];
+    Filter* filter[maxLaneFilters];
+    int32_t lanes;
+
+    void clear() { lanes = 0; }
+    // A filter of mode 1..5 (not passesThrough) from source into destination.
+    void add(Filter& f, const float* source, float* destination);
+    // Runs every lane over count samples and stores the states back into the filters.
+    void render(int count, int32_t simdLevel);
+};

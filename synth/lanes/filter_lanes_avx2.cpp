@@ -1,0 +1,7 @@
+// The filter lane kernel built for AVX2, eight lanes per vector; compiled with AVX2 enabled
+// and called only where the processor has it.
+#if defined(__AVX2__)
+#include "synth/lanes/filter_lane_kernel.h"
+
+void renderFilterLanesAvx2(FilterLaneSet& set, int count) { renderFilterLaneKernel<LaneAvx>(set, count); }
+#endif

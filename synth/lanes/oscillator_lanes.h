@@ -1,0 +1,9 @@
+// The sine and FM oscillators a vector of samples at a time (SSE2, AVX2), the same numbers as
+// Oscillator::render; every other mode, and every build without SSE2, runs the reference.
+#pragma once
+#include <cstdint>
+
+#include "synth/modules/oscillator.h"
+
+// osc.render(buffer, count) with the kernels of simdLevel (SimdLevel).
+void renderOscillator(Oscillator& osc, float* buffer, int count, int32_t simdLevel);

@@ -1,0 +1,9 @@
+// The sine and FM kernels built for AVX2, eight samples at a time; called only where the
+// processor has it.
+#if defined(__AVX2__)
+#include "synth/lanes/oscillator_lane_kernel.h"
+
+bool renderOscillatorAvx2(Oscillator& osc, float* buffer, int count) {
+    return renderOscillatorLanes<LaneAvx>(osc, buffer, count);
+}
+#endif
