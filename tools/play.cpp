@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "output/sound_device.h"
 #include "output/sound_output.h"
 #include "player/song_image.h"
 #include "tools/midi_input.h"
@@ -343,6 +344,13 @@ void runPlay(const PlayOptions& options) {
     p.ringFrames = std::clamp<uint32_t>(ringFrames, minRingBytes / bytesPerFrame, ringBytes / bytesPerFrame);
     installStopSignals();
     if (!SoundOutput::open(PlaySession::render, &s, nullptr, p.ringFrames * bytesPerFrame)) fail(1, "no sound device");
+    // The output layer would play on a silent stand-in, as the piece does; a player that is
+    // asked to be heard says so and stops instead.
+    if (const char* reason = silentDeviceReason()) {
+        std::string why = reason;
+        SoundOutput::close();
+        fail(1, "no sound device: " + why);
+    }
 
     Terminal terminal;
     p.terminal = terminal.open();
