@@ -7,7 +7,7 @@
 std::vector<uint32_t> packWords(const void* object, size_t bytes) {
     const size_t count = bytes / 4;
     std::vector<uint32_t> words(count);
-    std::memcpy(words.data(), object, count * 4);
+    if (count > 0) std::memcpy(words.data(), object, count * 4);
     std::vector<uint32_t> pack;
     for (size_t i = 0; i < count;) {
         size_t zeros = 0;
