@@ -79,8 +79,8 @@ std::vector<float> renderFrom(const std::vector<uint8_t>& image, int64_t start, 
 // Drives the session as the output thread does, in passes of varying multiples of 8 frames.
 // The song player is one per process: the references are rendered before a run starts.
 struct SessionRun {
+    std::vector<uint8_t> image;   // outlives the session, whose index thread reads it
     PlaySession session;
-    std::vector<uint8_t> image;
     int32_t pass = 0;
 
     explicit SessionRun(std::vector<uint8_t> bytes) : image(std::move(bytes)) {
