@@ -122,27 +122,13 @@ assert static == tool, "render_wav_static differs from canto-tool render"
 PY
 
 # The SDL player, heard on a null sink of a sound server of our own.
-export HOME=$work XDG_RUNTIME_DIR=$work PULSE_RUNTIME_PATH=$work PULSE_STATE_PATH=$work
-export PULSE_SERVER=unix:$work/native
-cat > "$work/server.pa" << PA
-load-module module-native-protocol-unix socket=$work/native auth-anonymous=1
-load-module module-null-sink sink_name=canto_sink rate=44100 format=s16le channels=2
-set-default-sink canto_sink
-PA
-pulseaudio -n -F "$work/server.pa" --exit-idle-time=-1 --system=false --daemonize=no \
-    --use-pid-file=no --disallow-exit > "$work/pulseaudio.log" 2>&1 &
-started+=($!)
-for _ in $(seq 100); do pactl info > /dev/null 2>&1 && break; sleep 0.05; done
-pactl info > /dev/null 2>&1 || fail "pulseaudio did not start"
-parec --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20 -d canto_sink.monitor \
-    > "$work/recording.raw" 2> "$work/parec.log" &
-started+=($!)
-for _ in $(seq 100); do [[ -n $(pactl list short source-outputs) ]] && break; sleep 0.05; done
-[[ -n $(pactl list short source-outputs) ]] || fail "parec did not connect"
-SDL_AUDIODRIVER=pulseaudio timeout 30 "$work/play_sdl" "$source/data/song.img" 5 > "$work/play.log" 2>&1 ||
+source "$source/tests/e2e/lib/private_pulse.bash"
+startPulse
+startRecording "$work/recording.raw"
+timeout 30 "$work/play_sdl" "$source/data/song.img" 5 > "$work/play.log" 2>&1 ||
     fail "play_sdl failed"
-sleep 0.5
-kill "${started[1]}" 2> /dev/null   # parec
+sleep 0.2
+stopRecording
 "$root/bin/canto-tool" render "$source/data/song.img" --seconds 8 -o "$work/reference.wav" > /dev/null 2>&1
 result=$(python3 "$source/tests/e2e/lib/audio_check.py" correlate "$work/recording.raw" "$work/reference.wav" 3) ||
     fail "no correlation: $result"
