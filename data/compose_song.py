@@ -20,7 +20,7 @@ Channels: 0 pad, 1 bass, 2 arpeggio, 3 lead, 4 stabs (a bell in the breakdown), 
 sound an octave below the usual MIDI pitch, so parts are written at concert pitch and raised
 by 12 here.
 
-docs/song-spectrogram.png shows the whole render: `canto-tool render data/song.img --format s16
+docs/song-frequencies.png shows the whole render: `canto-tool render data/song.img --format s16
 --seed 1 -o song.wav`, then `sox song.wav -n remix 1,2 spectrogram -x 1000 -y 257 -z 90 -o ...`.
 """
 import os
