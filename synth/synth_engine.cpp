@@ -160,7 +160,7 @@ void SynthEngine::mixFrame(int32_t n) {
             owners[ownerCount] = &s.voices[v];
             ownerSignals[ownerCount++] = fb.voiceSignal[v];
         }
-        Voice::mixGroup(owners, ownerSignals, ownerCount, fb.channelBuffer, n);
+        Voice::mixGroup(owners, ownerSignals, ownerCount, fb.channelBuffer, n, simdLevel);
         if (c == speechChannel) speech.render(fb.channelBuffer, n);
         Channel& channel = s.channels[c];
         channel.render(fb.channelBuffer, n, fb.levelBuffer());

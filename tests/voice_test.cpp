@@ -263,9 +263,12 @@ TEST(Voice, LanesRenderLikeVoicesInTurnAtEveryLevel) {
         }
         std::vector<float> expected(256, 0.25f), voiceBuffer(128), filter2Buffer(128);
         std::vector<Voice> reference = inTurn;
+        // Frames of other lengths than 128 reach the kernels' tails.
+        const int frameLengths[3] = {128, 7, 125};
         for (int frame = 0; frame < 3; ++frame)
             for (int k = 0; k < n; ++k)
-                reference[size_t(k)].render(expected.data(), voiceBuffer.data(), filter2Buffer.data(), 128);
+                reference[size_t(k)].render(expected.data(), voiceBuffer.data(), filter2Buffer.data(),
+                                            frameLengths[frame]);
         for (int32_t level = 0; level <= bestSimdLevel(); ++level) {
             std::vector<Voice> lanes = inTurn;
             std::vector<float> actual(256, 0.25f);
@@ -279,9 +282,9 @@ TEST(Voice, LanesRenderLikeVoicesInTurnAtEveryLevel) {
                 for (int o = 0; o < 3; ++o) noiseBuffers.push_back(signals[size_t(2 * n + 3 * k + o)].data());
             }
             for (int frame = 0; frame < 3; ++frame) {
-                Voice::renderLanes(voices.data(), buffers.data(), filter2Buffers.data(), noiseBuffers.data(), n, 128,
-                                   level);
-                Voice::mixGroup(voices.data(), buffers.data(), n, actual.data(), 128);
+                Voice::renderLanes(voices.data(), buffers.data(), filter2Buffers.data(), noiseBuffers.data(), n,
+                                   frameLengths[frame], level);
+                Voice::mixGroup(voices.data(), buffers.data(), n, actual.data(), frameLengths[frame], level);
             }
             ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * 256), 0)
                 << n << " voices at level " << level;
