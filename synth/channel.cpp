@@ -1,6 +1,8 @@
 // Channel strip operations, in the order the strip drives its effects.
 #include "synth/channel.h"
 
+#include <cstring>
+
 #include "synth/modules/dsp.h"
 
 void Channel::init() {
@@ -10,21 +12,32 @@ void Channel::init() {
 }
 
 void Channel::update(ChannelParams& params, SoundProgram program, const ChannelControls& controls,
-                     DspContext& dsp) {
-    buildChannelParams(program, controls.controller, params);
-    set(params, dsp);
+                     DspContext& dsp, bool applied) {
+    ChannelParams fresh;
+    buildChannelParams(program, controls.controller, fresh);
+    set(fresh, dsp, applied ? &params : nullptr);
+    params = fresh;
 }
 
-void Channel::set(const ChannelParams& params, DspContext& dsp) {
+namespace {
+
+// True when an effect's count parameters at offset are the same bits in both sets.
+inline bool sameParams(const float* a, const ChannelParams* last, int offset, int count) {
+    return last && std::memcmp(a + offset, last->value + offset, sizeof(float) * size_t(count)) == 0;
+}
+
+} // namespace
+
+void Channel::set(const ChannelParams& params, DspContext& dsp, const ChannelParams* last) {
     const float* p = params.value;
     volumeGain = p[cpChannelVolume] / 128.0f * 0.6f;
     aux1Gain = p[cpAux1Send] / 128.0f * 0.6f * volumeGain;
     aux2Gain = p[cpAux2Send] / 128.0f * 0.6f * volumeGain;
     fxOrder = roundToInt32(p[cpFxOrder]);
-    distortion.set(p + cpDistortion, dsp);
-    chorus.set(p + cpChorus, dsp);
-    compressor.set(p + cpCompressor, dsp);
-    boost.set(p[cpBoost], dsp);
+    if (!sameParams(p, last, cpDistortion, 4)) distortion.set(p + cpDistortion, dsp);
+    if (!sameParams(p, last, cpChorus, 7)) chorus.set(p + cpChorus, dsp);
+    if (!sameParams(p, last, cpCompressor, 9)) compressor.set(p + cpCompressor, dsp);
+    if (!sameParams(p, last, cpBoost, 1)) boost.set(p[cpBoost], dsp);
 }
 
 void Channel::render(float* channelBuffer, int count, float* levelScratch) {

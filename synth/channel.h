@@ -22,8 +22,13 @@ struct Channel {
 
     void init();   // the chorus lines must be attached first
     // Rebuilds params from the program and the channel's controllers, then applies them.
-    void update(ChannelParams& params, SoundProgram program, const ChannelControls& controls, DspContext& dsp);
-    void set(const ChannelParams& params, DspContext& dsp);
+    // With applied true, params holds what the effects were last set from (no init since),
+    // and effects whose parameters are unchanged keep their settings, as Voice::update does.
+    void update(ChannelParams& params, SoundProgram program, const ChannelControls& controls, DspContext& dsp,
+                bool applied = false);
+    // With last (the parameters of the previous set, no init since), effects whose
+    // parameters equal their last ones are left as they are.
+    void set(const ChannelParams& params, DspContext& dsp, const ChannelParams* last = nullptr);
     // The strip on count interleaved stereo frames in place; levelScratch holds 2 * count floats.
     void render(float* channelBuffer, int count, float* levelScratch);
     // The sends into the mono aux buses and the channel into the stereo master mix.

@@ -29,7 +29,8 @@ void SynthEngine::updateVoice(int32_t v) {
     SynthState& s = block;
     int32_t c = s.voiceChannel[v];
     if (c < 0) return;
-    s.voices[v].update(s.voiceParams[v], channelProgram(c), s.channelControls[c], dsp);
+    s.voices[v].update(s.voiceParams[v], channelProgram(c), s.channelControls[c], dsp, voicesApplied >> v & 1);
+    voicesApplied |= 1u << v;
 }
 
 // Oldest voice (smallest stamp, lowest index on ties) among those passing the filter.
@@ -110,6 +111,7 @@ void SynthEngine::controller(int32_t c, int32_t number, int32_t value) {
         for (int32_t v = 0; v < voiceCount; ++v) {
             if (s.voiceChannel[v] != c) continue;
             s.voices[v].init(dsp);
+            voicesApplied &= ~(1u << v);
             s.voiceChannel[v] = -1;
         }
     } else if (number >= 123 && number <= 127) {
@@ -154,6 +156,7 @@ void SynthEngine::mixFrame(int32_t n) {
                 // A NaN or infinity would stay in every state downstream (the strip, the
                 // delay lines, the master cut): the voice ends unheard instead.
                 s.voices[v].silence(dsp);
+                voicesApplied &= ~(1u << v);
                 s.voiceChannel[v] = -1;
                 continue;
             }
@@ -166,6 +169,7 @@ void SynthEngine::mixFrame(int32_t n) {
         channel.render(fb.channelBuffer, n, fb.levelBuffer());
         if (!allFinite(fb.channelBuffer, 2 * n)) {   // the strip's own states went wrong
             channel.init();
+            channelsApplied &= ~(1u << c);
             std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
         }
         if (!(muteMask >> c & 1))
@@ -193,8 +197,11 @@ void SynthEngine::startFrame() {
         s.voices[v].tick(dsp);
         if (s.voices[v].envelopes[0].state == int32_t(EnvelopeState::off)) s.voiceChannel[v] = -1;
     }
-    for (int32_t c = 0; c < channelCount; ++c)
-        s.channels[c].update(s.channelParams[c], channelProgram(c), s.channelControls[c], dsp);
+    for (int32_t c = 0; c < channelCount; ++c) {
+        s.channels[c].update(s.channelParams[c], channelProgram(c), s.channelControls[c], dsp,
+                             channelsApplied >> c & 1);
+        channelsApplied |= 1u << c;
+    }
     speech.tick();
     s.frameRemaining = dsp.frameLength;
     mixFrame(dsp.frameLength);
@@ -228,6 +235,8 @@ void SynthEngine::init(const uint8_t* patchMap, int32_t sampleRate) {
     if (dsp.frameLength < 1) dsp.frameLength = 1;
     s.patchMap = patchMap;
     simdLevel = bestSimdLevel();
+    voicesApplied = 0;
+    channelsApplied = 0;
     for (int32_t v = 0; v < voiceCount; ++v) {
         s.voices[v].init(dsp);
         s.voiceChannel[v] = -1;

@@ -58,6 +58,11 @@ public:
     RenderJob job;               // the render call's bookkeeping
     uint32_t muteMask;
     int32_t simdLevel;           // SimdLevel of the lane kernels: bestSimdLevel() from init
+    // Bit v (voices) or c (channel strips): the block's voiceParams[v] or channelParams[c]
+    // are what its modules were last set from, with no init since, so that modules whose
+    // parameters stay the same can keep their settings.
+    uint32_t voicesApplied;
+    uint32_t channelsApplied;
     SpeechObserver speechObserver;   // test hook, nullptr = none
 
 private:
@@ -77,4 +82,5 @@ private:
     void mixFrame(int32_t n);
     void startFrame();
 };
+static_assert(voiceCount <= 32 && channelCount <= 32, "one bit each in voicesApplied and channelsApplied");
 static_assert(std::is_trivially_copyable_v<SynthEngine> && std::is_trivially_default_constructible_v<SynthEngine>);

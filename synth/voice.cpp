@@ -21,7 +21,7 @@ void Voice::init(DspContext& dsp) {
 }
 
 void Voice::update(VoiceParams& params, SoundProgram program, const ChannelControls& controls,
-                   DspContext& dsp) {
+                   DspContext& dsp, bool applied) {
     float sources[voiceSourceCount];
     sources[msVelocity] = velocity;
     for (int i = 0; i < 7; ++i) sources[msController1 + i] = float(controls.controller[i]);
@@ -30,14 +30,31 @@ void Voice::update(VoiceParams& params, SoundProgram program, const ChannelContr
     sources[msLfo1] = lfos[0].output;
     sources[msLfo2] = lfos[1].output;
     sources[msNote] = float(2 * (note - 48));
-    buildVoiceParams(program, sources, params);
-    set(params, dsp);
+    VoiceParams fresh;
+    buildVoiceParams(program, sources, fresh);
+    set(fresh, dsp, applied ? &params : nullptr);
+    params = fresh;
 }
 
-void Voice::set(const VoiceParams& params, DspContext& dsp) {
+namespace {
+
+// True when a module's count parameters at offset are the same bits in both sets.
+inline bool sameParams(const float* a, const VoiceParams* last, int offset, int count) {
+    return last && std::memcmp(a + offset, last->value + offset, sizeof(float) * size_t(count)) == 0;
+}
+
+} // namespace
+
+void Voice::set(const VoiceParams& params, DspContext& dsp, const VoiceParams* last) {
     const float* p = params.value;
     transpose = p[vpTranspose] - 64.0f;
-    for (Oscillator& o : oscillators) o.note = float(note) + transpose;
+    // An oscillator's pitch depends on its note too, which a new transpose moves.
+    bool sameNote[3];
+    for (int k = 0; k < 3; ++k) {
+        const float previous = oscillators[k].note;
+        oscillators[k].note = float(note) + transpose;
+        sameNote[k] = floatBits(previous) == floatBits(oscillators[k].note);
+    }
     filterRouting = roundToInt32(p[vpFilterRouting]);
     keySync = roundToInt32(p[vpKeySync]);
 
@@ -55,16 +72,16 @@ void Voice::set(const VoiceParams& params, DspContext& dsp) {
         filter2Gain = 1.0f + y;
     }
 
-    oscillators[0].set(p + vpOsc1, dsp);
-    oscillators[1].set(p + vpOsc2, dsp);
-    oscillators[2].set(p + vpOsc3, dsp);
-    envelopes[0].set(p + vpEnv1, dsp);
-    envelopes[1].set(p + vpEnv2, dsp);
-    filters[0].set(p + vpFilter1, dsp);
-    filters[1].set(p + vpFilter2, dsp);
-    lfos[0].set(p + vpLfo1, dsp);
-    lfos[1].set(p + vpLfo2, dsp);
-    distortion.set(p + vpDistortion, dsp);
+    const int oscillatorAt[3] = {vpOsc1, vpOsc2, vpOsc3};
+    for (int k = 0; k < 3; ++k)
+        if (!sameNote[k] || !sameParams(p, last, oscillatorAt[k], 6)) oscillators[k].set(p + oscillatorAt[k], dsp);
+    if (!sameParams(p, last, vpEnv1, 6)) envelopes[0].set(p + vpEnv1, dsp);
+    if (!sameParams(p, last, vpEnv2, 6)) envelopes[1].set(p + vpEnv2, dsp);
+    if (!sameParams(p, last, vpFilter1, 3)) filters[0].set(p + vpFilter1, dsp);
+    if (!sameParams(p, last, vpFilter2, 3)) filters[1].set(p + vpFilter2, dsp);
+    if (!sameParams(p, last, vpLfo1, 7)) lfos[0].set(p + vpLfo1, dsp);
+    if (!sameParams(p, last, vpLfo2, 7)) lfos[1].set(p + vpLfo2, dsp);
+    if (!sameParams(p, last, vpDistortion, 4)) distortion.set(p + vpDistortion, dsp);
 }
 
 void Voice::noteOn(int32_t noteNumber, int32_t noteVelocity, DspContext& dsp) {

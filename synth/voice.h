@@ -35,8 +35,14 @@ struct Voice {
 
     void init(DspContext& dsp);   // takes five noise seeds from dsp
     // Rebuilds params from the program and the channel's controllers, then applies them.
-    void update(VoiceParams& params, SoundProgram program, const ChannelControls& controls, DspContext& dsp);
-    void set(const VoiceParams& params, DspContext& dsp);
+    // With applied true, params holds what the modules were last set from (no init since):
+    // a module whose parameters are unchanged keeps its settings instead of computing them
+    // again, which gives the same settings.
+    void update(VoiceParams& params, SoundProgram program, const ChannelControls& controls, DspContext& dsp,
+                bool applied = false);
+    // With last (the parameters of the previous set, no init since), modules whose
+    // parameters equal their last ones are left as they are.
+    void set(const VoiceParams& params, DspContext& dsp, const VoiceParams* last = nullptr);
     void noteOn(int32_t noteNumber, int32_t noteVelocity, DspContext& dsp);   // velocity not 0
     void noteOff();
     void tick(const DspContext& dsp);

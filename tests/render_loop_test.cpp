@@ -356,3 +356,56 @@ TEST(RenderLoop, EveryLaneLevelRendersTheSameBits) {
     }
     EXPECT_FALSE(silent(reference));
 }
+
+// Modules whose parameters stay the same keep their settings from frame to frame: the same
+// bits as setting every module every frame, through controller moves that change only the
+// voice transpose (the oscillators' parameters stay, their pitch does not), only a strip's
+// compressor or only a colour, an LFO that moves a cutoff every frame, all sound off, a
+// program change and a reset.
+TEST(RenderLoop, KeptSettingsEqualSettingEveryFrame) {
+    std::vector<TestProgram> programs(2);
+    for (TestProgram& p : programs) {
+        p.params[vpOsc2] = 1;                       // triangle/saw beside the sine
+        p.params[vpOsc2 + 5] = 80;
+        p.params[vpFilter1] = 1;
+        p.params[vpFilter1 + 1] = 60;
+        p.params[vpLfo1 + 3] = 90;                  // rate
+        p.params[vpLfo1 + 6] = 40;                  // amplify
+        uint8_t* c = p.params.data() + voiceParamCount;
+        c[cpCompressor] = 1;                        // on
+        c[cpCompressor + 4] = 40;                   // threshold
+        c[cpCompressor + 5] = 100;                  // ratio
+        p.entries = {{msController1, 100, vpTranspose},
+                     {msController1 + 1, 90, vpOsc2 + 4},
+                     {msController1 + 2, 20, uint8_t(voiceParamCount + cpCompressor + 4)},
+                     {msLfo1, 100, vpFilter1 + 1}};
+    }
+    programs[1].params[vpOsc1] = 4;                 // noise
+    patchMap = buildPatchMap(programs);
+    const std::vector<std::pair<int, std::vector<uint8_t>>> script = {
+        {0, {0x90, 60, 100, 0x91, 64, 90}}, {5, {0xB0, 1, 40}},     {9, {0xB0, 3, 90}},
+        {12, {0xB1, 2, 127}},               {15, {0xB0, 120, 0}},   {16, {0x90, 60, 100}},
+        {20, {0xC1, 1}},                    {21, {0x91, 64, 90}},   {26, {0x80, 60, 0}},
+        {28, {0xFF}},                       {29, {0x90, 62, 100}},  {33, {0xB0, 1, 0}},
+    };
+    std::vector<float> runs[2];
+    for (int keep = 0; keep < 2; ++keep) {
+        engine.setNoiseSeed(3);
+        engine.init(patchMap.data(), 44100);
+        auto g = quietGlobals();
+        engine.setGlobals(g.data());
+        size_t next = 0;
+        for (int frame = 0; frame < 40; ++frame) {
+            for (; next < script.size() && script[next].first == frame; ++next) {
+                process(script[next].second);
+                if (script[next].second[0] == 0xFF) engine.setGlobals(g.data());
+            }
+            if (!keep) engine.voicesApplied = engine.channelsApplied = 0;
+            std::vector<float> part = render(128);
+            runs[keep].insert(runs[keep].end(), part.begin(), part.end());
+        }
+        engine.clearNoiseSeed();
+    }
+    EXPECT_FALSE(silent(runs[0]));
+    EXPECT_EQ(std::memcmp(runs[1].data(), runs[0].data(), sizeof(float) * runs[0].size()), 0);
+}
