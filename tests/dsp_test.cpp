@@ -93,6 +93,19 @@ TEST(Dsp, Pow2RepeatsItsResults) {
     EXPECT_TRUE(std::isnan(dsp.pow2(std::numeric_limits<float>::quiet_NaN())));
 }
 
+// The fast 2^f gives float(detmath::exp2(f)) bit for bit: a spread of floats of every
+// exponent in (-1, 1), both signs (bench/pow2_fraction_check goes through all of them).
+TEST(Dsp, Pow2FractionEqualsTheFullFunction) {
+    int mismatches = 0;
+    for (uint32_t b = 0; b < 0x3F800000u; b += 4093) {
+        for (uint32_t sign : {0u, 0x80000000u}) {
+            const float f = floatFromBits(b | sign);
+            if (floatBits(pow2Fraction(f)) != floatBits(float(detmath::exp2(double(f))))) ++mismatches;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(Dsp, FastSin) {
     ArithmeticGuard guard;
     EXPECT_EQ(fastSin(0.0f), 0.0f);

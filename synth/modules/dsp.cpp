@@ -199,6 +199,45 @@ int32_t roundToInt32(float x) {
 
 namespace {
 
+// 2^(j/16) for j = 0..15, each the double nearest to it.
+constexpr double pow2Sixteenths[16] = {
+    0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
+    0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
+    0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0, 0x1.9c49182a3f090p+0,
+    0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0,
+};
+// 1/2, 1 and 2: the whole part of k/16 for k = -16..16.
+constexpr double pow2Halves[3] = {0.5, 1.0, 2.0};
+
+} // namespace
+
+// float(detmath::exp2(f)) for |f| < 1, the same bits sooner: 2^f as 2^(k/16) 2^r with
+// |r| <= 1/32 and a short series, good to a few units in the last place of a double; where
+// that lies close to a midpoint between two floats, which its rounding and that of
+// detmath::exp2 might take to different sides, the full function decides. (Checked equal
+// to it for every float in (-1, 1) by bench/pow2_fraction_check.)
+float pow2Fraction(float f) {
+    const double x = double(f);
+    const int32_t k = nearestIndex(x * 16.0);       // exact product, |k| <= 16
+    const double r = x - double(k) * (1.0 / 16.0);  // exact, |r| <= 1/32
+    const double t = r * kLn2;
+    double p = 1.0 / 5040.0;
+    p = p * t + 1.0 / 720.0;
+    p = p * t + 1.0 / 120.0;
+    p = p * t + 1.0 / 24.0;
+    p = p * t + 1.0 / 6.0;
+    p = p * t + 0.5;
+    p = p * t + 1.0;
+    p = p * t + 1.0;
+    const double y = pow2Sixteenths[k & 15] * pow2Halves[(k >> 4) + 1] * p;   // in (1/2, 2)
+    // The 29 bits below a float's last place: 0x10000000 is the midpoint.
+    const int32_t below = int32_t(doubleBits(y) & 0x1FFFFFFFu) - 0x10000000;
+    if (below > -4096 && below < 4096) return float(detmath::exp2(x));
+    return float(y);
+}
+
+namespace {
+
 // 2^x for a number x.
 float computePow2(float x) {
     float whole = truncFloat(x);
@@ -206,7 +245,7 @@ float computePow2(float x) {
     if (whole >= 128.0f) return floatFromBits(0x7F800000u);
     if (whole <= -150.0f) return 0.0f;
     int32_t n = roundToInt32(whole);
-    float m = float(detmath::exp2(double(fraction)));   // in (1/2, 2), rounded once
+    float m = pow2Fraction(fraction);           // in (1/2, 2), rounded once
     if (n < -126) {
         // m * 2^-64 stays normal (exact); the second product rounds once.
         m *= floatFromBits(uint32_t(-64 + 127) << 23);

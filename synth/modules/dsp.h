@@ -16,6 +16,7 @@ constexpr int32_t songSampleRate = 44100;
 int32_t roundToInt32(float x);
 
 float pow2(float x);                       // 2^x (see DspContext::pow2 for the remembered form)
+float pow2Fraction(float f);               // float(detmath::exp2(f)) for |f| < 1, sooner
 float expRange10(float x);                 // 2^(10 (x - 1)): 0..1 -> 2^-10..1
 float expRange11(float x);                 // 2^(11 (x - 1)): 0..1 -> 2^-11..1
 float powerOf(float base, float exponent); // base^exponent, base > 0
