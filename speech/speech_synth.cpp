@@ -158,6 +158,7 @@ float NoiseGenerator::next() {
 
 void State::setSampleRate(uint32_t rate) {
     sampleRate = rate;
+    targetBuilt = 0;
     // 2 pi / rate in double, rounded once to float.
     omega = static_cast<float>(8.0 * detmath::atan(1.0) / static_cast<double>(rate));
     kappa = omega * -0.5f;
@@ -254,6 +255,14 @@ void State::tick() {
     float p = static_cast<float>(int64_t{remaining} * unitFrames + countdown) * invTotal;
     // A speed change inside a step can push p past 1; the glide must not overshoot its rows.
     if (p > 1.0f) p = 1.0f;
+    if (targetBuilt && builtPrevRow == prevRow && builtCurRow == curRow && builtFractionBits == floatBits(p) &&
+        builtScaleBits == floatBits(formantScale))
+        return;
+    targetBuilt = 1;
+    builtPrevRow = prevRow;
+    builtCurRow = curRow;
+    builtFractionBits = floatBits(p);
+    builtScaleBits = floatBits(formantScale);
     const float prevRank = phonemes[prevRow][column::rank];
     const float curRank = phonemes[curRow][column::rank];
     const float t = p > 0.0f ? powerOf(p, prevRank / curRank) : 0.0f;

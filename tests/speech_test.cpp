@@ -425,6 +425,35 @@ TEST(SpeechVoice, GoldenRender) {
                               << ", output written to speech_golden_actual.f32 (stereo float)";
 }
 
+// A target built again only when its rows, glide or formant scale change sounds the same as
+// one built every frame: through held phonemes, pauses, waits, speed and formant changes.
+TEST(SpeechVoice, KeptTargetEqualsBuildingEveryFrame) {
+    std::vector<float> runs[2];
+    for (int keep = 0; keep < 2; ++keep) {
+        start({"3aa hehllow!_ 2ee", "uw"});
+        float buffer[2 * 128];
+        for (int32_t frame = 0; frame < 400; ++frame) {
+            if (frame == 60) speech.controller(5, 100);
+            if (frame == 90) speech.controller(4, 64 + 5);    // speed
+            if (frame == 150) speech.noteOn();
+            if (frame == 200) speech.noteOff();
+            if (frame == 260) speech.controller(5, 20);
+            if (frame == 300) speech.controller(4, 1);        // the second text
+            for (int32_t s = 0; s < 128; ++s) {
+                buffer[2 * s] = (frame * 128 + s) % 200 < 20 ? 0.5f : -0.05f;
+                buffer[2 * s + 1] = 0.0f;
+            }
+            ArithmeticGuard guard;
+            if (!keep) speech.targetBuilt = 0;
+            speech.tick();
+            speech.render(buffer, 128);
+            runs[keep].insert(runs[keep].end(), buffer, buffer + 2 * 128);
+        }
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    EXPECT_EQ(std::memcmp(runs[0].data(), runs[1].data(), sizeof(float) * runs[0].size()), 0);
+}
+
 // The singing demo: every note-on of channel 16 must find the text waiting at its "!",
 // otherwise the note-on is lost and the words drift off their notes.
 namespace {
