@@ -142,16 +142,21 @@ void SynthEngine::mixFrame(int32_t n) {
         filter2Buffers[soundingCount++] = fb.voiceFilter2[v];
     }
     Voice::renderLanes(sounding, signals, filter2Buffers, noiseBuffers, soundingCount, n, simdLevel);
+    // Each channel's voices in the order of their numbers.
+    int32_t channelVoices[channelCount][voiceCount];
+    int32_t channelVoiceCount[channelCount] = {};
+    for (int32_t v = 0; v < voiceCount; ++v) {
+        const int32_t c = s.voiceChannel[v];
+        if (c >= 0) channelVoices[c][channelVoiceCount[c]++] = v;
+    }
     for (int32_t c = 0; c < channelCount; ++c) {
-        bool owned = false;
-        for (int32_t v = 0; v < voiceCount && !owned; ++v) owned = s.voiceChannel[v] == c;
-        if (!owned) continue;
+        if (channelVoiceCount[c] == 0) continue;
         std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
         Voice* owners[voiceCount];
         const float* ownerSignals[voiceCount];
         int32_t ownerCount = 0;
-        for (int32_t v = 0; v < voiceCount; ++v) {
-            if (s.voiceChannel[v] != c) continue;
+        for (int32_t k = 0; k < channelVoiceCount[c]; ++k) {
+            const int32_t v = channelVoices[c][k];
             if (!s.voices[v].finite(fb.voiceSignal[v], n)) {
                 // A NaN or infinity would stay in every state downstream (the strip, the
                 // delay lines, the master cut): the voice ends unheard instead.

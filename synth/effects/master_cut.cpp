@@ -18,23 +18,32 @@ void MasterCut::clearState() {
 
 void MasterCut::render(float* buffer, int32_t count) {
     const float k1 = lowCutCoefficient, k2 = highCutCoefficient;
-    const bool bypassHigh = floatBits(k2) == floatBits(1.0f);
-    float a[2] = {lowCutStateLeft, lowCutStateRight};
-    float b[2] = {highCutStateLeft, highCutStateRight};
-    for (int32_t i = 0; i < 2 * count; ++i) {
-        const int side = i & 1;
-        const float x = buffer[i];
-        const float h = x - a[side];
-        a[side] = a[side] + k1 * (x - a[side]);
-        if (bypassHigh) {
-            buffer[i] = h;
-        } else {
-            b[side] = b[side] + k2 * (h - b[side]);
-            buffer[i] = b[side];
+    // The two sides share nothing but the coefficients: one loop runs both chains side by
+    // side, each side's states in registers.
+    float al = lowCutStateLeft, ar = lowCutStateRight;
+    float bl = highCutStateLeft, br = highCutStateRight;
+    if (floatBits(k2) == floatBits(1.0f)) {   // the high cut bypassed
+        for (int32_t i = 0; i < count; ++i) {
+            const float xl = buffer[2 * i], xr = buffer[2 * i + 1];
+            buffer[2 * i] = xl - al;
+            buffer[2 * i + 1] = xr - ar;
+            al = al + k1 * (xl - al);
+            ar = ar + k1 * (xr - ar);
+        }
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            const float xl = buffer[2 * i], xr = buffer[2 * i + 1];
+            const float hl = xl - al, hr = xr - ar;
+            al = al + k1 * (xl - al);
+            ar = ar + k1 * (xr - ar);
+            bl = bl + k2 * (hl - bl);
+            br = br + k2 * (hr - br);
+            buffer[2 * i] = bl;
+            buffer[2 * i + 1] = br;
         }
     }
-    lowCutStateLeft = a[0];
-    lowCutStateRight = a[1];
-    highCutStateLeft = b[0];
-    highCutStateRight = b[1];
+    lowCutStateLeft = al;
+    lowCutStateRight = ar;
+    highCutStateLeft = bl;
+    highCutStateRight = br;
 }
