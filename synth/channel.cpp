@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "synth/lanes/lane_vector.h"
 #include "synth/modules/dsp.h"
 
 void Channel::init() {
@@ -55,11 +56,29 @@ void Channel::render(float* channelBuffer, int count, float* levelScratch) {
 void Channel::addToBuses(const float* channelBuffer, float* aux1Buffer, float* aux2Buffer,
                          float* masterBuffer, int count) const {
     // The sends take the plain sum of both sides, not their mean.
+    int i = 0;
+#if defined(CANTO_LANES_SSE2)
+    // Four frames at a time: the sides apart for the sends, one pass over the channel.
+    const __m128 g1 = _mm_set1_ps(aux1Gain), g2 = _mm_set1_ps(aux2Gain), volume = _mm_set1_ps(volumeGain);
+    const bool send1 = aux1Gain != 0.0f, send2 = aux2Gain != 0.0f;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 a = _mm_loadu_ps(channelBuffer + 2 * i), b = _mm_loadu_ps(channelBuffer + 2 * i + 4);
+        if (send1 || send2) {
+            const __m128 sum = _mm_add_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                                          _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+            if (send1) _mm_storeu_ps(aux1Buffer + i, _mm_add_ps(_mm_loadu_ps(aux1Buffer + i), _mm_mul_ps(sum, g1)));
+            if (send2) _mm_storeu_ps(aux2Buffer + i, _mm_add_ps(_mm_loadu_ps(aux2Buffer + i), _mm_mul_ps(sum, g2)));
+        }
+        float* m = masterBuffer + 2 * i;
+        _mm_storeu_ps(m, _mm_add_ps(_mm_loadu_ps(m), _mm_mul_ps(a, volume)));
+        _mm_storeu_ps(m + 4, _mm_add_ps(_mm_loadu_ps(m + 4), _mm_mul_ps(b, volume)));
+    }
+#endif
     if (aux1Gain != 0.0f)
-        for (int i = 0; i < count; ++i)
-            aux1Buffer[i] += (channelBuffer[2 * i] + channelBuffer[2 * i + 1]) * aux1Gain;
+        for (int k = i; k < count; ++k)
+            aux1Buffer[k] += (channelBuffer[2 * k] + channelBuffer[2 * k + 1]) * aux1Gain;
     if (aux2Gain != 0.0f)
-        for (int i = 0; i < count; ++i)
-            aux2Buffer[i] += (channelBuffer[2 * i] + channelBuffer[2 * i + 1]) * aux2Gain;
-    for (int i = 0; i < 2 * count; ++i) masterBuffer[i] += channelBuffer[i] * volumeGain;
+        for (int k = i; k < count; ++k)
+            aux2Buffer[k] += (channelBuffer[2 * k] + channelBuffer[2 * k + 1]) * aux2Gain;
+    for (int k = 2 * i; k < 2 * count; ++k) masterBuffer[k] += channelBuffer[k] * volumeGain;
 }
