@@ -184,108 +184,93 @@ void Voice::mixInto(float* channelBuffer, const float* voiceBuffer, int count) {
 
 namespace {
 
-template <int N>
-void mixVoices(Voice* const* voices, const float* const* voiceBuffers, float* channelBuffer, int count) {
-    float gain[N], step[N], left[N], right[N];
-    for (int k = 0; k < N; ++k) {
-        gain[k] = voices[k]->currentGain;
-        step[k] = voices[k]->gainStep;
-        left[k] = voices[k]->gainLeft;
-        right[k] = voices[k]->gainRight;
-    }
-    for (int i = 0; i < count; ++i) {
-        float l = channelBuffer[2 * i], r = channelBuffer[2 * i + 1];
-        for (int k = 0; k < N; ++k) {
-            const float s = voiceBuffers[k][i] * gain[k];
-            gain[k] = gain[k] + step[k];
-            l += s * left[k];
-            r += s * right[k];
+// Up to four voices' gains, steps and panning, side by side.
+struct MixRamps {
+    float gain[4], step[4], left[4], right[4];
+    int n;
+
+    MixRamps(Voice* const* voices, int count) : n(count) {
+        for (int k = 0; k < 4; ++k) {
+            const bool used = k < n;
+            gain[k] = used ? voices[k]->currentGain : 0.0f;
+            step[k] = used ? voices[k]->gainStep : 0.0f;
+            left[k] = used ? voices[k]->gainLeft : 0.0f;
+            right[k] = used ? voices[k]->gainRight : 0.0f;
         }
-        channelBuffer[2 * i] = l;
-        channelBuffer[2 * i + 1] = r;
     }
-    for (int k = 0; k < N; ++k) voices[k]->currentGain = gain[k];
-}
+
+    // Samples from .. count - 1 one at a time, each voice's product added in turn.
+    void mix(const float* const* voiceBuffers, float* channelBuffer, int from, int count) {
+        for (int i = from; i < count; ++i) {
+            float l = channelBuffer[2 * i], r = channelBuffer[2 * i + 1];
+            for (int k = 0; k < n; ++k) {
+                const float s = voiceBuffers[k][i] * gain[k];
+                gain[k] = gain[k] + step[k];
+                l += s * left[k];
+                r += s * right[k];
+            }
+            channelBuffer[2 * i] = l;
+            channelBuffer[2 * i + 1] = r;
+        }
+    }
+
+    void store(Voice* const* voices) const {
+        for (int k = 0; k < n; ++k) voices[k]->currentGain = gain[k];
+    }
+};
 
 #if defined(CANTO_LANES_SSE2)
-// mixVoices four samples at a time: the voices' gains as the lanes of one ramp, turned into
-// four samples of each voice by a transpose, and the channel's two sides apart while the
-// products are added in.
-template <int N>
-void mixVoicesSse2(Voice* const* voices, const float* const* voiceBuffers, float* channelBuffer, int count) {
-    alignas(16) float gain[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    alignas(16) float step[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    __m128 left[N], right[N];
-    for (int k = 0; k < N; ++k) {
-        gain[k] = voices[k]->currentGain;
-        step[k] = voices[k]->gainStep;
-        left[k] = _mm_set1_ps(voices[k]->gainLeft);
-        right[k] = _mm_set1_ps(voices[k]->gainRight);
-    }
-    __m128 ramp = _mm_load_ps(gain);
-    const __m128 rampStep = _mm_load_ps(step);
+// MixRamps::mix four samples at a time: the voices' gains as the lanes of one ramp, turned
+// into four samples of each voice by a transpose, and the channel's two sides apart while
+// the products are added in; returns the first sample not mixed.
+int mixFours(MixRamps& m, const float* const* voiceBuffers, float* channelBuffer, int count) {
+    __m128 ramp = _mm_loadu_ps(m.gain);
+    const __m128 rampStep = _mm_loadu_ps(m.step);
     int i = 0;
     for (; i + 4 <= count; i += 4) {
-        __m128 g0 = ramp;
-        __m128 g1 = _mm_add_ps(g0, rampStep);
-        __m128 g2 = _mm_add_ps(g1, rampStep);
-        __m128 g3 = _mm_add_ps(g2, rampStep);
-        ramp = _mm_add_ps(g3, rampStep);
-        _MM_TRANSPOSE4_PS(g0, g1, g2, g3);   // now g<k> holds voice k's gains of samples i..i+3
-        const __m128 g[4] = {g0, g1, g2, g3};
+        __m128 g[4];
+        g[0] = ramp;
+        g[1] = _mm_add_ps(g[0], rampStep);
+        g[2] = _mm_add_ps(g[1], rampStep);
+        g[3] = _mm_add_ps(g[2], rampStep);
+        ramp = _mm_add_ps(g[3], rampStep);
+        _MM_TRANSPOSE4_PS(g[0], g[1], g[2], g[3]);   // now g[k] holds voice k's gains of samples i..i+3
         float* out = channelBuffer + 2 * i;
         const __m128 a = _mm_loadu_ps(out), b = _mm_loadu_ps(out + 4);
         __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
         __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        for (int k = 0; k < N; ++k) {
+        for (int k = 0; k < m.n; ++k) {
             const __m128 s = _mm_mul_ps(_mm_loadu_ps(voiceBuffers[k] + i), g[k]);
-            l = _mm_add_ps(l, _mm_mul_ps(s, left[k]));
-            r = _mm_add_ps(r, _mm_mul_ps(s, right[k]));
+            l = _mm_add_ps(l, _mm_mul_ps(s, _mm_set1_ps(m.left[k])));
+            r = _mm_add_ps(r, _mm_mul_ps(s, _mm_set1_ps(m.right[k])));
         }
         _mm_storeu_ps(out, _mm_unpacklo_ps(l, r));
         _mm_storeu_ps(out + 4, _mm_unpackhi_ps(l, r));
     }
-    _mm_store_ps(gain, ramp);
-    for (; i < count; ++i) {
-        float l = channelBuffer[2 * i], r = channelBuffer[2 * i + 1];
-        for (int k = 0; k < N; ++k) {
-            const float s = voiceBuffers[k][i] * gain[k];
-            gain[k] = gain[k] + step[k];
-            l += s * voices[k]->gainLeft;
-            r += s * voices[k]->gainRight;
-        }
-        channelBuffer[2 * i] = l;
-        channelBuffer[2 * i + 1] = r;
-    }
-    for (int k = 0; k < N; ++k) voices[k]->currentGain = gain[k];
+    _mm_storeu_ps(m.gain, ramp);
+    return i;
 }
 #endif
 
-// mixVoices of the kernel level, N voices.
-template <int N>
-void mixVoicesAt(Voice* const* voices, const float* const* voiceBuffers, float* channelBuffer, int count,
-                 int32_t simdLevel) {
+// Up to four voices into the channel with the kernels of simdLevel.
+void mixVoices(Voice* const* voices, const float* const* voiceBuffers, int n, float* channelBuffer, int count,
+               int32_t simdLevel) {
+    MixRamps m(voices, n);
+    int done = 0;
 #if defined(CANTO_LANES_SSE2)
-    if (simdLevel >= int32_t(SimdLevel::sse2)) {
-        mixVoicesSse2<N>(voices, voiceBuffers, channelBuffer, count);
-        return;
-    }
+    if (simdLevel >= int32_t(SimdLevel::sse2)) done = mixFours(m, voiceBuffers, channelBuffer, count);
 #endif
     (void)simdLevel;
-    mixVoices<N>(voices, voiceBuffers, channelBuffer, count);
+    m.mix(voiceBuffers, channelBuffer, done, count);
+    m.store(voices);
 }
 
 } // namespace
 
 void Voice::mixGroup(Voice* const* voices, const float* const* voiceBuffers, int n, float* channelBuffer,
                      int count, int32_t simdLevel) {
-    for (; n >= 4; n -= 4, voices += 4, voiceBuffers += 4) mixVoicesAt<4>(voices, voiceBuffers, channelBuffer, count, simdLevel);
-    switch (n) {
-    case 3: mixVoicesAt<3>(voices, voiceBuffers, channelBuffer, count, simdLevel); break;
-    case 2: mixVoicesAt<2>(voices, voiceBuffers, channelBuffer, count, simdLevel); break;
-    case 1: mixVoicesAt<1>(voices, voiceBuffers, channelBuffer, count, simdLevel); break;
-    default: break;
-    }
+    for (; n > 0; n -= 4, voices += 4, voiceBuffers += 4)
+        mixVoices(voices, voiceBuffers, n < 4 ? n : 4, channelBuffer, count, simdLevel);
 }
 
 void Voice::silence(DspContext& dsp) {
