@@ -255,19 +255,21 @@ void State::tick() {
     float p = static_cast<float>(int64_t{remaining} * unitFrames + countdown) * invTotal;
     // A speed change inside a step can push p past 1; the glide must not overshoot its rows.
     if (p > 1.0f) p = 1.0f;
-    if (targetBuilt && builtPrevRow == prevRow && builtCurRow == curRow && builtFractionBits == floatBits(p) &&
+    const float prevRank = phonemes[prevRow][column::rank];
+    const float curRank = phonemes[curRow][column::rank];
+    const float gap = prevRank - curRank;
+    const int32_t other = (gap > 8.0f || gap < -8.0f) ? curRow : prevRow;
+    // A glide from a row to itself does not depend on the fraction (each value is v + 0 t).
+    const uint32_t fractionBits = other == curRow ? 0u : floatBits(p);
+    if (targetBuilt && builtCurRow == curRow && builtOtherRow == other && builtFractionBits == fractionBits &&
         builtScaleBits == floatBits(formantScale))
         return;
     targetBuilt = 1;
-    builtPrevRow = prevRow;
     builtCurRow = curRow;
-    builtFractionBits = floatBits(p);
+    builtOtherRow = other;
+    builtFractionBits = fractionBits;
     builtScaleBits = floatBits(formantScale);
-    const float prevRank = phonemes[prevRow][column::rank];
-    const float curRank = phonemes[curRow][column::rank];
     const float t = p > 0.0f ? powerOf(p, prevRank / curRank) : 0.0f;
-    const float gap = prevRank - curRank;
-    const int32_t other = (gap > 8.0f || gap < -8.0f) ? curRow : prevRow;
     buildFrame(target, curRow, other, t);
 }
 

@@ -72,11 +72,11 @@ struct State {
     int32_t waitNoteOn, waitNoteOff;  // flags: the text waits for that note event
     ParameterFrame target;            // where the voice glides to during the next frame
     uint32_t stepsStarted;            // counts step starts since reset, for tests and tools
-    // What target was last built from (rows, glide fraction, formant scale), valid when
-    // targetBuilt is 1: the same inputs build the same target, so a pause or a held
-    // phoneme does not build it again every frame.
+    // What target was last built from (the rows it glides between, the glide fraction,
+    // the formant scale), valid when targetBuilt is 1: the same inputs build the same
+    // target, so a pause or a held phoneme does not build it again every frame.
     int32_t targetBuilt;
-    int32_t builtPrevRow, builtCurRow;
+    int32_t builtCurRow, builtOtherRow;
     uint32_t builtFractionBits, builtScaleBits;
 
     // Sound side.
