@@ -27,15 +27,15 @@ void Channel::set(const ChannelParams& params, DspContext& dsp) {
     boost.set(p[cpBoost], dsp);
 }
 
-void Channel::render(float* channelBuffer, int count, float* levelScratch) {
+void Channel::render(float* channelBuffer, int count, float* levelScratch, int32_t simdLevel) {
     compressor.render(channelBuffer, count, levelScratch);
     boost.render(channelBuffer, count);
     if (fxOrder == 0) {
-        distortion.renderStereo(channelBuffer, channelBuffer, count);
+        distortion.renderStereo(channelBuffer, channelBuffer, count, simdLevel);
         chorus.renderInsert(channelBuffer, count);
     } else {
         chorus.renderInsert(channelBuffer, count);
-        distortion.renderStereo(channelBuffer, channelBuffer, count);
+        distortion.renderStereo(channelBuffer, channelBuffer, count, simdLevel);
     }
 }
 

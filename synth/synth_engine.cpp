@@ -163,7 +163,7 @@ void SynthEngine::mixFrame(int32_t n) {
         Voice::mixGroup(owners, ownerSignals, ownerCount, fb.channelBuffer, n);
         if (c == speechChannel) speech.render(fb.channelBuffer, n);
         Channel& channel = s.channels[c];
-        channel.render(fb.channelBuffer, n, fb.levelBuffer());
+        channel.render(fb.channelBuffer, n, fb.levelBuffer(), simdLevel);
         if (!allFinite(fb.channelBuffer, 2 * n)) {   // the strip's own states went wrong
             channel.init();
             std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));

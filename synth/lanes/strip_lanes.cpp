@@ -1,0 +1,37 @@
+// Strip effect lanes: the choice of kernel by instruction set.
+#include "synth/lanes/strip_lanes.h"
+
+#include "synth/lanes/strip_kernels.h"
+
+#if defined(CANTO_LANES_AVX2)
+void distortLanesAvx2(const Distortion& d, const float* source, float* destination, int count);
+#endif
+
+namespace {
+
+bool isMemoryless(int32_t mode) {
+    return mode >= int32_t(DistortionMode::overdrive) && mode <= int32_t(DistortionMode::bitcrusher);
+}
+
+} // namespace
+
+bool distortLanes(const Distortion& d, const float* source, float* destination, int count, int32_t simdLevel) {
+    if (!isMemoryless(d.mode)) return false;
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2)) {
+        distortLanesAvx2(d, source, destination, count);
+        return true;
+    }
+#endif
+#if defined(CANTO_LANES_SSE2)
+    if (simdLevel >= int32_t(SimdLevel::sse2)) {
+        distortKernel<StripSse2>(d, source, destination, count);
+        return true;
+    }
+#endif
+    (void)source;
+    (void)destination;
+    (void)count;
+    (void)simdLevel;
+    return false;
+}
