@@ -174,7 +174,7 @@ void SynthEngine::mixFrame(int32_t n) {
     s.masterReverb.render(fb.aux1Buffer, fb.masterBuffer, n);
     s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n);
     s.masterCut.render(fb.masterBuffer, n);
-    s.masterCompressor.render(fb.masterBuffer, n, fb.levelBuffer());
+    s.masterCompressor.render(fb.masterBuffer, n, fb.levelBuffer(), simdLevel);
     if (!allFinite(fb.masterBuffer, 2 * n)) {   // the master chain's own states went wrong
         s.masterReverb.clearState();
         s.masterDelay.init();
