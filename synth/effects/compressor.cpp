@@ -155,32 +155,35 @@ void Compressor::render(float* buffer, int count, float* levelScratch) {
 
 namespace {
 
-// The detector and the gain smoothing of render, sample by sample in one loop: the chains of
-// the level follower and of both sides' gains overlap instead of running one after the other.
-// Writes each side's smoothed gain to envelope (count interleaved frames).
+// render sample by sample in one loop: the chains of the level follower and of both sides'
+// gain smoothing overlap instead of running one after the other, and the look-ahead ring
+// rides along off those chains.
 template <CompressorDetector detector>
-void followLevel(Compressor& c, const float* buffer, int count, float* envelope) {
-    const float inv = c.invThreshold, ratio = c.ratioFactor;
+void compressFused(Compressor& c, float* buffer, int count) {
+    const float inv = c.invThreshold, ratio = c.ratioFactor, outputGain = c.outputGain;
     const float attack = c.attackCoef, release = c.releaseCoef;
+    const int32_t lookaheadLength = c.lookaheadLength;
     float* rms = &c.rmsRing[0][0];
     float p0 = c.peakLevel[0], p1 = c.peakLevel[1];
     float s0 = c.rmsSum[0], s1 = c.rmsSum[1];
     float e0 = c.gainEnvelope[0], e1 = c.gainEnvelope[1];
     int32_t index = c.rmsIndex;
+    int32_t i = c.ringIndex;
     auto smooth = [=](float l, float e) {
         const float g = l < 1.0f ? 1.0f : 1.0f / (1.0f + (l - 1.0f) * ratio);
         const float k = g < e ? attack : release;
         return e + (g - e) * k;
     };
     for (int n = 0; n < count; ++n) {
+        const float x0 = buffer[2 * n], x1 = buffer[2 * n + 1];
         float level0, level1;
         if constexpr (detector == CompressorDetector::peakLinked) {
-            const float m = absf((buffer[2 * n] + buffer[2 * n + 1]) * 0.5f);
+            const float m = absf((x0 + x1) * 0.5f);
             p0 = p0 * peakDecay;
             if (m > p0) p0 = m;
             level0 = level1 = p0 * inv;
         } else if constexpr (detector == CompressorDetector::rmsLinked) {
-            const float m = (buffer[2 * n] + buffer[2 * n + 1]) * 0.5f;
+            const float m = (x0 + x1) * 0.5f;
             const float square = m * m;
             s0 = s0 - rms[index];
             s0 = s0 + square;
@@ -188,7 +191,7 @@ void followLevel(Compressor& c, const float* buffer, int count, float* envelope)
             level0 = level1 = rmsLevel(s0) * rmsNormal * inv;
             index = (index + 1) & (compressorRmsWindow - 1);
         } else if constexpr (detector == CompressorDetector::peakStereo) {
-            const float l = absf(buffer[2 * n]), r = absf(buffer[2 * n + 1]);
+            const float l = absf(x0), r = absf(x1);
             p0 = p0 * peakDecay;
             if (l > p0) p0 = l;
             p1 = p1 * peakDecay;
@@ -196,8 +199,7 @@ void followLevel(Compressor& c, const float* buffer, int count, float* envelope)
             level0 = p0 * inv;
             level1 = p1 * inv;
         } else {
-            const float l = buffer[2 * n], r = buffer[2 * n + 1];
-            const float squareLeft = l * l, squareRight = r * r;
+            const float squareLeft = x0 * x0, squareRight = x1 * x1;
             s0 = s0 - rms[2 * index];
             s0 = s0 + squareLeft;
             rms[2 * index] = squareLeft;
@@ -210,8 +212,13 @@ void followLevel(Compressor& c, const float* buffer, int count, float* envelope)
         }
         e0 = smooth(level0, e0);
         e1 = smooth(level1, e1);
-        envelope[2 * n] = e0;
-        envelope[2 * n + 1] = e1;
+        float* slot = c.lookaheadRing[i];
+        const float y0 = slot[0] * outputGain, y1 = slot[1] * outputGain;
+        slot[0] = x0 * inv;
+        slot[1] = x1 * inv;
+        if (++i > lookaheadLength) i = 0;
+        buffer[2 * n] = y0 * e0;
+        buffer[2 * n + 1] = y1 * e1;
     }
     c.peakLevel[0] = p0;
     c.peakLevel[1] = p1;
@@ -220,6 +227,7 @@ void followLevel(Compressor& c, const float* buffer, int count, float* envelope)
     c.rmsIndex = index;
     c.gainEnvelope[0] = e0;
     c.gainEnvelope[1] = e1;
+    c.ringIndex = i;
 }
 
 } // namespace
@@ -230,32 +238,18 @@ void Compressor::render(float* buffer, int count, float* levelScratch, int32_t s
         return;
     }
     if (mode & 4) return;
-    float* envelope = levelScratch;
     switch (mode & 3) {
     case int32_t(CompressorDetector::peakLinked):
-        followLevel<CompressorDetector::peakLinked>(*this, buffer, count, envelope);
+        compressFused<CompressorDetector::peakLinked>(*this, buffer, count);
         break;
     case int32_t(CompressorDetector::rmsLinked):
-        followLevel<CompressorDetector::rmsLinked>(*this, buffer, count, envelope);
+        compressFused<CompressorDetector::rmsLinked>(*this, buffer, count);
         break;
     case int32_t(CompressorDetector::peakStereo):
-        followLevel<CompressorDetector::peakStereo>(*this, buffer, count, envelope);
+        compressFused<CompressorDetector::peakStereo>(*this, buffer, count);
         break;
     default:
-        followLevel<CompressorDetector::rmsStereo>(*this, buffer, count, envelope);
+        compressFused<CompressorDetector::rmsStereo>(*this, buffer, count);
         break;
     }
-    // The ring in runs that do not wrap: no slot is read after it is written within a run. A
-    // position left beyond a shortened ring by set is a run of one, as in the loop above.
-    int32_t i = ringIndex;
-    for (int n = 0; n < count;) {
-        const int32_t toEnd = lookaheadLength + 1 - i < 1 ? 1 : lookaheadLength + 1 - i;
-        const int run = count - n < toEnd ? count - n : toEnd;
-        applyLookahead(&lookaheadRing[i][0], buffer + 2 * n, envelope + 2 * n, 2 * run, invThreshold,
-                       outputGain, simdLevel);
-        n += run;
-        i += run;
-        if (i > lookaheadLength) i = 0;
-    }
-    ringIndex = i;
 }

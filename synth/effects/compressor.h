@@ -32,8 +32,8 @@ struct Compressor {
     void set(const float* params, DspContext& dsp);
     // count interleaved stereo frames in place; levelScratch holds 2 * count floats.
     void render(float* buffer, int count, float* levelScratch);
-    // The same with the detector and the gain smoothing of both sides in one pass and the
-    // look-ahead ring in the vector lanes of simdLevel (SimdLevel); scalar is the above.
+    // The same bits from one pass that runs the detector, both sides' gain smoothing and the
+    // ring together, for any simdLevel (SimdLevel) above scalar; scalar runs the above.
     void render(float* buffer, int count, float* levelScratch, int32_t simdLevel);
 };
 static_assert(std::is_trivially_copyable_v<Compressor>);

@@ -79,27 +79,4 @@ void distortKernel(const Distortion& d, const float* source, float* destination,
     }
 }
 
-inline void applyLookaheadScalar(float* ring, float* buffer, const float* envelope, int count,
-                                 float inverseThreshold, float outputGain) {
-    for (int i = 0; i < count; ++i) {
-        const float delayed = ring[i];
-        ring[i] = buffer[i] * inverseThreshold;
-        buffer[i] = (delayed * outputGain) * envelope[i];
-    }
-}
-
-template <typename V>
-void applyLookaheadKernel(float* ring, float* buffer, const float* envelope, int count, float inverseThreshold,
-                          float outputGain) {
-    constexpr int w = V::width;
-    const typename V::F inv = V::set1(inverseThreshold), gain = V::set1(outputGain);
-    int i = 0;
-    for (; i + w <= count; i += w) {
-        const typename V::F delayed = V::load(ring + i);
-        V::store(ring + i, V::mul(V::load(buffer + i), inv));
-        V::store(buffer + i, V::mul(V::mul(delayed, gain), V::load(envelope + i)));
-    }
-    applyLookaheadScalar(ring + i, buffer + i, envelope + i, count - i, inverseThreshold, outputGain);
-}
-
 } // namespace

@@ -5,8 +5,6 @@
 
 #if defined(CANTO_LANES_AVX2)
 void distortLanesAvx2(const Distortion& d, const float* source, float* destination, int count);
-void applyLookaheadAvx2(float* ring, float* buffer, const float* envelope, int count, float inverseThreshold,
-                        float outputGain);
 #endif
 
 namespace {
@@ -36,22 +34,4 @@ bool distortLanes(const Distortion& d, const float* source, float* destination, 
     (void)count;
     (void)simdLevel;
     return false;
-}
-
-void applyLookahead(float* ring, float* buffer, const float* envelope, int count, float inverseThreshold,
-                    float outputGain, int32_t simdLevel) {
-#if defined(CANTO_LANES_AVX2)
-    if (simdLevel >= int32_t(SimdLevel::avx2)) {
-        applyLookaheadAvx2(ring, buffer, envelope, count, inverseThreshold, outputGain);
-        return;
-    }
-#endif
-#if defined(CANTO_LANES_SSE2)
-    if (simdLevel >= int32_t(SimdLevel::sse2)) {
-        applyLookaheadKernel<StripSse2>(ring, buffer, envelope, count, inverseThreshold, outputGain);
-        return;
-    }
-#endif
-    (void)simdLevel;
-    applyLookaheadScalar(ring, buffer, envelope, count, inverseThreshold, outputGain);
 }

@@ -9,9 +9,3 @@
 // The memoryless modes (overdrive, clip, bit crusher) over count floats; false for any other
 // mode or a simdLevel without vectors, where the caller runs its scalar code.
 bool distortLanes(const Distortion& d, const float* source, float* destination, int count, int32_t simdLevel);
-
-// The compressor's look-ahead run over count floats: each slot of ring (input * inverse
-// threshold) is read as the delayed input, scaled by outputGain and the envelope into buffer,
-// and replaced by the new input.
-void applyLookahead(float* ring, float* buffer, const float* envelope, int count, float inverseThreshold,
-                    float outputGain, int32_t simdLevel);

@@ -6,9 +6,4 @@
 void distortLanesAvx2(const Distortion& d, const float* source, float* destination, int count) {
     distortKernel<StripAvx2>(d, source, destination, count);
 }
-
-void applyLookaheadAvx2(float* ring, float* buffer, const float* envelope, int count, float inverseThreshold,
-                        float outputGain) {
-    applyLookaheadKernel<StripAvx2>(ring, buffer, envelope, count, inverseThreshold, outputGain);
-}
 #endif
