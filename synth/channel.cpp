@@ -32,9 +32,9 @@ void Channel::render(float* channelBuffer, int count, float* levelScratch, int32
     boost.render(channelBuffer, count);
     if (fxOrder == 0) {
         distortion.renderStereo(channelBuffer, channelBuffer, count, simdLevel);
-        chorus.renderInsert(channelBuffer, count);
+        chorus.renderInsert(channelBuffer, count, simdLevel);
     } else {
-        chorus.renderInsert(channelBuffer, count);
+        chorus.renderInsert(channelBuffer, count, simdLevel);
         distortion.renderStereo(channelBuffer, channelBuffer, count, simdLevel);
     }
 }

@@ -172,7 +172,7 @@ void SynthEngine::mixFrame(int32_t n) {
             channel.addToBuses(fb.channelBuffer, fb.aux1Buffer, fb.aux2Buffer, fb.masterBuffer, n);
     }
     s.masterReverb.render(fb.aux1Buffer, fb.masterBuffer, n);
-    s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n);
+    s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n, simdLevel);
     s.masterCut.render(fb.masterBuffer, n);
     s.masterCompressor.render(fb.masterBuffer, n, fb.levelBuffer(), simdLevel);
     if (!allFinite(fb.masterBuffer, 2 * n)) {   // the master chain's own states went wrong

@@ -3,6 +3,7 @@
 // -> 64-bit product whose upper word is the whole-sample offset and lower word the fraction.
 #include "synth/effects/mod_delay.h"
 
+#include "synth/lanes/strip_lanes.h"
 #include "synth/modules/dsp.h"
 
 void ModDelay::init() {
@@ -103,4 +104,32 @@ void ModDelay::renderInsert(float* buffer, int count) {
 void ModDelay::renderSend(const float* send, float* master, int count) {
     if (wetGain == 0.0f) return;
     renderDelay<false>(*this, send, master, count);
+}
+
+namespace {
+
+// Frames a vector kernel leaves to the scalar loop at a time: the line's wrap or a short delay
+// stops it for at most one vector of eight.
+constexpr int scalarRun = 8;
+
+} // namespace
+
+void ModDelay::renderInsert(float* buffer, int count, int32_t simdLevel) {
+    if (wetGain == 0.0f) return;
+    for (int n = 0; n < count;) {
+        n += delayLanes(*this, nullptr, buffer + 2 * n, count - n, simdLevel);
+        const int run = count - n < scalarRun ? count - n : scalarRun;
+        renderDelay<true>(*this, nullptr, buffer + 2 * n, run);
+        n += run;
+    }
+}
+
+void ModDelay::renderSend(const float* send, float* master, int count, int32_t simdLevel) {
+    if (wetGain == 0.0f) return;
+    for (int n = 0; n < count;) {
+        n += delayLanes(*this, send + n, master + 2 * n, count - n, simdLevel);
+        const int run = count - n < scalarRun ? count - n : scalarRun;
+        renderDelay<false>(*this, send + n, master + 2 * n, run);
+        n += run;
+    }
 }

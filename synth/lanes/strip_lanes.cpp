@@ -5,6 +5,7 @@
 
 #if defined(CANTO_LANES_AVX2)
 void distortLanesAvx2(const Distortion& d, const float* source, float* destination, int count);
+int delayLanesAvx2(ModDelay& d, const float* send, float* buffer, int count);
 #endif
 
 namespace {
@@ -34,4 +35,21 @@ bool distortLanes(const Distortion& d, const float* source, float* destination, 
     (void)count;
     (void)simdLevel;
     return false;
+}
+
+int delayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t simdLevel) {
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2)) return delayLanesAvx2(d, send, buffer, count);
+#endif
+#if defined(CANTO_LANES_SSE2)
+    if (simdLevel >= int32_t(SimdLevel::sse2))
+        return send ? delayKernel<StripSse2, false>(d, send, buffer, count)
+                    : delayKernel<StripSse2, true>(d, send, buffer, count);
+#endif
+    (void)d;
+    (void)send;
+    (void)buffer;
+    (void)count;
+    (void)simdLevel;
+    return 0;
 }

@@ -6,4 +6,8 @@
 void distortLanesAvx2(const Distortion& d, const float* source, float* destination, int count) {
     distortKernel<StripAvx2>(d, source, destination, count);
 }
+
+int delayLanesAvx2(ModDelay& d, const float* send, float* buffer, int count) {
+    return send ? delayKernel<StripAvx2, false>(d, send, buffer, count) : delayKernel<StripAvx2, true>(d, send, buffer, count);
+}
 #endif
