@@ -108,28 +108,33 @@ void ModDelay::renderSend(const float* send, float* master, int count) {
 
 namespace {
 
-// Frames a vector kernel leaves to the scalar loop at a time: the line's wrap or a short delay
-// stops it for at most one vector of eight.
-constexpr int scalarRun = 8;
+// Whole vectors where the taps lie far enough back, the scalar loop between (at the line's
+// wrap, at most one vector) and elsewhere.
+template <bool insert>
+void renderDelayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t simdLevel) {
+    const int width = delayLaneWidth(simdLevel);
+    if (width == 0 || !delayReachesPast(d, width)) {
+        renderDelay<insert>(d, send, buffer, count);
+        return;
+    }
+    for (int n = 0; n < count;) {
+        n += delayLanes(d, insert ? nullptr : send + n, buffer + 2 * n, count - n, simdLevel);
+        const int run = count - n < width ? count - n : width;
+        renderDelay<insert>(d, insert ? nullptr : send + n, buffer + 2 * n, run);
+        n += run;
+    }
+}
 
 } // namespace
 
 void ModDelay::renderInsert(float* buffer, int count, int32_t simdLevel) {
     if (wetGain == 0.0f) return;
-    for (int n = 0; n < count;) {
-        n += delayLanes(*this, nullptr, buffer + 2 * n, count - n, simdLevel);
-        const int run = count - n < scalarRun ? count - n : scalarRun;
-        renderDelay<true>(*this, nullptr, buffer + 2 * n, run);
-        n += run;
-    }
+    if (simdLevel <= int32_t(SimdLevel::scalar)) renderDelay<true>(*this, nullptr, buffer, count);
+    else renderDelayLanes<true>(*this, nullptr, buffer, count, simdLevel);
 }
 
 void ModDelay::renderSend(const float* send, float* master, int count, int32_t simdLevel) {
     if (wetGain == 0.0f) return;
-    for (int n = 0; n < count;) {
-        n += delayLanes(*this, send + n, master + 2 * n, count - n, simdLevel);
-        const int run = count - n < scalarRun ? count - n : scalarRun;
-        renderDelay<false>(*this, send + n, master + 2 * n, run);
-        n += run;
-    }
+    if (simdLevel <= int32_t(SimdLevel::scalar)) renderDelay<false>(*this, send, master, count);
+    else renderDelayLanes<false>(*this, send, master, count, simdLevel);
 }

@@ -79,31 +79,40 @@ void distortKernel(const Distortion& d, const float* source, float* destination,
     }
 }
 
-// One tap of a vector of frames: the delayed values for LFO phases q and write positions at,
-// as readTap computes them. Sets clash in the lanes whose reads would reach a position written
-// earlier in the same vector (a delay shorter than the vector).
+// Where one tap of a vector of frames reads, for LFO phases q and write positions at, as
+// readTap computes it: the first of the two line positions and the nearer sample's weight.
 template <typename V>
-typename V::F tapLanes(const float* line, typename V::I at, typename V::I mask, typename V::I delay,
-                       typename V::I depth, typename V::I q, typename V::I& clash) {
+void tapPlace(typename V::I at, typename V::I mask, typename V::I delay, typename V::I depth, typename V::I q,
+              typename V::I& r, typename V::F& u) {
     using I = typename V::I;
     const I t = V::xori(V::template shiftLeft<1>(q), V::template shiftRightSigned<31>(q));
     I low, whole;
     V::multiplyWide(t, depth, low, whole);
-    const typename V::F u = V::sub(V::set1(2.0f), V::asFloat(V::ori(V::set1i(0x3F800000u), V::template shiftRight<9>(low))));
-    const I lag = V::andi(V::addi(delay, whole), mask);
-    const I r = V::andi(V::subi(at, lag), mask);
-    // Distances back to the two read positions: lag and lag - 1; 1 .. width - 1 reads this vector.
-    const I one = V::set1i(1u), limit = V::set1i(uint32_t(V::width));
-    const I near = V::andi(V::subi(lag, one), mask);
-    clash = V::ori(clash, V::andi(V::greater(lag, V::set1i(0u)), V::lessi(lag, limit)));
-    clash = V::ori(clash, V::andi(V::greater(near, V::set1i(0u)), V::lessi(near, limit)));
-    const typename V::F a = V::gather(line, r);
-    const typename V::F b = V::gather(line, V::andi(V::addi(r, one), mask));
+    u = V::sub(V::set1(2.0f), V::asFloat(V::ori(V::set1i(0x3F800000u), V::template shiftRight<9>(low))));
+    r = V::andi(V::subi(at, V::addi(delay, whole)), mask);
+}
+
+// The tap's value at r with weight u: a + u (b - a) from the samples at r and r + 1. While the
+// LFO holds the whole-sample offset over the vector, the positions are consecutive and two
+// plain loads replace the lane by lane reads.
+template <typename V>
+typename V::F tapValue(const float* line, uint32_t lineMask, typename V::I r, typename V::F u) {
+    using F = typename V::F;
+    const uint32_t first = V::firstLane(r);
+    F a, b;
+    if (first + uint32_t(V::width) <= lineMask && !V::anyi(V::xori(r, V::ramp(first, 1u)))) {
+        a = V::load(line + first);
+        b = V::load(line + first + 1);
+    } else {
+        a = V::gather(line, r);
+        b = V::gather(line, V::andi(V::addi(r, V::set1i(1u)), V::set1i(lineMask)));
+    }
     return V::add(a, V::mul(u, V::sub(b, a)));
 }
 
-// Whole vectors of frames of renderDelay from the delay's position on, until the end, the
-// line's wrap or a delay shorter than a vector; returns the frames done.
+// Whole vectors of frames of renderDelay from the delay's position on, until the end or the
+// line's wrap; returns the frames done. The caller makes sure that no tap reads a position
+// written earlier in the same vector (delayReachesPast).
 template <typename V, bool insert>
 int delayKernel(ModDelay& d, const float* send, float* buffer, int count) {
     using F = typename V::F;
@@ -111,9 +120,11 @@ int delayKernel(ModDelay& d, const float* send, float* buffer, int count) {
     constexpr int w = V::width;
     const uint32_t lineMask = uint32_t(d.lineMask);
     const I mask = V::set1i(lineMask), depth = V::set1i(uint32_t(d.depthSamples));
+    // The right tap reads one sample further back than the left one.
     const I delayLeft = V::set1i(uint32_t(d.delaySamplesLeft));
-    const I delayRight = V::set1i(uint32_t(d.delaySamplesRight) + 1u);   // the right tap's extra sample
-    const uint32_t increment = d.lfoIncrement, offset = d.phaseOffset;
+    const I delayRight = V::set1i(uint32_t(d.delaySamplesRight) + 1u);
+    const uint32_t increment = d.lfoIncrement;
+    const I offset = V::set1i(d.phaseOffset);
     const F feedback = V::set1(d.feedbackGain), wet = V::set1(d.wetGain);
     const F dry = V::set1(insert ? d.dryGain : 0.0f);
     float* lineLeft = d.lineLeft;
@@ -122,12 +133,13 @@ int delayKernel(ModDelay& d, const float* send, float* buffer, int count) {
     uint32_t phase = d.lfoPhase;
     int n = 0;
     for (; n + w <= count && at + uint32_t(w) <= lineMask + 1u; n += w) {
-        const I positions = V::ramp(at, 1u);
-        const I q = V::ramp(phase, increment);
-        I clash = V::set1i(0u);
-        const F dr = tapLanes<V>(lineRight, positions, mask, delayRight, depth, V::addi(q, V::set1i(offset)), clash);
-        const F dl = tapLanes<V>(lineLeft, positions, mask, delayLeft, depth, q, clash);
-        if (V::anyi(clash)) break;
+        const I positions = V::ramp(at, 1u), q = V::ramp(phase, increment);
+        I rl, rr;
+        F ul, ur;
+        tapPlace<V>(positions, mask, delayRight, depth, V::addi(q, offset), rr, ur);
+        tapPlace<V>(positions, mask, delayLeft, depth, q, rl, ul);
+        const F dr = tapValue<V>(lineRight, lineMask, rr, ur);
+        const F dl = tapValue<V>(lineLeft, lineMask, rl, ul);
         F xl, xr;
         if (insert) {
             V::deinterleave(buffer + 2 * n, xl, xr);

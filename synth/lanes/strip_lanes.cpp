@@ -37,14 +37,29 @@ bool distortLanes(const Distortion& d, const float* source, float* destination, 
     return false;
 }
 
+bool delayReachesPast(const ModDelay& d, int width) {
+    // The whole-sample offset of the LFO lies in 0 .. depthSamples.
+    const int64_t nearest = int64_t(d.delaySamplesLeft) < int64_t(d.delaySamplesRight) + 1
+                                ? int64_t(d.delaySamplesLeft) : int64_t(d.delaySamplesRight) + 1;
+    const int64_t farthest = (int64_t(d.delaySamplesLeft) > int64_t(d.delaySamplesRight) + 1
+                                  ? int64_t(d.delaySamplesLeft) : int64_t(d.delaySamplesRight) + 1) +
+                             int64_t(d.depthSamples);
+    return d.depthSamples >= 0 && nearest >= int64_t(width) + 1 && farthest <= int64_t(d.lineMask);
+}
+
+// Only the eight-lane kernel pays for the lane by lane reads and the integer work of the LFO:
+// with four lanes the scalar loop is as fast.
+int delayLaneWidth(int32_t simdLevel) {
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2)) return avx2LaneWidth;
+#endif
+    (void)simdLevel;
+    return 0;
+}
+
 int delayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t simdLevel) {
 #if defined(CANTO_LANES_AVX2)
     if (simdLevel >= int32_t(SimdLevel::avx2)) return delayLanesAvx2(d, send, buffer, count);
-#endif
-#if defined(CANTO_LANES_SSE2)
-    if (simdLevel >= int32_t(SimdLevel::sse2))
-        return send ? delayKernel<StripSse2, false>(d, send, buffer, count)
-                    : delayKernel<StripSse2, true>(d, send, buffer, count);
 #endif
     (void)d;
     (void)send;

@@ -11,8 +11,15 @@
 // mode or a simdLevel without vectors, where the caller runs its scalar code.
 bool distortLanes(const Distortion& d, const float* source, float* destination, int count, int32_t simdLevel);
 
-// Frames of the modulated delay from its position on, in whole vectors, until the end, the
-// line's wrap or a delay shorter than a vector; returns the frames done (0 for a simdLevel
-// without vectors). send is null for the insert form (buffer in place), else the mono send
-// whose wet signal is added into buffer.
+// Frames per vector of the eight-lane kernels.
+constexpr int avx2LaneWidth = 8;
+// Frames per vector of delayLanes at simdLevel; 0 where it has no vector path.
+int delayLaneWidth(int32_t simdLevel);
+// Whether every read of both taps lies at least width + 1 samples behind the write position
+// (and within the line), so that a vector of width frames never reads what it writes.
+bool delayReachesPast(const ModDelay& d, int width);
+// Frames of the modulated delay from its position on, in whole vectors, until the end or the
+// line's wrap; returns the frames done (0 where this simdLevel has no vector path for it).
+// send is null for the insert form (buffer in place), else the mono send whose wet signal is
+// added into buffer.
 int delayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t simdLevel);

@@ -3,6 +3,8 @@
 #if defined(__AVX2__)
 #include "synth/lanes/strip_kernels.h"
 
+static_assert(StripAvx2::width == avx2LaneWidth);
+
 void distortLanesAvx2(const Distortion& d, const float* source, float* destination, int count) {
     distortKernel<StripAvx2>(d, source, destination, count);
 }

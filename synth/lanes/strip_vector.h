@@ -68,6 +68,7 @@ struct StripSse2 {
         multiplyWide(a, b, low, high);
         return low;
     }
+    static uint32_t firstLane(I v) { return uint32_t(_mm_cvtsi128_si32(v)); }
     static F gather(const float* base, I index) {
         alignas(16) int32_t k[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(k), index);
@@ -139,7 +140,14 @@ struct StripAvx2 {
                                      _mm256_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 3, 1)));
     }
     static I multiplyLow(I a, I b) { return _mm256_mullo_epi32(a, b); }
-    static F gather(const float* base, I index) { return _mm256_i32gather_ps(base, index, 4); }
+    static uint32_t firstLane(I v) { return uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(v))); }
+    // Lane by lane: the gather instruction is slower than eight loads on some processors.
+    static F gather(const float* base, I index) {
+        alignas(32) int32_t k[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(k), index);
+        return _mm256_setr_ps(base[k[0]], base[k[1]], base[k[2]], base[k[3]], base[k[4]], base[k[5]], base[k[6]],
+                              base[k[7]]);
+    }
     static void deinterleave(const float* p, F& even, F& odd) {
         const F a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
         // Within each half: a0 a2 b0 b2 | a4 a6 b4 b6; then the 64-bit pieces in order.
