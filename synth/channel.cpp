@@ -28,8 +28,7 @@ void Channel::set(const ChannelParams& params, DspContext& dsp) {
 }
 
 void Channel::render(float* channelBuffer, int count, float* levelScratch, int32_t simdLevel) {
-    compressor.render(channelBuffer, count, levelScratch, simdLevel);
-    boost.render(channelBuffer, count);
+    compressor.render(channelBuffer, count, levelScratch, simdLevel, boost);   // and the boost
     if (fxOrder == 0) {
         distortion.renderStereo(channelBuffer, channelBuffer, count, simdLevel);
         chorus.renderInsert(channelBuffer, count, simdLevel);

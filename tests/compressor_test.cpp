@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
 #include "synth/lanes/filter_lanes.h"
 #include "synth/modules/dsp.h"
@@ -295,7 +296,8 @@ std::vector<float> burstSignal(int frames) {
 
 // The one-pass render at every vector level against the scalar render, bit for bit in the
 // output and the whole record, over every detector and the parameters' extremes, blocks of 1,
-// 7, 128 and 279 frames, and a look-ahead cut short in the middle of the signal.
+// 7, 128 and 279 frames, and a look-ahead cut short in the middle of the signal; alone and
+// followed by a bass boost (off, middle and full) in the same pass.
 TEST(Compressor, OnePassMatchesScalar) {
     struct Case {
         Params p;
@@ -328,28 +330,38 @@ TEST(Compressor, OnePassMatchesScalar) {
     ArithmeticGuard guard;
     for (const Case& c : cases)
         for (int block : {1, 7, 128, 279})
-            for (int32_t level = 1; level <= bestSimdLevel(); ++level) {
-                static Compressor reference, onePass;
-                reference = Compressor{};
-                reference.init();
-                c.p.apply(reference);
-                onePass = reference;
-                std::vector<float> want = input, got = input;
-                for (int start = 0; start < frames; start += block) {
-                    if (start >= frames / 2 && start - block < frames / 2) {
-                        Params later = c.p;
-                        later.lookahead = c.laterLookahead;
-                        later.apply(reference);
-                        later.apply(onePass);
+            for (int32_t level = 1; level <= bestSimdLevel(); ++level)
+                for (float boost : {-1.0f, 0.0f, 90.0f, 128.0f}) {   // -1: the compressor alone
+                    static Compressor reference, onePass;
+                    reference = Compressor{};
+                    reference.init();
+                    c.p.apply(reference);
+                    onePass = reference;
+                    BassBoost referenceBoost{};
+                    if (boost >= 0.0f) referenceBoost.set(boost, dsp);
+                    BassBoost onePassBoost = referenceBoost;
+                    std::vector<float> want = input, got = input;
+                    for (int start = 0; start < frames; start += block) {
+                        if (start >= frames / 2 && start - block < frames / 2) {
+                            Params later = c.p;
+                            later.lookahead = c.laterLookahead;
+                            later.apply(reference);
+                            later.apply(onePass);
+                        }
+                        const int count = frames - start < block ? frames - start : block;
+                        reference.render(want.data() + 2 * start, count, scratch.data());
+                        if (boost < 0.0f) {
+                            onePass.render(got.data() + 2 * start, count, scratch.data(), level);
+                        } else {
+                            referenceBoost.render(want.data() + 2 * start, count);
+                            onePass.render(got.data() + 2 * start, count, scratch.data(), level, onePassBoost);
+                        }
                     }
-                    const int count = frames - start < block ? frames - start : block;
-                    reference.render(want.data() + 2 * start, count, scratch.data());
-                    onePass.render(got.data() + 2 * start, count, scratch.data(), level);
+                    ASSERT_EQ(std::memcmp(want.data(), got.data(), sizeof(float) * want.size()), 0)
+                        << "mode " << c.p.mode << " link " << c.p.stereoLink << " lookahead " << c.p.lookahead
+                        << " block " << block << " level " << level << " boost " << boost;
+                    ASSERT_EQ(std::memcmp(&reference, &onePass, sizeof(Compressor)), 0) << c.p.mode;
+                    ASSERT_EQ(std::memcmp(&referenceBoost, &onePassBoost, sizeof(BassBoost)), 0) << boost;
                 }
-                ASSERT_EQ(std::memcmp(want.data(), got.data(), sizeof(float) * want.size()), 0)
-                    << "mode " << c.p.mode << " link " << c.p.stereoLink << " lookahead " << c.p.lookahead
-                    << " block " << block << " level " << level;
-                ASSERT_EQ(std::memcmp(&reference, &onePass, sizeof(Compressor)), 0) << c.p.mode;
-            }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "synth/effects/bass_boost.h"
 #include "synth/lanes/strip_lanes.h"
 #include "synth/modules/dsp.h"
 
@@ -157,9 +158,16 @@ namespace {
 
 // render sample by sample in one loop: the chains of the level follower and of both sides'
 // gain smoothing overlap instead of running one after the other, and the look-ahead ring
-// rides along off those chains.
-template <CompressorDetector detector>
-void compressFused(Compressor& c, float* buffer, int count) {
+// rides along off those chains. With shelf, each output frame goes on through the bass boost.
+template <CompressorDetector detector, bool shelf>
+void compressFused(Compressor& c, float* buffer, int count, BassBoost* boost) {
+    BassBoost coefficients;
+    BassBoostSide left{}, right{};
+    if (shelf) {
+        coefficients = *boost;
+        left = BassBoostSide::load(coefficients, 0);
+        right = BassBoostSide::load(coefficients, 1);
+    }
     const float inv = c.invThreshold, ratio = c.ratioFactor, outputGain = c.outputGain;
     const float attack = c.attackCoef, release = c.releaseCoef;
     const int32_t lookaheadLength = c.lookaheadLength;
@@ -217,8 +225,17 @@ void compressFused(Compressor& c, float* buffer, int count) {
         slot[0] = x0 * inv;
         slot[1] = x1 * inv;
         if (++i > lookaheadLength) i = 0;
-        buffer[2 * n] = y0 * e0;
-        buffer[2 * n + 1] = y1 * e1;
+        if (shelf) {
+            buffer[2 * n] = left.step(coefficients, y0 * e0);
+            buffer[2 * n + 1] = right.step(coefficients, y1 * e1);
+        } else {
+            buffer[2 * n] = y0 * e0;
+            buffer[2 * n + 1] = y1 * e1;
+        }
+    }
+    if (shelf) {
+        left.store(*boost, 0);
+        right.store(*boost, 1);
     }
     c.peakLevel[0] = p0;
     c.peakLevel[1] = p1;
@@ -230,6 +247,24 @@ void compressFused(Compressor& c, float* buffer, int count) {
     c.ringIndex = i;
 }
 
+template <bool shelf>
+void compressFusedByMode(Compressor& c, float* buffer, int count, BassBoost* boost) {
+    switch (c.mode & 3) {
+    case int32_t(CompressorDetector::peakLinked):
+        compressFused<CompressorDetector::peakLinked, shelf>(c, buffer, count, boost);
+        break;
+    case int32_t(CompressorDetector::rmsLinked):
+        compressFused<CompressorDetector::rmsLinked, shelf>(c, buffer, count, boost);
+        break;
+    case int32_t(CompressorDetector::peakStereo):
+        compressFused<CompressorDetector::peakStereo, shelf>(c, buffer, count, boost);
+        break;
+    default:
+        compressFused<CompressorDetector::rmsStereo, shelf>(c, buffer, count, boost);
+        break;
+    }
+}
+
 } // namespace
 
 void Compressor::render(float* buffer, int count, float* levelScratch, int32_t simdLevel) {
@@ -238,18 +273,14 @@ void Compressor::render(float* buffer, int count, float* levelScratch, int32_t s
         return;
     }
     if (mode & 4) return;
-    switch (mode & 3) {
-    case int32_t(CompressorDetector::peakLinked):
-        compressFused<CompressorDetector::peakLinked>(*this, buffer, count);
-        break;
-    case int32_t(CompressorDetector::rmsLinked):
-        compressFused<CompressorDetector::rmsLinked>(*this, buffer, count);
-        break;
-    case int32_t(CompressorDetector::peakStereo):
-        compressFused<CompressorDetector::peakStereo>(*this, buffer, count);
-        break;
-    default:
-        compressFused<CompressorDetector::rmsStereo>(*this, buffer, count);
-        break;
+    compressFusedByMode<false>(*this, buffer, count, nullptr);
+}
+
+void Compressor::render(float* buffer, int count, float* levelScratch, int32_t simdLevel, BassBoost& boost) {
+    if (simdLevel <= int32_t(SimdLevel::scalar) || (mode & 4) || !boost.active()) {
+        render(buffer, count, levelScratch, simdLevel);
+        boost.render(buffer, count);
+        return;
     }
+    compressFusedByMode<true>(*this, buffer, count, &boost);
 }

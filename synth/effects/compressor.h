@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <type_traits>
 
+struct BassBoost;
 struct DspContext;
 
 enum class CompressorDetector : int32_t { peakLinked = 0, rmsLinked = 1, peakStereo = 2, rmsStereo = 3 };
@@ -35,5 +36,8 @@ struct Compressor {
     // The same bits from one pass that runs the detector, both sides' gain smoothing and the
     // ring together, for any simdLevel (SimdLevel) above scalar; scalar runs the above.
     void render(float* buffer, int count, float* levelScratch, int32_t simdLevel);
+    // render, then boost.render on its output, in the same pass above scalar: the chains of
+    // the compressor and the shelf overlap.
+    void render(float* buffer, int count, float* levelScratch, int32_t simdLevel, BassBoost& boost);
 };
 static_assert(std::is_trivially_copyable_v<Compressor>);
