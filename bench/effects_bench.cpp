@@ -111,6 +111,24 @@ void BM_Compressor(benchmark::State& state) {
 }
 BENCHMARK(BM_Compressor)->Apply([](benchmark::internal::Benchmark* b) { withLevels(b, {1, 2}); });
 
+// The strip's compressor and bass boost, which run in one pass above scalar.
+void BM_CompressorAndBoost(benchmark::State& state) {
+    dsp.setSampleRate(songSampleRate);
+    fillNoise();
+    compressor.init();
+    const float params[9] = {float(state.range(0)), 1, 0, 2, 40, 64, 20, 64, 64};
+    const int32_t level = int32_t(state.range(1));
+    ArithmeticGuard guard;
+    for (auto _ : state) {
+        refill();
+        compressor.set(params, dsp);
+        boost.set(90.0f, dsp);
+        compressor.render(stereo, frame, scratch, level, boost);
+        benchmark::DoNotOptimize(stereo);
+    }
+}
+BENCHMARK(BM_CompressorAndBoost)->Apply([](benchmark::internal::Benchmark* b) { withLevels(b, {1, 2}); });
+
 // The channel strip's distortion by mode: 1 overdrive, 2 clip, 3 bit crusher.
 void BM_Distortion(benchmark::State& state) {
     dsp.setSampleRate(songSampleRate);

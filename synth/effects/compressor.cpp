@@ -154,133 +154,15 @@ void Compressor::render(float* buffer, int count, float* levelScratch) {
     ringIndex = end;
 }
 
-namespace {
-
-// render sample by sample in one loop: the chains of the level follower and of both sides'
-// gain smoothing overlap instead of running one after the other, and the look-ahead ring
-// rides along off those chains. With shelf, each output frame goes on through the bass boost.
-template <CompressorDetector detector, bool shelf>
-void compressFused(Compressor& c, float* buffer, int count, BassBoost* boost) {
-    BassBoost coefficients;
-    BassBoostSide left{}, right{};
-    if (shelf) {
-        coefficients = *boost;
-        left = BassBoostSide::load(coefficients, 0);
-        right = BassBoostSide::load(coefficients, 1);
-    }
-    const float inv = c.invThreshold, ratio = c.ratioFactor, outputGain = c.outputGain;
-    const float attack = c.attackCoef, release = c.releaseCoef;
-    const int32_t lookaheadLength = c.lookaheadLength;
-    float* rms = &c.rmsRing[0][0];
-    float p0 = c.peakLevel[0], p1 = c.peakLevel[1];
-    float s0 = c.rmsSum[0], s1 = c.rmsSum[1];
-    float e0 = c.gainEnvelope[0], e1 = c.gainEnvelope[1];
-    int32_t index = c.rmsIndex;
-    int32_t i = c.ringIndex;
-    auto smooth = [=](float l, float e) {
-        const float g = l < 1.0f ? 1.0f : 1.0f / (1.0f + (l - 1.0f) * ratio);
-        const float k = g < e ? attack : release;
-        return e + (g - e) * k;
-    };
-    for (int n = 0; n < count; ++n) {
-        const float x0 = buffer[2 * n], x1 = buffer[2 * n + 1];
-        float level0, level1;
-        if constexpr (detector == CompressorDetector::peakLinked) {
-            const float m = absf((x0 + x1) * 0.5f);
-            p0 = p0 * peakDecay;
-            if (m > p0) p0 = m;
-            level0 = level1 = p0 * inv;
-        } else if constexpr (detector == CompressorDetector::rmsLinked) {
-            const float m = (x0 + x1) * 0.5f;
-            const float square = m * m;
-            s0 = s0 - rms[index];
-            s0 = s0 + square;
-            rms[index] = square;
-            level0 = level1 = rmsLevel(s0) * rmsNormal * inv;
-            index = (index + 1) & (compressorRmsWindow - 1);
-        } else if constexpr (detector == CompressorDetector::peakStereo) {
-            const float l = absf(x0), r = absf(x1);
-            p0 = p0 * peakDecay;
-            if (l > p0) p0 = l;
-            p1 = p1 * peakDecay;
-            if (r > p1) p1 = r;
-            level0 = p0 * inv;
-            level1 = p1 * inv;
-        } else {
-            const float squareLeft = x0 * x0, squareRight = x1 * x1;
-            s0 = s0 - rms[2 * index];
-            s0 = s0 + squareLeft;
-            rms[2 * index] = squareLeft;
-            s1 = s1 - rms[2 * index + 1];
-            s1 = s1 + squareRight;
-            rms[2 * index + 1] = squareRight;
-            level0 = rmsLevel(s0) * rmsNormal * inv;
-            level1 = rmsLevel(s1) * rmsNormal * inv;
-            index = (index + 1) & (compressorRmsWindow - 1);
-        }
-        e0 = smooth(level0, e0);
-        e1 = smooth(level1, e1);
-        float* slot = c.lookaheadRing[i];
-        const float y0 = slot[0] * outputGain, y1 = slot[1] * outputGain;
-        slot[0] = x0 * inv;
-        slot[1] = x1 * inv;
-        if (++i > lookaheadLength) i = 0;
-        if (shelf) {
-            buffer[2 * n] = left.step(coefficients, y0 * e0);
-            buffer[2 * n + 1] = right.step(coefficients, y1 * e1);
-        } else {
-            buffer[2 * n] = y0 * e0;
-            buffer[2 * n + 1] = y1 * e1;
-        }
-    }
-    if (shelf) {
-        left.store(*boost, 0);
-        right.store(*boost, 1);
-    }
-    c.peakLevel[0] = p0;
-    c.peakLevel[1] = p1;
-    c.rmsSum[0] = s0;
-    c.rmsSum[1] = s1;
-    c.rmsIndex = index;
-    c.gainEnvelope[0] = e0;
-    c.gainEnvelope[1] = e1;
-    c.ringIndex = i;
-}
-
-template <bool shelf>
-void compressFusedByMode(Compressor& c, float* buffer, int count, BassBoost* boost) {
-    switch (c.mode & 3) {
-    case int32_t(CompressorDetector::peakLinked):
-        compressFused<CompressorDetector::peakLinked, shelf>(c, buffer, count, boost);
-        break;
-    case int32_t(CompressorDetector::rmsLinked):
-        compressFused<CompressorDetector::rmsLinked, shelf>(c, buffer, count, boost);
-        break;
-    case int32_t(CompressorDetector::peakStereo):
-        compressFused<CompressorDetector::peakStereo, shelf>(c, buffer, count, boost);
-        break;
-    default:
-        compressFused<CompressorDetector::rmsStereo, shelf>(c, buffer, count, boost);
-        break;
-    }
-}
-
-} // namespace
-
 void Compressor::render(float* buffer, int count, float* levelScratch, int32_t simdLevel) {
-    if (simdLevel <= int32_t(SimdLevel::scalar)) {
+    if (simdLevel <= int32_t(SimdLevel::scalar) || (mode & 4) || !compressLanes(*this, buffer, count, nullptr, simdLevel))
         render(buffer, count, levelScratch);
-        return;
-    }
-    if (mode & 4) return;
-    compressFusedByMode<false>(*this, buffer, count, nullptr);
 }
 
 void Compressor::render(float* buffer, int count, float* levelScratch, int32_t simdLevel, BassBoost& boost) {
-    if (simdLevel <= int32_t(SimdLevel::scalar) || (mode & 4) || !boost.active()) {
+    if (simdLevel <= int32_t(SimdLevel::scalar) || (mode & 4) || !boost.active() ||
+        !compressLanes(*this, buffer, count, &boost, simdLevel)) {
         render(buffer, count, levelScratch, simdLevel);
         boost.render(buffer, count);
-        return;
     }
-    compressFusedByMode<true>(*this, buffer, count, &boost);
 }

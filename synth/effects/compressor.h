@@ -33,8 +33,8 @@ struct Compressor {
     void set(const float* params, DspContext& dsp);
     // count interleaved stereo frames in place; levelScratch holds 2 * count floats.
     void render(float* buffer, int count, float* levelScratch);
-    // The same bits from one pass that runs the detector, both sides' gain smoothing and the
-    // ring together, for any simdLevel (SimdLevel) above scalar; scalar runs the above.
+    // The same bits from one pass with both sides in vector lanes that runs the detector, the
+    // gain smoothing and the ring together, for any simdLevel (SimdLevel) above scalar.
     void render(float* buffer, int count, float* levelScratch, int32_t simdLevel);
     // render, then boost.render on its output, in the same pass above scalar: the chains of
     // the compressor and the shelf overlap.

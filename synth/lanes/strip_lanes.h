@@ -5,6 +5,9 @@
 
 #include "synth/lanes/filter_lanes.h"
 #include "synth/effects/mod_delay.h"
+
+struct BassBoost;
+struct Compressor;
 #include "synth/modules/distortion.h"
 
 // The memoryless modes (overdrive, clip, bit crusher) over count floats; false for any other
@@ -23,3 +26,8 @@ bool delayReachesPast(const ModDelay& d, int width);
 // send is null for the insert form (buffer in place), else the mono send whose wet signal is
 // added into buffer.
 int delayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t simdLevel);
+
+// The compressor of mode 0..3 over count interleaved frames in place, both sides in one pass
+// with the level follower and the ring, and with boost (if not null, active) run on its
+// output in the same pass; false for a simdLevel without vectors.
+bool compressLanes(Compressor& c, float* buffer, int count, BassBoost* boost, int32_t simdLevel);
