@@ -108,13 +108,71 @@ void ModDelay::renderSend(const float* send, float* master, int count) {
 
 namespace {
 
+// renderDelay for an LFO without depth: each tap stays a fixed number of samples behind
+// and reads with weight exactly 1, so a + u (b - a) is a + (b - a). A tap one sample behind
+// reads the value written the sample before, which stays in a register (forwardLeft,
+// forwardRight): the chain through the line is then four operations long.
+template <bool insert, bool forwardLeft, bool forwardRight>
+void renderDelayFixed(ModDelay& d, const float* send, float* buffer, int count) {
+    const uint32_t mask = uint32_t(d.lineMask);
+    const uint32_t lagLeft = uint32_t(d.delaySamplesLeft) & mask;
+    const uint32_t lagRight = (uint32_t(d.delaySamplesRight) + 1u) & mask;
+    const float feedback = d.feedbackGain, wet = d.wetGain;
+    const float dry = insert ? d.dryGain : 0.0f;
+    float* lineLeft = d.lineLeft;
+    float* lineRight = d.lineRight;
+    uint32_t w = uint32_t(d.writeIndex);
+    float lastLeft = lineLeft[(w - 1u) & mask], lastRight = lineRight[(w - 1u) & mask];
+    for (int n = 0; n < count; ++n) {
+        const float xl = insert ? buffer[2 * n] : send[n];
+        const float xr = insert ? buffer[2 * n + 1] : send[n];
+
+        const uint32_t rr = (w - lagRight) & mask;
+        const float ar = forwardRight ? lastRight : lineRight[rr];
+        const float dr = ar + (lineRight[(rr + 1u) & mask] - ar);
+        const float outRight = dr * wet + xr * dry;
+        lastRight = xr + dr * feedback;
+        lineRight[w] = lastRight;
+
+        const uint32_t rl = (w - lagLeft) & mask;
+        const float al = forwardLeft ? lastLeft : lineLeft[rl];
+        const float dl = al + (lineLeft[(rl + 1u) & mask] - al);
+        const float outLeft = dl * wet + xl * dry;
+        lastLeft = xl + dl * feedback;
+        lineLeft[w] = lastLeft;
+
+        w = (w + 1) & mask;
+        if (insert) {
+            buffer[2 * n] = outLeft;
+            buffer[2 * n + 1] = outRight;
+        } else {
+            buffer[2 * n] += outLeft;
+            buffer[2 * n + 1] += outRight;
+        }
+    }
+    d.writeIndex = int32_t(w);
+    d.lfoPhase += uint32_t(count) * d.lfoIncrement;
+}
+
+template <bool insert>
+void renderDelayFixed(ModDelay& d, const float* send, float* buffer, int count) {
+    const uint32_t mask = uint32_t(d.lineMask);
+    const bool left = (uint32_t(d.delaySamplesLeft) & mask) == 1u;
+    const bool right = ((uint32_t(d.delaySamplesRight) + 1u) & mask) == 1u;
+    if (left && right) renderDelayFixed<insert, true, true>(d, send, buffer, count);
+    else if (left) renderDelayFixed<insert, true, false>(d, send, buffer, count);
+    else if (right) renderDelayFixed<insert, false, true>(d, send, buffer, count);
+    else renderDelayFixed<insert, false, false>(d, send, buffer, count);
+}
+
 // Whole vectors where the taps lie far enough back, the scalar loop between (at the line's
 // wrap, at most one vector) and elsewhere.
 template <bool insert>
 void renderDelayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t simdLevel) {
     const int width = delayLaneWidth(simdLevel);
     if (width == 0 || !delayReachesPast(d, width)) {
-        renderDelay<insert>(d, send, buffer, count);
+        if (d.depthSamples == 0) renderDelayFixed<insert>(d, send, buffer, count);
+        else renderDelay<insert>(d, send, buffer, count);
         return;
     }
     for (int n = 0; n < count;) {
