@@ -3,12 +3,12 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/lanes/filter_lanes.h"
 #include "synth/effects/mod_delay.h"
+#include "synth/lanes/filter_lanes.h"
+#include "synth/modules/distortion.h"
 
 struct BassBoost;
 struct Compressor;
-#include "synth/modules/distortion.h"
 
 // The memoryless modes (overdrive, clip, bit crusher) over count floats; false for any other
 // mode or a simdLevel without vectors, where the caller runs its scalar code.
