@@ -96,27 +96,20 @@ static void renderDelay(ModDelay& d, const float* send, float* buffer, int count
     d.lfoPhase = phase;
 }
 
-void ModDelay::renderInsert(float* buffer, int count) {
-    if (wetGain == 0.0f) return;   // bypass freezes lines, position and LFO
-    renderDelay<true>(*this, nullptr, buffer, count);
-}
-
-void ModDelay::renderSend(const float* send, float* master, int count) {
-    if (wetGain == 0.0f) return;
-    renderDelay<false>(*this, send, master, count);
-}
-
 namespace {
 
+#if defined(CANTO_STRIP_WIDE_LANES)
 // renderDelay for an LFO without depth: each tap stays a fixed number of samples behind
 // and reads with weight exactly 1, so a + u (b - a) is a + (b - a). A tap one sample behind
-// reads the value written the sample before, which stays in a register (forwardLeft,
-// forwardRight): the chain through the line is then four operations long.
-template <bool insert, bool forwardLeft, bool forwardRight>
+// reads the value written the sample before, which stays in a register: the chain through
+// the line is then four operations long. The branches on the form and the lags go the same
+// way for every frame of a call.
 void renderDelayFixed(ModDelay& d, const float* send, float* buffer, int count) {
+    const bool insert = send == nullptr;
     const uint32_t mask = uint32_t(d.lineMask);
     const uint32_t lagLeft = uint32_t(d.delaySamplesLeft) & mask;
     const uint32_t lagRight = (uint32_t(d.delaySamplesRight) + 1u) & mask;
+    const bool forwardLeft = lagLeft == 1u, forwardRight = lagRight == 1u;
     const float feedback = d.feedbackGain, wet = d.wetGain;
     const float dry = insert ? d.dryGain : 0.0f;
     float* lineLeft = d.lineLeft;
@@ -153,31 +146,28 @@ void renderDelayFixed(ModDelay& d, const float* send, float* buffer, int count) 
     d.writeIndex = int32_t(w);
     d.lfoPhase += uint32_t(count) * d.lfoIncrement;
 }
-
-template <bool insert>
-void renderDelayFixed(ModDelay& d, const float* send, float* buffer, int count) {
-    const uint32_t mask = uint32_t(d.lineMask);
-    const bool left = (uint32_t(d.delaySamplesLeft) & mask) == 1u;
-    const bool right = ((uint32_t(d.delaySamplesRight) + 1u) & mask) == 1u;
-    if (left && right) renderDelayFixed<insert, true, true>(d, send, buffer, count);
-    else if (left) renderDelayFixed<insert, true, false>(d, send, buffer, count);
-    else if (right) renderDelayFixed<insert, false, true>(d, send, buffer, count);
-    else renderDelayFixed<insert, false, false>(d, send, buffer, count);
-}
+#endif
 
 // Whole vectors where the taps lie far enough back, the scalar loop between (at the line's
-// wrap, at most one vector) and elsewhere.
+// wrap, at most one vector) and for everything else; renderDelay is called from here only.
 template <bool insert>
-void renderDelayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t simdLevel) {
-    const int width = delayLaneWidth(simdLevel);
-    if (width == 0 || !delayReachesPast(d, width)) {
-        if (d.depthSamples == 0) renderDelayFixed<insert>(d, send, buffer, count);
-        else renderDelay<insert>(d, send, buffer, count);
-        return;
+void renderDelayAtLevel(ModDelay& d, const float* send, float* buffer, int count, int32_t simdLevel) {
+    if (d.wetGain == 0.0f) return;   // bypass freezes lines, position and LFO
+    int width = 0;
+#if defined(CANTO_STRIP_WIDE_LANES)
+    if (simdLevel > int32_t(SimdLevel::scalar)) {
+        width = delayLaneWidth(simdLevel);
+        if (width != 0 && !delayReachesPast(d, width)) width = 0;
+        if (width == 0 && d.depthSamples == 0) {
+            renderDelayFixed(d, insert ? nullptr : send, buffer, count);
+            return;
+        }
     }
+#endif
+    (void)simdLevel;
     for (int n = 0; n < count;) {
-        n += delayLanes(d, insert ? nullptr : send + n, buffer + 2 * n, count - n, simdLevel);
-        const int run = count - n < width ? count - n : width;
+        if (width != 0) n += delayLanes(d, insert ? nullptr : send + n, buffer + 2 * n, count - n, simdLevel);
+        const int run = width != 0 && count - n > width ? width : count - n;
         renderDelay<insert>(d, insert ? nullptr : send + n, buffer + 2 * n, run);
         n += run;
     }
@@ -185,14 +175,18 @@ void renderDelayLanes(ModDelay& d, const float* send, float* buffer, int count, 
 
 } // namespace
 
+void ModDelay::renderInsert(float* buffer, int count) {
+    renderDelayAtLevel<true>(*this, nullptr, buffer, count, int32_t(SimdLevel::scalar));
+}
+
+void ModDelay::renderSend(const float* send, float* master, int count) {
+    renderDelayAtLevel<false>(*this, send, master, count, int32_t(SimdLevel::scalar));
+}
+
 void ModDelay::renderInsert(float* buffer, int count, int32_t simdLevel) {
-    if (wetGain == 0.0f) return;
-    if (simdLevel <= int32_t(SimdLevel::scalar)) renderDelay<true>(*this, nullptr, buffer, count);
-    else renderDelayLanes<true>(*this, nullptr, buffer, count, simdLevel);
+    renderDelayAtLevel<true>(*this, nullptr, buffer, count, simdLevel);
 }
 
 void ModDelay::renderSend(const float* send, float* master, int count, int32_t simdLevel) {
-    if (wetGain == 0.0f) return;
-    if (simdLevel <= int32_t(SimdLevel::scalar)) renderDelay<false>(*this, send, master, count);
-    else renderDelayLanes<false>(*this, send, master, count, simdLevel);
+    renderDelayAtLevel<false>(*this, send, master, count, simdLevel);
 }

@@ -30,8 +30,11 @@ __m128 midLanes(__m128 x) {
     return _mm_shuffle_ps(m, m, 0);
 }
 
-template <CompressorDetector detector, bool shelf>
+// The detector and whether the shelf runs are the same for every frame of a call, so their
+// branches cost next to nothing and one copy of the loop serves all of them.
 void compressKernel(Compressor& c, float* buffer, int count, BassBoost* boost) {
+    const CompressorDetector detector = CompressorDetector(c.mode & 3);
+    const bool shelf = boost != nullptr;
     const __m128 inv = _mm_set1_ps(c.invThreshold), ratio = _mm_set1_ps(c.ratioFactor);
     const __m128 outputGain = _mm_set1_ps(c.outputGain);
     const __m128 attack = _mm_set1_ps(c.attackCoef), release = _mm_set1_ps(c.releaseCoef);
@@ -39,7 +42,7 @@ void compressKernel(Compressor& c, float* buffer, int count, BassBoost* boost) {
     const int32_t lookaheadLength = c.lookaheadLength;
     float* rms = &c.rmsRing[0][0];
     // The linked detectors follow one level, in the first slot, for both sides.
-    constexpr bool linked = detector == CompressorDetector::peakLinked || detector == CompressorDetector::rmsLinked;
+    const bool linked = detector == CompressorDetector::peakLinked || detector == CompressorDetector::rmsLinked;
     __m128 peak = linked ? _mm_set1_ps(c.peakLevel[0]) : loadPair(c.peakLevel);
     __m128 sum = linked ? _mm_set1_ps(c.rmsSum[0]) : loadPair(c.rmsSum);
     __m128 envelope = loadPair(c.gainEnvelope);
@@ -60,17 +63,17 @@ void compressKernel(Compressor& c, float* buffer, int count, BassBoost* boost) {
     for (int n = 0; n < count; ++n) {
         const __m128 x = loadPair(buffer + 2 * n);
         __m128 level;
-        if constexpr (detector == CompressorDetector::peakLinked) {
+        if (detector == CompressorDetector::peakLinked) {
             peak = _mm_max_ps(absLanes(midLanes(x)), _mm_mul_ps(peak, decay));
             level = _mm_mul_ps(peak, inv);
-        } else if constexpr (detector == CompressorDetector::rmsLinked) {
+        } else if (detector == CompressorDetector::rmsLinked) {
             const __m128 m = midLanes(x);
             const __m128 square = _mm_mul_ps(m, m);
             sum = _mm_add_ps(_mm_sub_ps(sum, _mm_set1_ps(rms[index])), square);
             _mm_store_ss(rms + index, square);
             level = _mm_mul_ps(_mm_mul_ps(rmsLanes(sum), normal), inv);
             index = (index + 1) & (compressorRmsWindow - 1);
-        } else if constexpr (detector == CompressorDetector::peakStereo) {
+        } else if (detector == CompressorDetector::peakStereo) {
             peak = _mm_max_ps(absLanes(x), _mm_mul_ps(peak, decay));
             level = _mm_mul_ps(peak, inv);
         } else {
@@ -101,7 +104,7 @@ void compressKernel(Compressor& c, float* buffer, int count, BassBoost* boost) {
         }
         storePair(buffer + 2 * n, out);
     }
-    if constexpr (linked) {
+    if (linked) {
         _mm_store_ss(c.peakLevel, peak);
         _mm_store_ss(c.rmsSum, sum);
     } else {
@@ -119,32 +122,13 @@ void compressKernel(Compressor& c, float* buffer, int count, BassBoost* boost) {
     }
 }
 
-template <bool shelf>
-void compressByDetector(Compressor& c, float* buffer, int count, BassBoost* boost) {
-    switch (c.mode & 3) {
-    case int32_t(CompressorDetector::peakLinked):
-        compressKernel<CompressorDetector::peakLinked, shelf>(c, buffer, count, boost);
-        break;
-    case int32_t(CompressorDetector::rmsLinked):
-        compressKernel<CompressorDetector::rmsLinked, shelf>(c, buffer, count, boost);
-        break;
-    case int32_t(CompressorDetector::peakStereo):
-        compressKernel<CompressorDetector::peakStereo, shelf>(c, buffer, count, boost);
-        break;
-    default:
-        compressKernel<CompressorDetector::rmsStereo, shelf>(c, buffer, count, boost);
-        break;
-    }
-}
-
 } // namespace
 #endif
 
 bool compressLanes(Compressor& c, float* buffer, int count, BassBoost* boost, int32_t simdLevel) {
 #if defined(CANTO_LANES_SSE2)
     if (simdLevel >= int32_t(SimdLevel::sse2)) {
-        if (boost) compressByDetector<true>(c, buffer, count, boost);
-        else compressByDetector<false>(c, buffer, count, nullptr);
+        compressKernel(c, buffer, count, boost);
         return true;
     }
 #endif

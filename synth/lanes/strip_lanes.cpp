@@ -24,7 +24,7 @@ bool distortLanes(const Distortion& d, const float* source, float* destination, 
         return true;
     }
 #endif
-#if defined(CANTO_LANES_SSE2)
+#if defined(CANTO_STRIP_WIDE_LANES)
     if (simdLevel >= int32_t(SimdLevel::sse2)) {
         distortKernel<StripSse2>(d, source, destination, count);
         return true;

@@ -10,6 +10,13 @@
 struct BassBoost;
 struct Compressor;
 
+// The distortion and delay kernels are built for x86-64 only: the 32-bit build is the
+// size-bound Windows program, whose strip keeps the scalar code for them (the compressor's
+// lanes, which pay most for their bytes, it has too).
+#if defined(__x86_64__) || defined(_M_X64)
+#define CANTO_STRIP_WIDE_LANES 1
+#endif
+
 // The memoryless modes (overdrive, clip, bit crusher) over count floats; false for any other
 // mode or a simdLevel without vectors, where the caller runs its scalar code.
 bool distortLanes(const Distortion& d, const float* source, float* destination, int count, int32_t simdLevel);
