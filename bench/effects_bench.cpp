@@ -1,4 +1,5 @@
-// Cost of one 128-frame control frame through each effect, on noise, with typical settings.
+// Cost of one 128-frame control frame through each effect, on noise, with typical settings;
+// the strip effects at every SimdLevel this processor runs (the last argument).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
+#include "synth/lanes/filter_lanes.h"
+#include "synth/modules/distortion.h"
 #include "synth/modules/dsp.h"
 
 namespace {
@@ -25,6 +28,13 @@ BassBoost boost;
 ModDelay delay;
 Compressor compressor;
 Reverb reverb;
+Distortion distortion;
+
+// The arguments of each row, then each SimdLevel up to the best of this processor.
+void withLevels(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> first) {
+    for (int64_t a : first)
+        for (int64_t level = 0; level <= bestSimdLevel(); ++level) b->Args({a, level});
+}
 
 void fillNoise() {
     uint32_t state = 12345;
@@ -55,8 +65,10 @@ void BM_BassBoost(benchmark::State& state) {
 }
 BENCHMARK(BM_BassBoost);
 
+// 0 chorus, 1 master delay, 2 a chorus whose right tap is one sample behind (no vectors there)
 void BM_ModDelay(benchmark::State& state) {
-    const bool send = state.range(0) != 0;
+    const bool send = state.range(0) == 1;
+    const int32_t level = int32_t(state.range(1));
     dsp.setSampleRate(songSampleRate);
     fillNoise();
     delay = ModDelay{};
@@ -66,19 +78,21 @@ void BM_ModDelay(benchmark::State& state) {
     delay.init();
     const float chorus[7] = {96, 70, 20, 24, 60, 40, 96};
     const float echo[7] = {100, 80, 62, 66, 0, 0, 64};
+    const float tight[7] = {90, 0, 40, 0, 0, 0, 0};
+    const float* params = state.range(0) == 0 ? chorus : send ? echo : tight;
     ArithmeticGuard guard;
     for (auto _ : state) {
         refill();
-        delay.set(send ? echo : chorus, dsp);
+        delay.set(params, dsp);
         if (send) {
-            delay.renderSend(mono, master, frame);
+            delay.renderSend(mono, master, frame, level);
         } else {
-            delay.renderInsert(stereo, frame);
+            delay.renderInsert(stereo, frame, level);
         }
         benchmark::DoNotOptimize(master);
     }
 }
-BENCHMARK(BM_ModDelay)->Arg(0)->Arg(1);
+BENCHMARK(BM_ModDelay)->Apply([](benchmark::internal::Benchmark* b) { withLevels(b, {0, 1, 2}); });
 
 void BM_Compressor(benchmark::State& state) {
     dsp.setSampleRate(songSampleRate);
@@ -86,15 +100,51 @@ void BM_Compressor(benchmark::State& state) {
     compressor.init();
     // detector (1 peak, 2 RMS), stereoLink, autoGain, lookahead, threshold, ratio, ...
     const float params[9] = {float(state.range(0)), 1, 0, 2, 40, 64, 20, 64, 64};
+    const int32_t level = int32_t(state.range(1));
     ArithmeticGuard guard;
     for (auto _ : state) {
         refill();
         compressor.set(params, dsp);
-        compressor.render(stereo, frame, scratch);
+        compressor.render(stereo, frame, scratch, level);
         benchmark::DoNotOptimize(stereo);
     }
 }
-BENCHMARK(BM_Compressor)->Arg(1)->Arg(2);
+BENCHMARK(BM_Compressor)->Apply([](benchmark::internal::Benchmark* b) { withLevels(b, {1, 2}); });
+
+// The strip's compressor and bass boost, which run in one pass above scalar.
+void BM_CompressorAndBoost(benchmark::State& state) {
+    dsp.setSampleRate(songSampleRate);
+    fillNoise();
+    compressor.init();
+    const float params[9] = {float(state.range(0)), 1, 0, 2, 40, 64, 20, 64, 64};
+    const int32_t level = int32_t(state.range(1));
+    ArithmeticGuard guard;
+    for (auto _ : state) {
+        refill();
+        compressor.set(params, dsp);
+        boost.set(90.0f, dsp);
+        compressor.render(stereo, frame, scratch, level, boost);
+        benchmark::DoNotOptimize(stereo);
+    }
+}
+BENCHMARK(BM_CompressorAndBoost)->Apply([](benchmark::internal::Benchmark* b) { withLevels(b, {1, 2}); });
+
+// The channel strip's distortion by mode: 1 overdrive, 2 clip, 3 bit crusher.
+void BM_Distortion(benchmark::State& state) {
+    dsp.setSampleRate(songSampleRate);
+    fillNoise();
+    distortion.init();
+    const float params[4] = {float(state.range(0)), 48, 100, 70};
+    const int32_t level = int32_t(state.range(1));
+    ArithmeticGuard guard;
+    for (auto _ : state) {
+        refill();
+        distortion.set(params, dsp);
+        distortion.renderStereo(stereo, stereo, frame, level);
+        benchmark::DoNotOptimize(stereo);
+    }
+}
+BENCHMARK(BM_Distortion)->Apply([](benchmark::internal::Benchmark* b) { withLevels(b, {1, 2, 3}); });
 
 void BM_Reverb(benchmark::State& state) {
     dsp.setSampleRate(songSampleRate);

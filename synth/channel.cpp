@@ -41,15 +41,14 @@ void Channel::set(const ChannelParams& params, DspContext& dsp, const ChannelPar
     if (!sameParams(p, last, cpBoost, 1)) boost.set(p[cpBoost], dsp);
 }
 
-void Channel::render(float* channelBuffer, int count, float* levelScratch) {
-    compressor.render(channelBuffer, count, levelScratch);
-    boost.render(channelBuffer, count);
+void Channel::render(float* channelBuffer, int count, float* levelScratch, int32_t simdLevel) {
+    compressor.render(channelBuffer, count, levelScratch, simdLevel, boost);   // and the boost
     if (fxOrder == 0) {
-        distortion.renderStereo(channelBuffer, channelBuffer, count);
-        chorus.renderInsert(channelBuffer, count);
+        distortion.renderStereo(channelBuffer, channelBuffer, count, simdLevel);
+        chorus.renderInsert(channelBuffer, count, simdLevel);
     } else {
-        chorus.renderInsert(channelBuffer, count);
-        distortion.renderStereo(channelBuffer, channelBuffer, count);
+        chorus.renderInsert(channelBuffer, count, simdLevel);
+        distortion.renderStereo(channelBuffer, channelBuffer, count, simdLevel);
     }
 }
 

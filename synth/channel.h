@@ -30,7 +30,8 @@ struct Channel {
     // parameters equal their last ones are left as they are.
     void set(const ChannelParams& params, DspContext& dsp, const ChannelParams* last = nullptr);
     // The strip on count interleaved stereo frames in place; levelScratch holds 2 * count floats.
-    void render(float* channelBuffer, int count, float* levelScratch);
+    // simdLevel (SimdLevel) picks the effects' vector paths; every level gives the same bits.
+    void render(float* channelBuffer, int count, float* levelScratch, int32_t simdLevel = 0);
     // The sends into the mono aux buses and the channel into the stereo master mix.
     void addToBuses(const float* channelBuffer, float* aux1Buffer, float* aux2Buffer,
                     float* masterBuffer, int count) const;

@@ -171,7 +171,7 @@ void SynthEngine::mixFrame(int32_t n) {
         Voice::mixGroup(owners, ownerSignals, ownerCount, fb.channelBuffer, n, simdLevel);
         if (c == speechChannel) speech.render(fb.channelBuffer, n);
         Channel& channel = s.channels[c];
-        channel.render(fb.channelBuffer, n, fb.levelBuffer());
+        channel.render(fb.channelBuffer, n, fb.levelBuffer(), simdLevel);
         if (!allFinite(fb.channelBuffer, 2 * n)) {   // the strip's own states went wrong
             channel.init();
             channelsApplied &= ~(1u << c);
@@ -181,9 +181,9 @@ void SynthEngine::mixFrame(int32_t n) {
             channel.addToBuses(fb.channelBuffer, fb.aux1Buffer, fb.aux2Buffer, fb.masterBuffer, n);
     }
     s.masterReverb.render(fb.aux1Buffer, fb.masterBuffer, n);
-    s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n);
+    s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n, simdLevel);
     s.masterCut.render(fb.masterBuffer, n);
-    s.masterCompressor.render(fb.masterBuffer, n, fb.levelBuffer());
+    s.masterCompressor.render(fb.masterBuffer, n, fb.levelBuffer(), simdLevel);
     if (!allFinite(fb.masterBuffer, 2 * n)) {   // the master chain's own states went wrong
         s.masterReverb.clearState();
         s.masterDelay.init();

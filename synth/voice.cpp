@@ -357,6 +357,6 @@ void Voice::renderLanes(Voice* const* voices, float* const* buffers, float* cons
         Voice& v = *voices[k];
         float* buffer = buffers[k];
         if (v.filterRouting == 2) mixParallel(v, buffer, filter2Buffers[k], count);
-        v.distortion.render(buffer, buffer, count);
+        v.distortion.render(buffer, buffer, count, simdLevel);
     }
 }

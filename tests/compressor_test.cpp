@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
+#include "synth/lanes/filter_lanes.h"
 #include "synth/modules/dsp.h"
 
 namespace {
@@ -275,3 +277,91 @@ TEST(Compressor, LookaheadStaysInsideTheRing) {
     for (size_t n = 0; n < 5760; ++n)
         ASSERT_EQ(buffer[2 * n], n == 5700 ? 0.125f : 0.0f) << n;
 }
+
+// Loud noise bursts (far above every threshold) between stretches of silence and quiet noise,
+// so the gain falls, holds and recovers to exactly 1.
+std::vector<float> burstSignal(int frames) {
+    std::vector<float> v(2 * size_t(frames));
+    uint32_t state = 7;
+    for (int n = 0; n < frames; ++n) {
+        const int phase = (n / 700) % 4;
+        const float scale = phase == 0 ? 6.0f : phase == 1 ? 0.0f : phase == 2 ? 0.02f : 1.5f;
+        for (int side = 0; side < 2; ++side) {
+            state = nextRandom(state);
+            v[2 * size_t(n) + size_t(side)] = float(int32_t(state)) * (scale / 2147483648.0f);
+        }
+    }
+    return v;
+}
+
+// The one-pass render at every vector level against the scalar render, bit for bit in the
+// output and the whole record, over every detector and the parameters' extremes, blocks of 1,
+// 7, 128 and 279 frames, and a look-ahead cut short in the middle of the signal; alone and
+// followed by a bass boost (off, middle and full) in the same pass.
+TEST(Compressor, OnePassMatchesScalar) {
+    struct Case {
+        Params p;
+        float laterLookahead;   // set after the first half
+    };
+    auto with = [](float mode, float link, float lookahead, float threshold, float ratio, float attack,
+                   float release, float autoGain, float outGain, float later) {
+        Params p;
+        p.mode = mode;
+        p.stereoLink = link;
+        p.lookahead = lookahead;
+        p.threshold = threshold;
+        p.ratio = ratio;
+        p.attack = attack;
+        p.release = release;
+        p.autoGain = autoGain;
+        p.outGain = outGain;
+        return Case{p, later};
+    };
+    const Case cases[] = {
+        with(1, 1, 0, 64, 64, 0, 0, 0, 64, 0),        with(2, 1, 2, 40, 128, 20, 64, 0, 64, 2),
+        with(1, 0, 10, 0, 128, 128, 128, 1, 128, 1),  with(2, 0, 129, 128, 0, 0, 128, 0, 0, 0),
+        with(1, 1, 129, 0, 128, 64, 0, 1, 64, 3),     with(2, 1, 0, 0, 128, 128, 0, 0, 64, 0),
+        with(1, 0, 255, 20, 90, 10, 100, 0, 100, 40), with(2, 0, 1, 100, 128, 0, 0, 1, 64, 0),
+        with(0, 0, 5, 64, 64, 0, 0, 0, 64, 5),        with(3, 1, 5, 64, 64, 0, 0, 0, 64, 5),
+    };
+    const int frames = 3000;
+    const std::vector<float> input = burstSignal(frames);
+    std::vector<float> scratch(2 * 279);
+    ArithmeticGuard guard;
+    for (const Case& c : cases)
+        for (int block : {1, 7, 128, 279})
+            for (int32_t level = 1; level <= bestSimdLevel(); ++level)
+                for (float boost : {-1.0f, 0.0f, 90.0f, 128.0f}) {   // -1: the compressor alone
+                    static Compressor reference, onePass;
+                    reference = Compressor{};
+                    reference.init();
+                    c.p.apply(reference);
+                    onePass = reference;
+                    BassBoost referenceBoost{};
+                    if (boost >= 0.0f) referenceBoost.set(boost, dsp);
+                    BassBoost onePassBoost = referenceBoost;
+                    std::vector<float> want = input, got = input;
+                    for (int start = 0; start < frames; start += block) {
+                        if (start >= frames / 2 && start - block < frames / 2) {
+                            Params later = c.p;
+                            later.lookahead = c.laterLookahead;
+                            later.apply(reference);
+                            later.apply(onePass);
+                        }
+                        const int count = frames - start < block ? frames - start : block;
+                        reference.render(want.data() + 2 * start, count, scratch.data());
+                        if (boost < 0.0f) {
+                            onePass.render(got.data() + 2 * start, count, scratch.data(), level);
+                        } else {
+                            referenceBoost.render(want.data() + 2 * start, count);
+                            onePass.render(got.data() + 2 * start, count, scratch.data(), level, onePassBoost);
+                        }
+                    }
+                    ASSERT_EQ(std::memcmp(want.data(), got.data(), sizeof(float) * want.size()), 0)
+                        << "mode " << c.p.mode << " link " << c.p.stereoLink << " lookahead " << c.p.lookahead
+                        << " block " << block << " level " << level << " boost " << boost;
+                    ASSERT_EQ(std::memcmp(&reference, &onePass, sizeof(Compressor)), 0) << c.p.mode;
+                    ASSERT_EQ(std::memcmp(&referenceBoost, &onePassBoost, sizeof(BassBoost)), 0) << boost;
+                }
+}
+

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "synth/lanes/filter_lanes.h"
 #include "synth/modules/dsp.h"
 
 namespace {
@@ -228,6 +229,74 @@ TEST_F(DistortionTest, OffAndUndefinedModesPassThrough) {
         dist.render(x.data(), copied.data(), int(x.size()));
         EXPECT_EQ(inPlace, x) << mode;
         EXPECT_EQ(copied, x) << mode;
+    }
+}
+
+// A signal for the vector paths: noise that saturates every curve, silence, both zeros, the
+// smallest and largest floats, infinities and NaNs of both signs.
+std::vector<float> edgeSignal(int count) {
+    std::vector<float> x = testSignal(count);
+    const float specials[] = {0.0f, -0.0f, 1e-45f, -1e-45f, 1.17549435e-38f, 3.4e38f, -3.4e38f,
+                              INFINITY, -INFINITY, NAN, -NAN, 1.0f, -1.0f, 0.99999994f, 1e-20f};
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (i % 17 == 3) x[i] = specials[(i / 17) % (sizeof specials / sizeof specials[0])];
+        if (i % 5 == 1) x[i] *= 40.0f;
+    }
+    return x;
+}
+
+// Every vector level against the scalar code, mono and stereo, bit for bit, for the modes at
+// their parameter extremes and blocks of 1, 7, 128 and 279 samples.
+TEST_F(DistortionTest, VectorLanesMatchScalar) {
+    struct Case {
+        float mode, inputGain, param1, param2;
+    };
+    const Case cases[] = {
+        {1, 0, 128, 64},   {1, 32, 128, 0},  {1, 128, 64, 128}, {1, 96, 0, 64},   {2, 0, 128, 64},
+        {2, 128, 128, 0},  {2, 64, 1, 128},  {3, 0, 0, 0},      {3, 128, 128, 128}, {3, 60, 17, 90},
+        {3, 32, 128, 255}, {0, 64, 64, 64},  {4, 64, 100, 0},   {6, 64, 100, 40},  {12, 64, 64, 64},
+    };
+    const int frames = 1200;
+    const std::vector<float> x = edgeSignal(2 * frames);
+    for (const Case& c : cases)
+        for (int block : {1, 7, 128, 279})
+            for (int32_t level = 1; level <= bestSimdLevel(); ++level)
+                for (bool stereo : {false, true}) {
+                    Distortion reference = makeDistortion(c.mode, c.inputGain, c.param1, c.param2);
+                    Distortion lanes = reference;
+                    std::vector<float> want(x.size()), got = x;
+                    const int units = stereo ? frames : 2 * frames;
+                    const int width = stereo ? 2 : 1;
+                    for (int start = 0; start < units; start += block) {
+                        const int count = units - start < block ? units - start : block;
+                        const float* from = x.data() + width * start;
+                        float* to = got.data() + width * start;
+                        if (stereo) {
+                            reference.renderStereo(from, want.data() + 2 * start, count);
+                            lanes.renderStereo(to, to, count, level);
+                        } else {
+                            reference.render(from, want.data() + start, count);
+                            lanes.render(to, to, count, level);
+                        }
+                    }
+                    ASSERT_EQ(std::memcmp(want.data(), got.data(), sizeof(float) * want.size()), 0)
+                        << c.mode << " " << c.inputGain << " " << c.param1 << " " << c.param2 << " block "
+                        << block << " level " << level << " stereo " << stereo;
+                    ASSERT_EQ(std::memcmp(&reference, &lanes, sizeof(Distortion)), 0) << c.mode;
+                }
+}
+
+// The remembered arctangent gives the scale of a fresh computation whatever came before.
+TEST_F(DistortionTest, OverdriveScaleIndependentOfHistory) {
+    const float gains[] = {0, 31, 32, 128, 32};
+    Distortion chained{};
+    chained.init();
+    for (float g : gains) {
+        const float params[4] = {1, g, 100, 64};
+        chained.set(params, dsp);
+        EXPECT_EQ(floatBits(chained.outScale), floatBits(makeDistortion(1, g, 100, 64).outScale)) << g;
+        const float clip[4] = {2, g + 1.0f, 100, 64};   // another mode and gain in between
+        chained.set(clip, dsp);
     }
 }
 

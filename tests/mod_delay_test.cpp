@@ -1,10 +1,13 @@
 // Modulated delay: parameter conversion, bypass, tap positions, feedback and the LFO taps.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "synth/effects/mod_delay.h"
+#include "synth/lanes/filter_lanes.h"
 #include "synth/modules/dsp.h"
 
 namespace {
@@ -222,3 +225,85 @@ TEST(ModDelay, PhaseSetsTheRelativeMotionOfTheTaps) {
         EXPECT_LT(highPair - lowPair, 2.0f) << c.modPhase;     // ... in the expected relation
     }
 }
+
+// The delay at every vector level against the scalar loop, bit for bit in the output, the
+// lines and the record, for the chorus and the master lines, the parameters' extremes (taps
+// from one sample behind to the whole line, full feedback both ways, the fastest and deepest
+// LFO), changes of setting between blocks and blocks of 1, 7, 128 and 279 frames.
+TEST(ModDelay, VectorLanesMatchScalar) {
+    struct Case {
+        bool master;
+        Params first, second;   // the second from the middle of the signal on
+    };
+    auto with = [](float amount, float feedback, float left, float right, float rate, float depth, float phase) {
+        Params p;
+        p.amount = amount;
+        p.feedback = feedback;
+        p.delayLeft = left;
+        p.delayRight = right;
+        p.modRate = rate;
+        p.modDepth = depth;
+        p.modPhase = phase;
+        return p;
+    };
+    const Case cases[] = {
+        {false, with(96, 70, 20, 24, 60, 40, 96), with(96, 70, 20, 24, 60, 40, 96)},
+        {false, with(128, 128, 128, 128, 128, 128, 128), with(0, 0, 1, 2, 128, 128, 0)},
+        {false, with(90, 0, 40, 0, 0, 0, 0), with(90, 0, 40, 3, 0, 0, 0)},
+        {false, with(0, 0, 0, 0, 0, 0, 64), with(100, 127, 2, 1, 100, 3, 64)},
+        {false, with(110, 20, 2, 2, 128, 0, 64), with(110, 20, 128, 128, 0, 128, 0)},
+        {false, with(100, 127, 0, 0, 50, 0, 64), with(30, 1, 0.125f, 0, 50, 0, 64)},
+        {true, with(100, 80, 62, 66, 0, 0, 64), with(100, 80, 62, 66, 90, 50, 20)},
+        {true, with(128, 0, 128, 128, 128, 128, 128), with(1, 128, 0, 0, 128, 128, 0)},
+        {true, with(70, 128, 0, 1, 10, 128, 64), with(128, 64, 128, 0, 128, 0, 64)},
+        {true, with(128, 0, 0.004f, 0, 0, 0, 64), with(128, 128, 0.004f, 0.004f, 100, 0, 64)},
+    };
+    const int frames = 3000;
+    std::vector<float> input(2 * size_t(frames));
+    uint32_t state = 11;
+    for (size_t i = 0; i < input.size(); ++i) {
+        state = nextRandom(state);
+        input[i] = (i / 2) % 1000 < 300 ? 0.0f : float(int32_t(state)) * (3.0f / 2147483648.0f);
+    }
+    std::vector<float> mono(size_t(frames), 0.0f);
+    for (int n = 0; n < frames; ++n) mono[size_t(n)] = input[2 * size_t(n)];
+    static float lanesLeft[32768], lanesRight[32768];
+    ArithmeticGuard guard;
+    for (const Case& c : cases)
+        for (int block : {1, 7, 128, 279})
+            for (int32_t level = 1; level <= bestSimdLevel(); ++level) {
+                ModDelay& reference = makeDelay(c.master);
+                c.first.apply(reference);
+                ModDelay lanes = reference;
+                lanes.lineLeft = lanesLeft;
+                lanes.lineRight = lanesRight;
+                lanes.init();
+                std::vector<float> want = c.master ? std::vector<float>(input.size(), 0.25f) : input;
+                std::vector<float> got = want;
+                for (int start = 0; start < frames; start += block) {
+                    if (start >= frames / 2 && start - block < frames / 2) {
+                        c.second.apply(reference);
+                        c.second.apply(lanes);
+                    }
+                    const int count = frames - start < block ? frames - start : block;
+                    if (c.master) {
+                        reference.renderSend(mono.data() + start, want.data() + 2 * start, count);
+                        lanes.renderSend(mono.data() + start, got.data() + 2 * start, count, level);
+                    } else {
+                        reference.renderInsert(want.data() + 2 * start, count);
+                        lanes.renderInsert(got.data() + 2 * start, count, level);
+                    }
+                }
+                const std::string where = std::to_string(int(&c - cases)) + " block " + std::to_string(block) +
+                                          " level " + std::to_string(level);
+                ASSERT_EQ(std::memcmp(want.data(), got.data(), sizeof(float) * want.size()), 0) << where;
+                const size_t line = size_t(reference.lineMask) + 1;
+                ASSERT_EQ(std::memcmp(reference.lineLeft, lanes.lineLeft, sizeof(float) * line), 0) << where;
+                ASSERT_EQ(std::memcmp(reference.lineRight, lanes.lineRight, sizeof(float) * line), 0) << where;
+                lanes.lineLeft = reference.lineLeft;
+                lanes.lineRight = reference.lineRight;
+                // Every field up to the last; the record may end in padding.
+                ASSERT_EQ(std::memcmp(&reference, &lanes, offsetof(ModDelay, wetGain) + sizeof(float)), 0) << where;
+            }
+}
+

@@ -16,5 +16,6 @@ struct BassBoost {
 
     void set(float boost, DspContext& dsp);   // 0..128
     void render(float* buffer, int count);  // count interleaved stereo frames, in place
+    bool active() const { return (enabled & 0xFF) != 0; }
 };
 static_assert(std::is_trivially_copyable_v<BassBoost>);

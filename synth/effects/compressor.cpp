@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "synth/effects/bass_boost.h"
+#include "synth/lanes/strip_lanes.h"
 #include "synth/modules/dsp.h"
 
 void Compressor::init() {
@@ -150,4 +152,17 @@ void Compressor::render(float* buffer, int count, float* levelScratch) {
         end = i;
     }
     ringIndex = end;
+}
+
+void Compressor::render(float* buffer, int count, float* levelScratch, int32_t simdLevel) {
+    if (simdLevel <= int32_t(SimdLevel::scalar) || (mode & 4) || !compressLanes(*this, buffer, count, nullptr, simdLevel))
+        render(buffer, count, levelScratch);
+}
+
+void Compressor::render(float* buffer, int count, float* levelScratch, int32_t simdLevel, BassBoost& boost) {
+    if (simdLevel <= int32_t(SimdLevel::scalar) || (mode & 4) || !boost.active() ||
+        !compressLanes(*this, buffer, count, &boost, simdLevel)) {
+        render(buffer, count, levelScratch, simdLevel);
+        boost.render(buffer, count);
+    }
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <type_traits>
 
+struct BassBoost;
 struct DspContext;
 
 enum class CompressorDetector : int32_t { peakLinked = 0, rmsLinked = 1, peakStereo = 2, rmsStereo = 3 };
@@ -32,5 +33,11 @@ struct Compressor {
     void set(const float* params, DspContext& dsp);
     // count interleaved stereo frames in place; levelScratch holds 2 * count floats.
     void render(float* buffer, int count, float* levelScratch);
+    // The same bits from one pass with both sides in vector lanes that runs the detector, the
+    // gain smoothing and the ring together, for any simdLevel (SimdLevel) above scalar.
+    void render(float* buffer, int count, float* levelScratch, int32_t simdLevel);
+    // render, then boost.render on its output, in the same pass above scalar: the chains of
+    // the compressor and the shelf overlap.
+    void render(float* buffer, int count, float* levelScratch, int32_t simdLevel, BassBoost& boost);
 };
 static_assert(std::is_trivially_copyable_v<Compressor>);

@@ -3,6 +3,7 @@
 // -> 64-bit product whose upper word is the whole-sample offset and lower word the fraction.
 #include "synth/effects/mod_delay.h"
 
+#include "synth/lanes/strip_lanes.h"
 #include "synth/modules/dsp.h"
 
 void ModDelay::init() {
@@ -95,12 +96,97 @@ static void renderDelay(ModDelay& d, const float* send, float* buffer, int count
     d.lfoPhase = phase;
 }
 
+namespace {
+
+#if defined(CANTO_STRIP_WIDE_LANES)
+// renderDelay for an LFO without depth: each tap stays a fixed number of samples behind
+// and reads with weight exactly 1, so a + u (b - a) is a + (b - a). A tap one sample behind
+// reads the value written the sample before, which stays in a register: the chain through
+// the line is then four operations long. The branches on the form and the lags go the same
+// way for every frame of a call.
+void renderDelayFixed(ModDelay& d, const float* send, float* buffer, int count) {
+    const bool insert = send == nullptr;
+    const uint32_t mask = uint32_t(d.lineMask);
+    const uint32_t lagLeft = uint32_t(d.delaySamplesLeft) & mask;
+    const uint32_t lagRight = (uint32_t(d.delaySamplesRight) + 1u) & mask;
+    const bool forwardLeft = lagLeft == 1u, forwardRight = lagRight == 1u;
+    const float feedback = d.feedbackGain, wet = d.wetGain;
+    const float dry = insert ? d.dryGain : 0.0f;
+    float* lineLeft = d.lineLeft;
+    float* lineRight = d.lineRight;
+    uint32_t w = uint32_t(d.writeIndex);
+    float lastLeft = lineLeft[(w - 1u) & mask], lastRight = lineRight[(w - 1u) & mask];
+    for (int n = 0; n < count; ++n) {
+        const float xl = insert ? buffer[2 * n] : send[n];
+        const float xr = insert ? buffer[2 * n + 1] : send[n];
+
+        const uint32_t rr = (w - lagRight) & mask;
+        const float ar = forwardRight ? lastRight : lineRight[rr];
+        const float dr = ar + (lineRight[(rr + 1u) & mask] - ar);
+        const float outRight = dr * wet + xr * dry;
+        lastRight = xr + dr * feedback;
+        lineRight[w] = lastRight;
+
+        const uint32_t rl = (w - lagLeft) & mask;
+        const float al = forwardLeft ? lastLeft : lineLeft[rl];
+        const float dl = al + (lineLeft[(rl + 1u) & mask] - al);
+        const float outLeft = dl * wet + xl * dry;
+        lastLeft = xl + dl * feedback;
+        lineLeft[w] = lastLeft;
+
+        w = (w + 1) & mask;
+        if (insert) {
+            buffer[2 * n] = outLeft;
+            buffer[2 * n + 1] = outRight;
+        } else {
+            buffer[2 * n] += outLeft;
+            buffer[2 * n + 1] += outRight;
+        }
+    }
+    d.writeIndex = int32_t(w);
+    d.lfoPhase += uint32_t(count) * d.lfoIncrement;
+}
+#endif
+
+// Whole vectors where the taps lie far enough back, the scalar loop between (at the line's
+// wrap, at most one vector) and for everything else; renderDelay is called from here only.
+template <bool insert>
+void renderDelayAtLevel(ModDelay& d, const float* send, float* buffer, int count, int32_t simdLevel) {
+    if (d.wetGain == 0.0f) return;   // bypass freezes lines, position and LFO
+    int width = 0;
+#if defined(CANTO_STRIP_WIDE_LANES)
+    if (simdLevel > int32_t(SimdLevel::scalar)) {
+        width = delayLaneWidth(simdLevel);
+        if (width != 0 && !delayReachesPast(d, width)) width = 0;
+        if (width == 0 && d.depthSamples == 0) {
+            renderDelayFixed(d, insert ? nullptr : send, buffer, count);
+            return;
+        }
+    }
+#endif
+    (void)simdLevel;
+    for (int n = 0; n < count;) {
+        if (width != 0) n += delayLanes(d, insert ? nullptr : send + n, buffer + 2 * n, count - n, simdLevel);
+        const int run = width != 0 && count - n > width ? width : count - n;
+        renderDelay<insert>(d, insert ? nullptr : send + n, buffer + 2 * n, run);
+        n += run;
+    }
+}
+
+} // namespace
+
 void ModDelay::renderInsert(float* buffer, int count) {
-    if (wetGain == 0.0f) return;   // bypass freezes lines, position and LFO
-    renderDelay<true>(*this, nullptr, buffer, count);
+    renderDelayAtLevel<true>(*this, nullptr, buffer, count, int32_t(SimdLevel::scalar));
 }
 
 void ModDelay::renderSend(const float* send, float* master, int count) {
-    if (wetGain == 0.0f) return;
-    renderDelay<false>(*this, send, master, count);
+    renderDelayAtLevel<false>(*this, send, master, count, int32_t(SimdLevel::scalar));
+}
+
+void ModDelay::renderInsert(float* buffer, int count, int32_t simdLevel) {
+    renderDelayAtLevel<true>(*this, nullptr, buffer, count, simdLevel);
+}
+
+void ModDelay::renderSend(const float* send, float* master, int count, int32_t simdLevel) {
+    renderDelayAtLevel<false>(*this, send, master, count, simdLevel);
 }

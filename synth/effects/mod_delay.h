@@ -37,5 +37,8 @@ struct ModDelay {
     void renderInsert(float* buffer, int count);   // count stereo frames in place
     // Reads count samples of send and adds count stereo frames into master.
     void renderSend(const float* send, float* master, int count);
+    // The same with whole vectors of frames in the lanes of simdLevel (SimdLevel).
+    void renderInsert(float* buffer, int count, int32_t simdLevel);
+    void renderSend(const float* send, float* master, int count, int32_t simdLevel);
 };
 static_assert(std::is_trivially_copyable_v<ModDelay>);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "synth/lanes/strip_lanes.h"
 #include "synth/modules/dsp.h"
 
 namespace {
@@ -69,7 +70,11 @@ void Distortion::set(const float* params, DspContext& dsp) {
     case DistortionMode::overdrive:
         // The exact arctangent, computed in double and rounded once, so that a full-scale
         // input comes out at param1 / 128 up to the error of fastAtan.
-        outScale = (param1 / 128.0f) / float(detmath::atan(double(gain)));
+        if (floatBits(gain) != floatBits(atanGain)) {
+            atanGain = gain;
+            atanOfGain = float(detmath::atan(double(gain)));
+        }
+        outScale = (param1 / 128.0f) / atanOfGain;
         bias = (param2 - 64.0f) / 64.0f * gain;
         break;
     case DistortionMode::clip:
@@ -97,6 +102,14 @@ void Distortion::set(const float* params, DspContext& dsp) {
 }
 
 void Distortion::render(const float* source, float* destination, int count) {
+    render(source, destination, count, int32_t(SimdLevel::scalar));
+}
+
+void Distortion::renderStereo(const float* source, float* destination, int frames) {
+    renderStereo(source, destination, frames, int32_t(SimdLevel::scalar));
+}
+
+void Distortion::render(const float* source, float* destination, int count, int32_t simdLevel) {
     if (mode == int32_t(DistortionMode::decimator)) {
         const uint32_t inc = holdInc;
         uint32_t clock = holdPhase;
@@ -110,12 +123,12 @@ void Distortion::render(const float* source, float* destination, int count) {
         heldLeft = held;
     } else if (isFilterMode(mode)) {
         filterLeft.render(source, destination, count);
-    } else {
+    } else if (!distortLanes(*this, source, destination, count, simdLevel)) {
         renderMemoryless(*this, source, destination, count);
     }
 }
 
-void Distortion::renderStereo(const float* source, float* destination, int frames) {
+void Distortion::renderStereo(const float* source, float* destination, int frames, int32_t simdLevel) {
     if (mode == int32_t(DistortionMode::decimator)) {
         const uint32_t inc = holdInc;
         uint32_t clock = holdPhase;
@@ -137,7 +150,7 @@ void Distortion::renderStereo(const float* source, float* destination, int frame
         filterRight.stride = 2;
         filterLeft.render(source, destination, frames);
         filterRight.render(source + 1, destination + 1, frames);
-    } else {
+    } else if (!distortLanes(*this, source, destination, 2 * frames, simdLevel)) {
         renderMemoryless(*this, source, destination, 2 * frames);
     }
 }

@@ -25,10 +25,18 @@ struct Distortion {
     float heldRight;       // decimator value, right
     Filter filterLeft;     // filter modes; the only one in mono use
     Filter filterRight;    // right side in stereo use
+    // The last input gain of an overdrive and float(atan(gain)): the exact arctangent costs
+    // a long chain of double operations, and the gain rarely changes between control frames.
+    // Zeroed, the pair reads atan(0) = 0, which is right.
+    float atanGain;
+    float atanOfGain;
 
     void init();
     void set(const float* params, DspContext& dsp);   // mode, inputGain, param1, param2 (0..128)
     void render(const float* source, float* destination, int count);
     void renderStereo(const float* source, float* destination, int frames);
+    // The same with the memoryless modes in the vector lanes of simdLevel (SimdLevel).
+    void render(const float* source, float* destination, int count, int32_t simdLevel);
+    void renderStereo(const float* source, float* destination, int frames, int32_t simdLevel);
 };
 static_assert(std::is_trivially_copyable_v<Distortion>);

@@ -1,0 +1,15 @@
+// The strip effect kernels built for AVX2, eight lanes per vector; compiled with AVX2 enabled
+// and called only where the processor has it.
+#if defined(__AVX2__)
+#include "synth/lanes/strip_kernels.h"
+
+static_assert(StripAvx2::width == avx2LaneWidth);
+
+void distortLanesAvx2(const Distortion& d, const float* source, float* destination, int count) {
+    distortKernel<StripAvx2>(d, source, destination, count);
+}
+
+int delayLanesAvx2(ModDelay& d, const float* send, float* buffer, int count) {
+    return send ? delayKernel<StripAvx2, false>(d, send, buffer, count) : delayKernel<StripAvx2, true>(d, send, buffer, count);
+}
+#endif
