@@ -8,6 +8,7 @@
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
+#include "synth/lanes/filter_lanes.h"
 #include "synth/modules/dsp.h"
 
 namespace {
@@ -96,7 +97,13 @@ void BM_Compressor(benchmark::State& state) {
 }
 BENCHMARK(BM_Compressor)->Arg(1)->Arg(2);
 
+// Argument: the SimdLevel (0 the scalar reference); levels this processor lacks are skipped.
 void BM_Reverb(benchmark::State& state) {
+    const int32_t simdLevel = int32_t(state.range(0));
+    if (simdLevel > bestSimdLevel()) {
+        state.SkipWithError("this processor lacks the instruction set");
+        return;
+    }
     dsp.setSampleRate(songSampleRate);
     fillNoise();
     reverb.init();
@@ -105,10 +112,10 @@ void BM_Reverb(benchmark::State& state) {
     ArithmeticGuard guard;
     for (auto _ : state) {
         refill();
-        reverb.render(mono, master, frame);
+        reverb.render(mono, master, frame, simdLevel);
         benchmark::DoNotOptimize(master);
     }
 }
-BENCHMARK(BM_Reverb);
+BENCHMARK(BM_Reverb)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "synth/effects/reverb.h"
+#include "synth/lanes/filter_lanes.h"
 #include "synth/modules/dsp.h"
 
 namespace {
@@ -38,7 +39,7 @@ void run(Reverb& r, const std::vector<float>& send, std::vector<float>& master) 
     const int frames = int(send.size());
     for (int start = 0; start < frames; start += 128) {
         const int count = frames - start < 128 ? frames - start : 128;
-        r.render(send.data() + start, master.data() + 2 * start, count);
+        r.render(send.data() + start, master.data() + 2 * start, count, bestSimdLevel());
     }
 }
 
