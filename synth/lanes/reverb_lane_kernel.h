@@ -1,7 +1,9 @@
 // The master reverb as vector lanes, written once over a lane vector type (lane_vector.h):
 // the scalar reverb's operations in the same order, so every output and state bit matches.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "synth/effects/reverb.h"
 #include "synth/lanes/lane_vector.h"
@@ -57,52 +59,55 @@ void storeRing(float* line, int32_t length, int32_t& pos, int count, V v) {
     }
 }
 
+// a and b interleaved: a0 b0 a1 b1 ... into out (2 * width floats).
+inline void interleave(LaneSse2 a, LaneSse2 b, float* out) {
+    _mm_storeu_ps(out, _mm_unpacklo_ps(a.v, b.v));
+    _mm_storeu_ps(out + 4, _mm_unpackhi_ps(a.v, b.v));
+}
+#if defined(__AVX2__)
+inline void interleave(LaneAvx a, LaneAvx b, float* out) {
+    const __m256 low = _mm256_unpacklo_ps(a.v, b.v), high = _mm256_unpackhi_ps(a.v, b.v);
+    _mm256_storeu_ps(out, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(low, high, 0x31));
+}
+#endif
+
 // Both sides in blocks of V::width samples. The eight combs run side by side as lanes
 // (left 0..3, right 0..3), the only chain from sample to sample besides the high-pass; their
 // inputs, line read * gain +- send, come from lines written at least 1309 samples before, so
 // a block's are formed at once, one comb per vector along time, and transposed. The comb sums
 // and the two allpasses run along time too: the shortest allpass line (74) is longer than a
-// block, so a block reads only entries written before it. The high-pass of each side is the
-// other chain; it runs one block behind, its steps between the comb steps of the next block,
-// so the chains overlap. A short last block carries zeros past its end, which never count as
-// subnormal. Returns whether a comb state, allpass entry or high-pass state fell into the
-// subnormal range, as the scalar reverb does.
+// block, so a block reads only entries written before it. The high-pass is the other chain,
+// the two sides in two lanes; it runs one block behind, its steps between the comb steps of
+// the next block, so the chains overlap. Blocks that reach no line's end read and write the
+// lines directly; the others, and a short last block, go through copies, the short block
+// carrying zeros past its end, which never count as subnormal. Returns whether a comb state,
+// allpass entry or high-pass state fell into the subnormal range, as the scalar reverb does.
 template <typename V>
 bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int count) {
     constexpr int w = V::width;
     constexpr int groups = 8 / w;   // vectors of comb lanes
-    float* const comb[8] = {r.combLeft0, r.combLeft1, r.combLeft2, r.combLeft3,
-                            r.combRight0, r.combRight1, r.combRight2, r.combRight3};
-    float* const allpass[2][2] = {{r.allpassLeft0, r.allpassLeft1}, {r.allpassRight0, r.allpassRight1}};
-    constexpr int combIndex[8] = {0, 1, 2, 3, 6, 7, 8, 9};   // in reverbLineLengths and position
-    int32_t combPosition[8], combLength[8];
-    for (int k = 0; k < 8; ++k) {
-        combPosition[k] = r.position[combIndex[k]];
-        combLength[k] = reverbLineLengths[combIndex[k]];
-    }
-    int32_t allpassPosition[2][2], allpassLength[2][2];
-    for (int side = 0; side < 2; ++side)
-        for (int a = 0; a < 2; ++a) {
-            allpassPosition[side][a] = r.position[6 * side + 4 + a];
-            allpassLength[side][a] = reverbLineLengths[6 * side + 4 + a];
-        }
+    float* const line[12] = {r.combLeft0,  r.combLeft1,  r.combLeft2,  r.combLeft3,  r.allpassLeft0,  r.allpassLeft1,
+                             r.combRight0, r.combRight1, r.combRight2, r.combRight3, r.allpassRight0, r.allpassRight1};
+    constexpr int combLine[8] = {0, 1, 2, 3, 6, 7, 8, 9};   // in reverbLineLengths and position
+    int32_t position[12];
+    for (int k = 0; k < 12; ++k) position[k] = r.position[k];
 
     V gain[8];
     for (int k = 0; k < 8; ++k) gain[k] = V::set1(r.combGain[k & 3]);
     const V allpassGain[2] = {V::set1(r.allpassGain[0]), V::set1(r.allpassGain[1])};
     const V damping = V::set1(r.damping), sendGain = V::set1(r.sendGain);
-    const float lowCut = r.lowCutCoef;
+    const __m128 lowCut = _mm_set1_ps(r.lowCutCoef);
     V state[groups];
     for (int g = 0; g < groups; ++g) state[g] = V::load(r.combState + g * w);
-    float high[2] = {r.outputState[0], r.outputState[1]};
+    __m128 high = _mm_setr_ps(r.outputState[0], r.outputState[1], 0.0f, 0.0f);   // left, right
 
-    // One block's rows along time: the comb inputs, then states; the previous block's
-    // allpass outputs and high-pass states, per side.
+    // One block's rows along time: the comb inputs, then states. The previous block's
+    // allpass outputs, high-pass outputs and states, left and right interleaved.
     alignas(32) float rows[8][w];
     const float* const rowsIn[8] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5], rows[6], rows[7]};
     float* const rowsOut[8] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5], rows[6], rows[7]};
-    alignas(32) float wet[2][w];
-    alignas(32) float highRow[2][w] = {};
+    alignas(32) float wet[2 * w];
     auto underflow = subnormalLanes(V::set1(0.0f));
 
     auto combStep = [&](V (&lanes)[groups][w], int j) {
@@ -112,23 +117,22 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
             underflow = orLanes(underflow, subnormalLanes(state[g]));
         }
     };
+    __m128i highUnderflow = _mm_setzero_si128();
+    // Step j of the previous block's high-pass, both sides, into its frames at out.
     auto highStep = [&](float* out, int j) {
-        for (int side = 0; side < 2; ++side) {
-            const float c = wet[side][j];
-            high[side] = high[side] + (c - high[side]) * lowCut;
-            out[2 * j + side] += c - high[side];
-            highRow[side][j] = high[side];
-        }
-    };
-    auto checkHigh = [&] {
-        for (int side = 0; side < 2; ++side) underflow = orLanes(underflow, subnormalLanes(V::load(highRow[side])));
+        const __m128 c = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(wet + 2 * j)));
+        high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(c, high), lowCut));
+        __m128 frame = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(out + 2 * j)));
+        frame = _mm_add_ps(frame, _mm_sub_ps(c, high));
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * j), frame);
+        highUnderflow = _mm_or_si128(highUnderflow, subnormalLanes(high));
     };
 
     float* previousOut = nullptr;   // the previous block's frames in master, if any
-    for (int n = 0; n < count; n += w) {
-        const int steps = count - n < w ? count - n : w;
+    // One block of steps samples from frame n on; direct: no line reaches its end in it.
+    auto block = [&](int n, int steps, auto direct) __attribute__((always_inline)) {
         V x;
-        if (steps == w) {
+        if (direct || steps == w) {
             x = V::load(send + n) * sendGain;
         } else {
             alignas(32) float t[w] = {};
@@ -136,12 +140,15 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
             x = V::load(t) * sendGain;
         }
         for (int k = 0; k < 8; ++k) {
-            const V line = loadRing<V>(comb[k], combLength[k], combPosition[k], steps) * gain[k];
-            ((k & 1) ? line - x : line + x).store(rows[k]);
+            const int i = combLine[k];
+            const V old = direct ? V::load(line[i] + position[i])
+                                 : loadRing<V>(line[i], reverbLineLengths[i], position[i], steps);
+            const V read = old * gain[k];
+            ((k & 1) ? read - x : read + x).store(rows[k]);
         }
         V lanes[groups][w];
         for (int g = 0; g < groups; ++g) V::gatherBlock(rowsIn + g * w, 0, lanes[g]);
-        if (previousOut && steps == w) {
+        if (previousOut && (direct || steps == w)) {
             for (int j = 0; j < w; ++j) {
                 combStep(lanes, j);
                 highStep(previousOut, j);
@@ -151,44 +158,66 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
             if (previousOut)
                 for (int j = 0; j < w; ++j) highStep(previousOut, j);
         }
-        if (previousOut) checkHigh();
         for (int g = 0; g < groups; ++g) V::scatterBlock(rowsOut + g * w, 0, lanes[g]);
-        for (int k = 0; k < 8; ++k) storeRing(comb[k], combLength[k], combPosition[k], steps, V::load(rows[k]));
+        for (int k = 0; k < 8; ++k) {
+            const int i = combLine[k];
+            if (direct) {
+                V::load(rows[k]).store(line[i] + position[i]);
+                position[i] += w;
+            } else {
+                storeRing(line[i], reverbLineLengths[i], position[i], steps, V::load(rows[k]));
+            }
+        }
 
+        V c[2];
         for (int side = 0; side < 2; ++side) {
             const float* const* s = rowsIn + 4 * side;
-            V c = ((V::load(s[0]) + V::load(s[1])) + V::load(s[2])) + V::load(s[3]);
+            c[side] = ((V::load(s[0]) + V::load(s[1])) + V::load(s[2])) + V::load(s[3]);
             for (int a = 0; a < 2; ++a) {
-                float* line = allpass[side][a];
-                const V old = loadRing<V>(line, allpassLength[side][a], allpassPosition[side][a], steps);
-                const V entry = c + old * allpassGain[a];
-                storeRing(line, allpassLength[side][a], allpassPosition[side][a], steps, entry);
+                const int i = 6 * side + 4 + a;
+                const V old = direct ? V::load(line[i] + position[i])
+                                     : loadRing<V>(line[i], reverbLineLengths[i], position[i], steps);
+                const V entry = c[side] + old * allpassGain[a];
+                if (direct) {
+                    entry.store(line[i] + position[i]);
+                    position[i] += w;
+                } else {
+                    storeRing(line[i], reverbLineLengths[i], position[i], steps, entry);
+                }
                 underflow = orLanes(underflow, subnormalLanes(entry));
-                c = old - entry * allpassGain[a];
+                c[side] = old - entry * allpassGain[a];
             }
-            c.store(wet[side]);
         }
+        interleave(c[0], c[1], wet);
         previousOut = master + 2 * n;
         if (steps < w) {   // the last block: its high-pass now
-            for (int side = 0; side < 2; ++side)
-                for (int j = 0; j < w; ++j) highRow[side][j] = 0.0f;
             for (int j = 0; j < steps; ++j) highStep(previousOut, j);
-            checkHigh();
             previousOut = nullptr;
         }
-    }
-    if (previousOut) {
-        for (int j = 0; j < w; ++j) highStep(previousOut, j);
-        checkHigh();
-    }
+    };
 
-    for (int k = 0; k < 8; ++k) r.position[combIndex[k]] = combPosition[k];
-    for (int side = 0; side < 2; ++side)
-        for (int a = 0; a < 2; ++a) r.position[6 * side + 4 + a] = allpassPosition[side][a];
+    for (int n = 0; n < count;) {
+        int direct = (count - n) / w;
+        for (int k = 0; k < 12; ++k) direct = std::min(direct, (reverbLineLengths[k] - position[k]) / w);
+        for (; direct > 0; --direct, n += w) block(n, w, std::true_type());
+        for (int k = 0; k < 12; ++k)
+            if (position[k] == reverbLineLengths[k]) position[k] = 0;
+        if (n < count) {
+            const int steps = std::min(w, count - n);
+            block(n, steps, std::false_type());
+            n += steps;
+        }
+    }
+    if (previousOut)
+        for (int j = 0; j < w; ++j) highStep(previousOut, j);
+
+    for (int k = 0; k < 12; ++k) r.position[k] = position[k];
     for (int g = 0; g < groups; ++g) state[g].store(r.combState + g * w);
-    r.outputState[0] = high[0];
-    r.outputState[1] = high[1];
-    return anyLane(underflow);
+    alignas(16) float h[4];
+    _mm_store_ps(h, high);
+    r.outputState[0] = h[0];
+    r.outputState[1] = h[1];
+    return anyLane(underflow) || anyLane(highUnderflow);
 }
 
 } // namespace
