@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "synth/lanes/filter_lanes.h"
+#include "synth/lanes/lane_vector.h"
 #include "synth/modules/dsp.h"
 
 #if defined(CANTO_LANES_SSE2)

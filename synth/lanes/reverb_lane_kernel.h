@@ -59,6 +59,20 @@ void storeRing(float* line, int32_t length, int32_t& pos, int count, V v) {
     }
 }
 
+// Rows of the eight combs (width samples each) into one vector per sample and comb group
+// (lanes[g][j]: sample j of combs g * width ..), and back; a transpose either way.
+inline void transposeCombs(LaneSse2* v) {
+    for (int g = 0; g < 2; ++g) _MM_TRANSPOSE4_PS(v[4 * g].v, v[4 * g + 1].v, v[4 * g + 2].v, v[4 * g + 3].v);
+}
+#if defined(__AVX2__)
+inline void transposeCombs(LaneAvx* v) {
+    __m256 r[8];
+    for (int k = 0; k < 8; ++k) r[k] = v[k].v;
+    LaneAvx::transpose(r);
+    for (int k = 0; k < 8; ++k) v[k].v = r[k];
+}
+#endif
+
 // a and b interleaved: a0 b0 a1 b1 ... into out (2 * width floats).
 inline void interleave(LaneSse2 a, LaneSse2 b, float* out) {
     _mm_storeu_ps(out, _mm_unpacklo_ps(a.v, b.v));
@@ -102,18 +116,14 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
     for (int g = 0; g < groups; ++g) state[g] = V::load(r.combState + g * w);
     __m128 high = _mm_setr_ps(r.outputState[0], r.outputState[1], 0.0f, 0.0f);   // left, right
 
-    // One block's rows along time: the comb inputs, then states. The previous block's
-    // allpass outputs, high-pass outputs and states, left and right interleaved.
-    alignas(32) float rows[8][w];
-    const float* const rowsIn[8] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5], rows[6], rows[7]};
-    float* const rowsOut[8] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5], rows[6], rows[7]};
+    // The previous block's allpass outputs, left and right interleaved.
     alignas(32) float wet[2 * w];
     auto underflow = subnormalLanes(V::set1(0.0f));
 
-    auto combStep = [&](V (&lanes)[groups][w], int j) {
+    auto combStep = [&](V* lanes, int j) {
         for (int g = 0; g < groups; ++g) {
-            state[g] = state[g] + (lanes[g][j] - state[g]) * damping;
-            lanes[g][j] = state[g];
+            state[g] = state[g] + (lanes[g * w + j] - state[g]) * damping;
+            lanes[g * w + j] = state[g];
             underflow = orLanes(underflow, subnormalLanes(state[g]));
         }
     };
@@ -139,15 +149,15 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
             for (int j = 0; j < steps; ++j) t[j] = send[n + j];
             x = V::load(t) * sendGain;
         }
+        V lanes[8];   // rows of comb inputs, then one vector per sample and group, then rows of states
         for (int k = 0; k < 8; ++k) {
             const int i = combLine[k];
             const V old = direct ? V::load(line[i] + position[i])
                                  : loadRing<V>(line[i], reverbLineLengths[i], position[i], steps);
             const V read = old * gain[k];
-            ((k & 1) ? read - x : read + x).store(rows[k]);
+            lanes[k] = (k & 1) ? read - x : read + x;
         }
-        V lanes[groups][w];
-        for (int g = 0; g < groups; ++g) V::gatherBlock(rowsIn + g * w, 0, lanes[g]);
+        transposeCombs(lanes);
         if (previousOut && (direct || steps == w)) {
             for (int j = 0; j < w; ++j) {
                 combStep(lanes, j);
@@ -158,21 +168,21 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
             if (previousOut)
                 for (int j = 0; j < w; ++j) highStep(previousOut, j);
         }
-        for (int g = 0; g < groups; ++g) V::scatterBlock(rowsOut + g * w, 0, lanes[g]);
+        transposeCombs(lanes);
         for (int k = 0; k < 8; ++k) {
             const int i = combLine[k];
             if (direct) {
-                V::load(rows[k]).store(line[i] + position[i]);
+                lanes[k].store(line[i] + position[i]);
                 position[i] += w;
             } else {
-                storeRing(line[i], reverbLineLengths[i], position[i], steps, V::load(rows[k]));
+                storeRing(line[i], reverbLineLengths[i], position[i], steps, lanes[k]);
             }
         }
 
         V c[2];
         for (int side = 0; side < 2; ++side) {
-            const float* const* s = rowsIn + 4 * side;
-            c[side] = ((V::load(s[0]) + V::load(s[1])) + V::load(s[2])) + V::load(s[3]);
+            const V* s = lanes + 4 * side;
+            c[side] = ((s[0] + s[1]) + s[2]) + s[3];
             for (int a = 0; a < 2; ++a) {
                 const int i = 6 * side + 4 + a;
                 const V old = direct ? V::load(line[i] + position[i])
