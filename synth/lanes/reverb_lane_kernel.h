@@ -94,8 +94,8 @@ inline void interleave(LaneAvx a, LaneAvx b, float* out) {
 // block, so a block reads only entries written before it. The high-pass is the other chain,
 // the two sides in two lanes; it runs one block behind, its steps between the comb steps of
 // the next block, so the chains overlap. Blocks that reach no line's end read and write the
-// lines directly; the others, and a short last block, go through copies, the short block
-// carrying zeros past its end, which never count as subnormal. Returns whether a comb state,
+// lines directly; in the others a line that wraps, and all lines in a short last block, go
+// through copies, the short block carrying zeros past its end, which never count as subnormal. Returns whether a comb state,
 // allpass entry or high-pass state fell into the subnormal range, as the scalar reverb does.
 template <typename V>
 bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int count) {
