@@ -10,7 +10,10 @@
 #include "synth/lanes/lane_vector.h"
 #include "synth/modules/dsp.h"
 
-#if defined(CANTO_LANES_SSE2)
+// Builds for size (the 32-bit Windows program, which has a size bound) keep the scalar
+// reverb only: the lane kernel would add about 3 KB there.
+#if defined(CANTO_LANES_SSE2) && !defined(__OPTIMIZE_SIZE__)
+#define CANTO_REVERB_LANES 1
 #include "synth/lanes/reverb_lane_kernel.h"
 #endif
 #if defined(CANTO_LANES_AVX2)
@@ -150,7 +153,7 @@ void Reverb::render(const float* send, float* master, int count, int32_t simdLev
         underflow = renderReverbLanesAvx2(*this, send, master, count);
     } else
 #endif
-#if defined(CANTO_LANES_SSE2)
+#if defined(CANTO_REVERB_LANES)
     if (simdLevel >= int32_t(SimdLevel::sse2)) {
         underflow = renderReverbLaneKernel<LaneSse2>(*this, send, master, count);
     } else
