@@ -146,7 +146,13 @@ void BM_Distortion(benchmark::State& state) {
 }
 BENCHMARK(BM_Distortion)->Apply([](benchmark::internal::Benchmark* b) { withLevels(b, {1, 2, 3}); });
 
+// Argument: the SimdLevel (0 the scalar reference); levels this processor lacks are skipped.
 void BM_Reverb(benchmark::State& state) {
+    const int32_t simdLevel = int32_t(state.range(0));
+    if (simdLevel > bestSimdLevel()) {
+        state.SkipWithError("this processor lacks the instruction set");
+        return;
+    }
     dsp.setSampleRate(songSampleRate);
     fillNoise();
     reverb.init();
@@ -155,10 +161,10 @@ void BM_Reverb(benchmark::State& state) {
     ArithmeticGuard guard;
     for (auto _ : state) {
         refill();
-        reverb.render(mono, master, frame);
+        reverb.render(mono, master, frame, simdLevel);
         benchmark::DoNotOptimize(master);
     }
 }
-BENCHMARK(BM_Reverb);
+BENCHMARK(BM_Reverb)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace

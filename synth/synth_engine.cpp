@@ -180,7 +180,7 @@ void SynthEngine::mixFrame(int32_t n) {
         if (!(muteMask >> c & 1))
             channel.addToBuses(fb.channelBuffer, fb.aux1Buffer, fb.aux2Buffer, fb.masterBuffer, n);
     }
-    s.masterReverb.render(fb.aux1Buffer, fb.masterBuffer, n);
+    s.masterReverb.render(fb.aux1Buffer, fb.masterBuffer, n, simdLevel);
     s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n, simdLevel);
     s.masterCut.render(fb.masterBuffer, n);
     s.masterCompressor.render(fb.masterBuffer, n, fb.levelBuffer(), simdLevel);

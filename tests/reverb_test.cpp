@@ -1,10 +1,19 @@
-// Reverb: silent settings, the first echo of an impulse, and the underflow flush of a burst.
+// Reverb: silent settings, the first echo of an impulse, the underflow flush of a burst, and
+// the lane kernels against the scalar reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "synth/effects/reverb.h"
+#include "synth/lanes/filter_lanes.h"
+#include "synth/lanes/lane_vector.h"
+#if defined(CANTO_LANES_SSE2)
+#include "synth/lanes/reverb_lane_kernel.h"
+#endif
 #include "synth/modules/dsp.h"
 
 namespace {
@@ -38,7 +47,7 @@ void run(Reverb& r, const std::vector<float>& send, std::vector<float>& master) 
     const int frames = int(send.size());
     for (int start = 0; start < frames; start += 128) {
         const int count = frames - start < 128 ? frames - start : 128;
-        r.render(send.data() + start, master.data() + 2 * start, count);
+        r.render(send.data() + start, master.data() + 2 * start, count, bestSimdLevel());
     }
 }
 
@@ -113,3 +122,115 @@ TEST(Reverb, BurstIsFlushedUnlessTheDampingIsLight) {
         EXPECT_EQ(r.damping, c.highCut / 128.0f);   // the flush keeps the coefficients
     }
 }
+
+// Renders send onto a copy of dry in blocks of block frames, from the state start on, with
+// the scalar reverb into reference and with each lane kernel this processor runs, and expects
+// every kernel's output and final state (lines, positions, comb and high-pass states) equal
+// to the scalar ones bit for bit. after(end) is called after each scalar block.
+Reverb reference, lanes;
+
+template <typename After>
+void expectLaneKernelsMatch(const Reverb& start, const std::vector<float>& send, const std::vector<float>& dry,
+                            int block, After after) {
+    ArithmeticGuard guard;
+    const int frames = int(send.size());
+    reference = start;
+    std::vector<float> want = dry;
+    for (int n = 0; n < frames; n += block) {
+        const int count = std::min(block, frames - n);
+        reference.render(send.data() + n, want.data() + 2 * n, count, int32_t(SimdLevel::scalar));
+        after(n + count);
+    }
+    for (int32_t level = int32_t(SimdLevel::sse2); level <= bestSimdLevel(); ++level) {
+        SCOPED_TRACE(testing::Message() << "SimdLevel " << level);
+        lanes = start;
+        std::vector<float> got = dry;
+        for (int n = 0; n < frames; n += block)
+            lanes.render(send.data() + n, got.data() + 2 * n, std::min(block, frames - n), level);
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * got.size()), 0);
+        ASSERT_EQ(std::memcmp(&lanes, &reference, sizeof(Reverb)), 0);
+    }
+}
+
+const int laneBlocks[] = {1, 7, 128, 279};
+
+// A short burst, then a long one and its tail, on a master that already holds a dry mix.
+// Unless the damping is light the short burst's comb states die into the subnormal range
+// before its first echo and the state is cleared before the long one; at volume 0 it never
+// leaves zero.
+TEST(Reverb, LaneKernelsMatchTheScalarReverb) {
+    struct Case {
+        float time, highCut, lowCut, volume;
+        bool clearBetweenBursts;
+    };
+    const Case cases[] = {{64, 5, 0, 128, false},  {127, 128, 127, 100, false}, {110, 64, 30, 100, true},
+                          {127, 10, 5, 128, true},  {42, 112, 32, 63, true},     {20, 64, 10, 90, true},
+                          {1, 30, 64, 127, true},   {64, 90, 0, 100, true},      {100, 40, 20, 0, true}};
+    const int frames = 9000;
+    std::vector<float> send(size_t(frames), 0.0f);
+    const std::vector<float> burst = noise(3000, 3);
+    std::copy(burst.begin(), burst.begin() + 128, send.begin());
+    std::copy(burst.begin(), burst.end(), send.begin() + 4000);
+    const std::vector<float> dry = noise(2 * frames, 11);
+    for (const Case& c : cases) {
+        for (const int block : laneBlocks) {
+            SCOPED_TRACE(testing::Message() << "time " << c.time << " highCut " << c.highCut << " lowCut "
+                                            << c.lowCut << " volume " << c.volume << " block " << block);
+            bool clear = false;
+            expectLaneKernelsMatch(fresh(c.time, c.highCut, c.lowCut, c.volume), send, dry, block, [&](int end) {
+                if (end >= 1000 && end <= 4000) clear |= stateIsClear(reference);
+            });
+            EXPECT_EQ(clear, c.clearBetweenBursts);
+        }
+    }
+}
+
+// Silence after a state of which exactly one part decays into the subnormal range: a comb, an
+// entry of either allpass, or a high-pass state (gains at time 64 are below 1). Each alone
+// must clear the state.
+TEST(Reverb, LaneKernelsClearOnTheSameUnderflows) {
+    struct Case {
+        const char* name;
+        float lowCut;
+        void (*seed)(Reverb&);
+    };
+    const Case cases[] = {
+        {"comb", 0, [](Reverb& r) { r.combState[6] = 0x1.8p-126f; }},
+        {"first allpass", 0,
+         [](Reverb& r) {   // the second's entries stay far above the first's output
+             std::fill(std::begin(r.allpassRight0), std::end(r.allpassRight0), 0x1.002p-126f);
+             std::fill(std::begin(r.allpassRight1), std::end(r.allpassRight1), 1.0f);
+         }},
+        {"second allpass", 0, [](Reverb& r) { std::fill(std::begin(r.allpassLeft1), std::end(r.allpassLeft1), 0x1.002p-126f); }},
+        {"high-pass", 8, [](Reverb& r) { r.outputState[1] = 0x1.02p-126f; }},
+    };
+    const std::vector<float> send(600, 0.0f);
+    const std::vector<float> dry = noise(1200, 11);
+    for (const Case& c : cases)
+        for (const int block : laneBlocks) {
+            SCOPED_TRACE(testing::Message() << c.name << " block " << block);
+            static Reverb start;
+            start = fresh(64, 64, c.lowCut, 100);
+            for (int k = 0; k < 12; ++k) start.position[k] = 5 * k + 3;
+            c.seed(start);
+            ASSERT_FALSE(stateIsClear(start));
+            expectLaneKernelsMatch(start, send, dry, block, [](int) {});
+            EXPECT_TRUE(stateIsClear(reference));
+        }
+}
+
+#if defined(CANTO_LANES_SSE2)
+// The kernels' subnormal test, lane by lane, at the edges of the range and beyond it.
+TEST(Reverb, LaneSubnormalTestMatchesTheScalarOne) {
+    const uint32_t patterns[] = {0x00000000u, 0x00000001u, 0x007FFFFFu, 0x00800000u, 0x3F800000u,
+                                 0x7F7FFFFFu, 0x7F800000u, 0x7FC00000u, 0x7FFFFFFFu};
+    for (uint32_t p : patterns)
+        for (uint32_t sign : {0u, 0x80000000u}) {
+            const uint32_t bits = p | sign;
+            float v;
+            std::memcpy(&v, &bits, sizeof v);
+            const bool want = std::fpclassify(v) == FP_SUBNORMAL;
+            EXPECT_EQ(anyLane(subnormalLanes(_mm_setr_ps(0.0f, v, 1.0f, 0.0f))), want) << std::hex << bits;
+        }
+}
+#endif

@@ -6,7 +6,19 @@
 #include <cstddef>
 #include <cstring>
 
+#include "synth/lanes/filter_lanes.h"
+#include "synth/lanes/lane_vector.h"
 #include "synth/modules/dsp.h"
+
+// Builds for size (the 32-bit Windows program, which has a size bound) keep the scalar
+// reverb only: the lane kernel would add about 3 KB there.
+#if defined(CANTO_LANES_SSE2) && !defined(__OPTIMIZE_SIZE__)
+#define CANTO_REVERB_LANES 1
+#include "synth/lanes/reverb_lane_kernel.h"
+#endif
+#if defined(CANTO_LANES_AVX2)
+bool renderReverbLanesAvx2(Reverb& r, const float* send, float* master, int count);
+#endif
 
 namespace {
 
@@ -134,13 +146,27 @@ static bool renderSide(Reverb& r, int side, const SideLines& lines, const float*
     return underflow != 0;
 }
 
-void Reverb::render(const float* send, float* master, int count) {
-    const SideLines left = {{combLeft0, combLeft1, combLeft2, combLeft3},
-                            {allpassLeft0, allpassLeft1}};
-    const SideLines right = {{combRight0, combRight1, combRight2, combRight3},
-                             {allpassRight0, allpassRight1}};
-    bool underflow = renderSide(*this, 0, left, send, master, count);
-    underflow |= renderSide(*this, 1, right, send, master + 1, count);
+void Reverb::render(const float* send, float* master, int count, int32_t simdLevel) {
+    bool underflow;
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2)) {
+        underflow = renderReverbLanesAvx2(*this, send, master, count);
+    } else
+#endif
+#if defined(CANTO_REVERB_LANES)
+    if (simdLevel >= int32_t(SimdLevel::sse2)) {
+        underflow = renderReverbLaneKernel<LaneSse2>(*this, send, master, count);
+    } else
+#endif
+    {
+        const SideLines left = {{combLeft0, combLeft1, combLeft2, combLeft3},
+                                {allpassLeft0, allpassLeft1}};
+        const SideLines right = {{combRight0, combRight1, combRight2, combRight3},
+                                 {allpassRight0, allpassRight1}};
+        underflow = renderSide(*this, 0, left, send, master, count);
+        underflow |= renderSide(*this, 1, right, send, master + 1, count);
+    }
+    (void)simdLevel;
     // The output already added stays; only the memories restart from zero.
     if (underflow) clearState();
 }

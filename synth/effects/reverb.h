@@ -25,8 +25,9 @@ struct Reverb {
 
     void init();
     void set(const float* params, DspContext& dsp);   // time, highCut, lowCut, volume (0..128)
-    // Reads count samples of send and adds count stereo frames into master.
-    void render(const float* send, float* master, int count);
+    // Reads count samples of send and adds count stereo frames into master, with the lane
+    // kernels of simdLevel (SimdLevel) or the scalar reference; all give the same bits.
+    void render(const float* send, float* master, int count, int32_t simdLevel);
     void clearState();
 };
 static_assert(std::is_trivially_copyable_v<Reverb>);

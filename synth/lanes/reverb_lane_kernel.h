@@ -1,0 +1,233 @@
+// The master reverb as vector lanes, written once over a lane vector type (lane_vector.h):
+// the scalar reverb's operations in the same order, so every output and state bit matches.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
+
+#include "synth/effects/reverb.h"
+#include "synth/lanes/lane_vector.h"
+
+namespace {
+
+// All ones in each lane whose float is non-zero and below 2^-126 in magnitude: the magnitude's
+// bits plus 2^31 - 1 fall, as a signed integer, below 2^31 + 2^23 - 1 exactly for 1 .. 2^23 - 1.
+inline __m128i subnormalLanes(__m128 v) {
+    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7FFFFFFF));
+    return _mm_cmpgt_epi32(_mm_set1_epi32(int32_t(0x807FFFFFu)), _mm_add_epi32(magnitude, _mm_set1_epi32(0x7FFFFFFF)));
+}
+inline __m128i subnormalLanes(LaneSse2 v) { return subnormalLanes(v.v); }
+inline bool anyLane(__m128i m) { return _mm_movemask_epi8(m) != 0; }
+inline __m128i orLanes(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+
+#if defined(__AVX2__)
+inline __m256i subnormalLanes(LaneAvx v) {
+    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(v.v), _mm256_set1_epi32(0x7FFFFFFF));
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(0x807FFFFFu)),
+                              _mm256_add_epi32(magnitude, _mm256_set1_epi32(0x7FFFFFFF)));
+}
+inline bool anyLane(__m256i m) { return _mm256_movemask_epi8(m) != 0; }
+inline __m256i orLanes(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+#endif
+
+// count (at most V::width) samples of a circular line from pos on, zeros after them.
+template <typename V>
+V loadRing(const float* line, int32_t length, int32_t pos, int count) {
+    if (count == V::width && pos + V::width <= length) return V::load(line + pos);
+    alignas(32) float t[V::width] = {};
+    for (int j = 0; j < count; ++j) {
+        t[j] = line[pos];
+        if (++pos == length) pos = 0;
+    }
+    return V::load(t);
+}
+
+// The first count lanes of v into a circular line from pos on; pos moves past them.
+template <typename V>
+void storeRing(float* line, int32_t length, int32_t& pos, int count, V v) {
+    if (count == V::width && pos + V::width <= length) {
+        v.store(line + pos);
+        pos += V::width;
+        if (pos == length) pos = 0;
+        return;
+    }
+    alignas(32) float t[V::width];
+    v.store(t);
+    for (int j = 0; j < count; ++j) {
+        line[pos] = t[j];
+        if (++pos == length) pos = 0;
+    }
+}
+
+// Rows of the eight combs (width samples each) into one vector per sample and comb group
+// (lanes[g][j]: sample j of combs g * width ..), and back; a transpose either way.
+inline void transposeCombs(LaneSse2* v) {
+    for (int g = 0; g < 2; ++g) _MM_TRANSPOSE4_PS(v[4 * g].v, v[4 * g + 1].v, v[4 * g + 2].v, v[4 * g + 3].v);
+}
+#if defined(__AVX2__)
+inline void transposeCombs(LaneAvx* v) {
+    __m256 r[8];
+    for (int k = 0; k < 8; ++k) r[k] = v[k].v;
+    LaneAvx::transpose(r);
+    for (int k = 0; k < 8; ++k) v[k].v = r[k];
+}
+#endif
+
+// a and b interleaved: a0 b0 a1 b1 ... into out (2 * width floats).
+inline void interleave(LaneSse2 a, LaneSse2 b, float* out) {
+    _mm_storeu_ps(out, _mm_unpacklo_ps(a.v, b.v));
+    _mm_storeu_ps(out + 4, _mm_unpackhi_ps(a.v, b.v));
+}
+#if defined(__AVX2__)
+inline void interleave(LaneAvx a, LaneAvx b, float* out) {
+    const __m256 low = _mm256_unpacklo_ps(a.v, b.v), high = _mm256_unpackhi_ps(a.v, b.v);
+    _mm256_storeu_ps(out, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(low, high, 0x31));
+}
+#endif
+
+// Both sides in blocks of V::width samples. The eight combs run side by side as lanes
+// (left 0..3, right 0..3), the only chain from sample to sample besides the high-pass; their
+// inputs, line read * gain +- send, come from lines written at least 1309 samples before, so
+// a block's are formed at once, one comb per vector along time, and transposed. The comb sums
+// and the two allpasses run along time too: the shortest allpass line (74) is longer than a
+// block, so a block reads only entries written before it. The high-pass is the other chain,
+// the two sides in two lanes; it runs one block behind, its steps between the comb steps of
+// the next block, so the chains overlap. Blocks that reach no line's end read and write the
+// lines directly; in the others a line that wraps, and all lines in a short last block, go
+// through copies, the short block carrying zeros past its end, which never count as subnormal. Returns whether a comb state,
+// allpass entry or high-pass state fell into the subnormal range, as the scalar reverb does.
+template <typename V>
+bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int count) {
+    constexpr int w = V::width;
+    constexpr int groups = 8 / w;   // vectors of comb lanes
+    float* const line[12] = {r.combLeft0,  r.combLeft1,  r.combLeft2,  r.combLeft3,  r.allpassLeft0,  r.allpassLeft1,
+                             r.combRight0, r.combRight1, r.combRight2, r.combRight3, r.allpassRight0, r.allpassRight1};
+    constexpr int combLine[8] = {0, 1, 2, 3, 6, 7, 8, 9};   // in reverbLineLengths and position
+    int32_t position[12];
+    for (int k = 0; k < 12; ++k) position[k] = r.position[k];
+
+    V gain[8];
+    for (int k = 0; k < 8; ++k) gain[k] = V::set1(r.combGain[k & 3]);
+    const V allpassGain[2] = {V::set1(r.allpassGain[0]), V::set1(r.allpassGain[1])};
+    const V damping = V::set1(r.damping), sendGain = V::set1(r.sendGain);
+    const __m128 lowCut = _mm_set1_ps(r.lowCutCoef);
+    V state[groups];
+    for (int g = 0; g < groups; ++g) state[g] = V::load(r.combState + g * w);
+    __m128 high = _mm_setr_ps(r.outputState[0], r.outputState[1], 0.0f, 0.0f);   // left, right
+
+    // The previous block's allpass outputs, left and right interleaved.
+    alignas(32) float wet[2 * w];
+    auto underflow = subnormalLanes(V::set1(0.0f));
+
+    auto combStep = [&](V* lanes, int j) {
+        for (int g = 0; g < groups; ++g) {
+            state[g] = state[g] + (lanes[g * w + j] - state[g]) * damping;
+            lanes[g * w + j] = state[g];
+            underflow = orLanes(underflow, subnormalLanes(state[g]));
+        }
+    };
+    __m128i highUnderflow = _mm_setzero_si128();
+    // Step j of the previous block's high-pass, both sides, into its frames at out.
+    auto highStep = [&](float* out, int j) {
+        const __m128 c = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(wet + 2 * j)));
+        high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(c, high), lowCut));
+        __m128 frame = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(out + 2 * j)));
+        frame = _mm_add_ps(frame, _mm_sub_ps(c, high));
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * j), frame);
+        highUnderflow = _mm_or_si128(highUnderflow, subnormalLanes(high));
+    };
+
+    float* previousOut = nullptr;   // the previous block's frames in master, if any
+    // One block of steps samples from frame n on; direct: no line reaches its end in it.
+    auto block = [&](int n, int steps, auto direct) __attribute__((always_inline)) {
+        V x;
+        if (direct || steps == w) {
+            x = V::load(send + n) * sendGain;
+        } else {
+            alignas(32) float t[w] = {};
+            for (int j = 0; j < steps; ++j) t[j] = send[n + j];
+            x = V::load(t) * sendGain;
+        }
+        V lanes[8];   // rows of comb inputs, then one vector per sample and group, then rows of states
+        for (int k = 0; k < 8; ++k) {
+            const int i = combLine[k];
+            const V old = direct ? V::load(line[i] + position[i])
+                                 : loadRing<V>(line[i], reverbLineLengths[i], position[i], steps);
+            const V read = old * gain[k];
+            lanes[k] = (k & 1) ? read - x : read + x;
+        }
+        transposeCombs(lanes);
+        if (previousOut && (direct || steps == w)) {
+            for (int j = 0; j < w; ++j) {
+                combStep(lanes, j);
+                highStep(previousOut, j);
+            }
+        } else {
+            for (int j = 0; j < steps; ++j) combStep(lanes, j);
+            if (previousOut)
+                for (int j = 0; j < w; ++j) highStep(previousOut, j);
+        }
+        transposeCombs(lanes);
+        for (int k = 0; k < 8; ++k) {
+            const int i = combLine[k];
+            if (direct) {
+                lanes[k].store(line[i] + position[i]);
+                position[i] += w;
+            } else {
+                storeRing(line[i], reverbLineLengths[i], position[i], steps, lanes[k]);
+            }
+        }
+
+        V c[2];
+        for (int side = 0; side < 2; ++side) {
+            const V* s = lanes + 4 * side;
+            c[side] = ((s[0] + s[1]) + s[2]) + s[3];
+            for (int a = 0; a < 2; ++a) {
+                const int i = 6 * side + 4 + a;
+                const V old = direct ? V::load(line[i] + position[i])
+                                     : loadRing<V>(line[i], reverbLineLengths[i], position[i], steps);
+                const V entry = c[side] + old * allpassGain[a];
+                if (direct) {
+                    entry.store(line[i] + position[i]);
+                    position[i] += w;
+                } else {
+                    storeRing(line[i], reverbLineLengths[i], position[i], steps, entry);
+                }
+                underflow = orLanes(underflow, subnormalLanes(entry));
+                c[side] = old - entry * allpassGain[a];
+            }
+        }
+        interleave(c[0], c[1], wet);
+        previousOut = master + 2 * n;
+        if (steps < w) {   // the last block: its high-pass now
+            for (int j = 0; j < steps; ++j) highStep(previousOut, j);
+            previousOut = nullptr;
+        }
+    };
+
+    for (int n = 0; n < count;) {
+        int direct = (count - n) / w;
+        for (int k = 0; k < 12; ++k) direct = std::min(direct, (reverbLineLengths[k] - position[k]) / w);
+        for (; direct > 0; --direct, n += w) block(n, w, std::true_type());
+        for (int k = 0; k < 12; ++k)
+            if (position[k] == reverbLineLengths[k]) position[k] = 0;
+        if (n < count) {
+            const int steps = std::min(w, count - n);
+            block(n, steps, std::false_type());
+            n += steps;
+        }
+    }
+    if (previousOut)
+        for (int j = 0; j < w; ++j) highStep(previousOut, j);
+
+    for (int k = 0; k < 12; ++k) r.position[k] = position[k];
+    for (int g = 0; g < groups; ++g) state[g].store(r.combState + g * w);
+    alignas(16) float h[4];
+    _mm_store_ps(h, high);
+    r.outputState[0] = h[0];
+    r.outputState[1] = h[1];
+    return anyLane(underflow) || anyLane(highUnderflow);
+}
+
+} // namespace
