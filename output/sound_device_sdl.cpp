@@ -18,7 +18,11 @@
 
 namespace {
 
-constexpr uint32_t maxDeviceFrames = 512;   // per device callback: the cursor's step, about 11.6 ms
+// Per device callback: the cursor's step, about 46 ms for the piece's ring. The output thread
+// renders a whole step in one pass, and large passes cost it least (a pass starts with cold
+// caches); the step stays well below a quarter of the piece's ring, where position takes the
+// thread for one that has fallen behind.
+constexpr uint32_t maxDeviceFrames = 2048;
 constexpr uint32_t minDeviceFrames = 128;
 
 // Frames per device callback for a ring: the largest power of two up to maxDeviceFrames that

@@ -3,6 +3,8 @@
 // static slots (no heap and no runtime start-up in the Windows program).
 #include "output/sound_device.h"
 
+#include <new>
+
 #include <windows.h>
 #include <mmreg.h>
 #include <dsound.h>
@@ -16,9 +18,34 @@ static_assert(playLooping == DSBPLAY_LOOPING);
 
 namespace {
 
+// A wrapper is built in its slot when the slot is taken: slots of wrappers built at start would
+// hold their tables' addresses and cost the program a data section of its own.
+template <typename Wrapper, int count>
+struct Slots {
+    Wrapper* used[count];   // null while the slot is free
+    alignas(Wrapper) unsigned char storage[count][sizeof(Wrapper)];
+
+    template <typename Object>
+    Wrapper* take(Object* object) {
+        for (int i = 0; i < count; ++i)
+            if (used[i] == nullptr) return used[i] = ::new (static_cast<void*>(storage[i])) Wrapper(object);
+        return nullptr;
+    }
+    bool full() const {
+        for (Wrapper* slot : used)
+            if (slot == nullptr) return false;
+        return true;
+    }
+    void free(Wrapper* wrapper) {
+        for (Wrapper*& slot : used)
+            if (slot == wrapper) slot = nullptr;
+    }
+};
+
 class DirectSoundBuffer final : public SoundBuffer {
 public:
-    IDirectSoundBuffer* buffer = nullptr;   // null while the slot is free
+    explicit DirectSoundBuffer(IDirectSoundBuffer* created) : buffer(created) {}
+    IDirectSoundBuffer* buffer;
 
     DeviceResult setFormat(const WaveFormat& format) override {
         return buffer->SetFormat(reinterpret_cast<const WAVEFORMATEX*>(&format));
@@ -51,15 +78,13 @@ public:
     DeviceResult restore() override { return buffer->Restore(); }
     uint32_t underruns() override { return 0; }   // DirectSound does not say
 
-    void release() override {
-        buffer->Release();
-        buffer = nullptr;
-    }
+    void release() override;
 };
 
 class DirectSoundDevice final : public SoundDevice {
 public:
-    IDirectSound* device = nullptr;   // null while the slot is free
+    explicit DirectSoundDevice(IDirectSound* created) : device(created) {}
+    IDirectSound* device;
 
     DeviceResult setCooperativeLevel(void* window, uint32_t level) override {
         return device->SetCooperativeLevel(static_cast<HWND>(window), level);
@@ -67,31 +92,34 @@ public:
 
     DeviceResult createSoundBuffer(const BufferDescription& description, SoundBuffer** buffer) override;
 
-    void release() override {
-        device->Release();
-        device = nullptr;
-    }
+    void release() override;
 };
 
 // A primary buffer and a ring per device; a second set for an output that reopens while a
 // thread it abandoned still holds the first.
 constexpr int deviceSlots = 2;
-constinit DirectSoundDevice devices[deviceSlots];
-constinit DirectSoundBuffer buffers[2 * deviceSlots];
+Slots<DirectSoundDevice, deviceSlots> devices;
+Slots<DirectSoundBuffer, 2 * deviceSlots> buffers;
+
+void DirectSoundBuffer::release() {
+    buffer->Release();
+    buffers.free(this);
+}
+
+void DirectSoundDevice::release() {
+    device->Release();
+    devices.free(this);
+}
 
 DeviceResult DirectSoundDevice::createSoundBuffer(const BufferDescription& description,
                                                   SoundBuffer** buffer) {
-    for (DirectSoundBuffer& slot : buffers) {
-        if (slot.buffer != nullptr) continue;
-        IDirectSoundBuffer* created = nullptr;
-        HRESULT result = device->CreateSoundBuffer(reinterpret_cast<const DSBUFFERDESC*>(&description),
-                                                   &created, nullptr);
-        if (FAILED(result)) return result;
-        slot.buffer = created;
-        *buffer = &slot;
-        return deviceOk;
-    }
-    return deviceFailed;
+    if (buffers.full()) return deviceFailed;
+    IDirectSoundBuffer* created = nullptr;
+    HRESULT result = device->CreateSoundBuffer(reinterpret_cast<const DSBUFFERDESC*>(&description),
+                                               &created, nullptr);
+    if (FAILED(result)) return result;
+    *buffer = buffers.take(created);
+    return deviceOk;
 }
 
 } // namespace
@@ -99,14 +127,10 @@ DeviceResult DirectSoundDevice::createSoundBuffer(const BufferDescription& descr
 const char* silentDeviceReason() { return nullptr; }   // no device: no output at all
 
 DeviceResult createSoundDevice(SoundDevice** device) {
-    for (DirectSoundDevice& slot : devices) {
-        if (slot.device != nullptr) continue;
-        IDirectSound* created = nullptr;
-        HRESULT result = DirectSoundCreate(nullptr, &created, nullptr);   // the default device
-        if (FAILED(result)) return result;
-        slot.device = created;
-        *device = &slot;
-        return deviceOk;
-    }
-    return deviceFailed;
+    if (devices.full()) return deviceFailed;
+    IDirectSound* created = nullptr;
+    HRESULT result = DirectSoundCreate(nullptr, &created, nullptr);   // the default device
+    if (FAILED(result)) return result;
+    *device = devices.take(created);
+    return deviceOk;
 }

@@ -47,17 +47,18 @@ static_assert(std::is_trivially_copyable_v<OutputState>);
 
 OutputState state;
 float floatScratch[scratchFrames * 2];
-std::atomic<float> volumeScale{outputScale};   // outputScale x volume; read by the thread without the lock
+// Everything here starts zeroed, so the Windows program carries no data section for it.
+std::atomic<float> volumeScale{0.0f};   // outputScale x volume; read by the thread without the lock
 std::atomic<int32_t> stopFlag{0};
-std::atomic<bool> threadEnded{true};
+std::atomic<bool> threadRunning{false};   // started and not yet ended
 std::atomic<bool> running{false};            // open succeeded and close has not begun
 
 // A thread that did not end within close's wait still uses the state, the device, the event
 // and the lock. They stay allocated until it has ended; open reclaims them then.
 bool abandoned = false;
 
-SoundDeviceFactory deviceFactory = createSoundDevice;
-bool threadEnabled = true;
+SoundDeviceFactory deviceFactory = nullptr;   // null: the platform's device
+bool threadDisabled = false;
 
 void releaseObjects() {
     if (state.wakeEvent != nullptr) OutputThread::closeEvent(state.wakeEvent);
@@ -153,7 +154,7 @@ int32_t outputThread(void*) {
         OutputThread::waitEvent(state.wakeEvent, state.passWait);
         pass();
     }
-    threadEnded.store(true);
+    threadRunning.store(false);
     return 0;
 }
 
@@ -167,7 +168,7 @@ bool fail() {
 bool open(RenderCallback callback, void* context, void* window, uint32_t ringLength) {
     if (running.load()) close();
     if (abandoned) {
-        if (!threadEnded.load()) return false;
+        if (threadRunning.load()) return false;
         releaseObjects();
         abandoned = false;
     }
@@ -182,7 +183,8 @@ bool open(RenderCallback callback, void* context, void* window, uint32_t ringLen
     uint32_t quarter = ringLength / bytesPerFrame * 250 / uint32_t(songSampleRate);   // a quarter of the ring, in ms
     state.passWait = quarter < passWaitMilliseconds ? (quarter > 0 ? quarter : 1) : passWaitMilliseconds;
 
-    if (!deviceSucceeded(deviceFactory(&state.device))) {
+    SoundDeviceFactory factory = deviceFactory != nullptr ? deviceFactory : createSoundDevice;
+    if (!deviceSucceeded(factory(&state.device))) {
         state.device = nullptr;
         return fail();
     }
@@ -219,11 +221,11 @@ bool open(RenderCallback callback, void* context, void* window, uint32_t ringLen
     if (!deviceSucceeded(state.ring->play(playLooping))) return fail();
 
     volumeScale.store(outputScale);
-    if (threadEnabled) {
-        threadEnded.store(false);
+    if (!threadDisabled) {
+        threadRunning.store(true);
         state.thread = OutputThread::startThread(outputThread, nullptr);
         if (state.thread == nullptr) {
-            threadEnded.store(true);
+            threadRunning.store(false);
             return fail();
         }
         OutputThread::raisePriority(state.thread);   // without it the output runs all the same
@@ -292,9 +294,9 @@ void unlock() {
 namespace testing {
 
 void setDeviceFactory(SoundDeviceFactory factory) {
-    deviceFactory = factory != nullptr ? factory : createSoundDevice;
+    deviceFactory = factory;
 }
-void setThreadEnabled(bool enabled) { threadEnabled = enabled; }
+void setThreadEnabled(bool enabled) { threadDisabled = !enabled; }
 void runPass() {
     if (running.load() && state.thread == nullptr) pass();
 }

@@ -5,7 +5,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -44,6 +46,38 @@ TEST_F(SdlRingTest, RingLeftUnwrittenRunsDryOnceUntilTheNextWrite) {
     EXPECT_EQ(waitForUnderruns(2), 2u);
     SoundOutput::close();
     EXPECT_EQ(SoundOutput::underruns(), 2u);
+}
+
+// The device takes the ring in whole periods: long ones for the piece's ring, so the output
+// thread renders in few large passes; a quarter of a short ring at most, so it is refilled in
+// time (canto-tool play's default ring of about 40 ms, and the shortest).
+TEST_F(SdlRingTest, DeviceTakesTheRingInPeriodsSizedToIt) {
+    struct Case {
+        uint32_t ringBytes;
+        uint32_t periodFrames;
+    };
+    const Case cases[] = {{ringBytes, 2048}, {1792 * bytesPerFrame, 256}, {minRingBytes, 128}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ringBytes);
+        ASSERT_TRUE(SoundOutput::open(nullptr, nullptr, nullptr, c.ringBytes));
+        // Passes follow the cursor closely, so each step of it shows as a write position.
+        std::set<uint32_t> positions;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        while (std::chrono::steady_clock::now() < end && positions.size() < 6) {
+            SoundOutput::testing::runPass();
+            positions.insert(SoundOutput::testing::writePosition());
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        SoundOutput::close();
+        ASSERT_GE(positions.size(), 3u);
+        const uint32_t period = c.periodFrames * bytesPerFrame;
+        uint32_t step = c.ringBytes;
+        for (auto at = positions.begin(), next = std::next(at); next != positions.end(); ++at, ++next) {
+            EXPECT_EQ(*next % period, 0u);
+            step = std::min(step, *next - *at);
+        }
+        EXPECT_EQ(step, period);
+    }
 }
 
 } // namespace
