@@ -1,13 +1,139 @@
-// The sine and FM kernels over a lane vector type (lane_vector.h), a vector of consecutive
-// samples at a time. The polynomial's products and sums with 64-bit constants are formed in
-// double and rounded once to float, as exactfloat does; that is the single rounding of the
-// exact value unless the double lands on a float midpoint or in the subnormal range, and a
-// block in which any lane does is rendered by the reference instead.
+// The oscillator kernels over a lane vector type (lane_vector.h), a vector of consecutive
+// samples at a time. The exact-mean triangle/saw and pulse evaluate the closed form of every
+// row in the reference's operation order and pick each lane's row. The sine polynomial's
+// products and sums with 64-bit constants are formed in double and rounded once to float, as
+// exactfloat does; that is the single rounding of the exact value unless the double lands on
+// a float midpoint or in the subnormal range, and a block in which any lane does is rendered
+// by the reference instead.
 #pragma once
+#include <cstdint>
+
 #include "synth/lanes/lane_vector.h"
 #include "synth/modules/oscillator.h"
 
 namespace {
+
+template <typename V, bool Ring>
+inline void emitLanes(float* out, V v) {
+    const V b = V::load(out);
+    (Ring ? b * v : b + v).store(out);
+}
+
+// Whether the samples of a vector, from this phase on, all stay on one of the two rows that
+// last longer than a sample: row 5 (rising, before the peak or edge) or row 0 (falling, after
+// it, no wrap since). span is (width - 1) * inc; the last sample's phase is taken unwrapped.
+enum class SteadyRows { mixed, rising, falling };
+inline SteadyRows steadyRows(uint32_t phase, uint32_t inc, uint32_t colorPhase, uint64_t span) {
+    if (phase < inc) return SteadyRows::mixed;                    // wrapped
+    const uint64_t last = uint64_t(phase) + span;
+    if (last < colorPhase) return SteadyRows::rising;
+    if (phase - inc >= colorPhase && last <= 0xFFFFFFFFu) return SteadyRows::falling;
+    return SteadyRows::mixed;
+}
+
+// The row of each lane (index Lprev * 4 + W * 2 + Lcur) as the masks the choice needs: Lcur,
+// W, and the two Lprev != Lcur cases: fall (the sample after the peak or edge) and rise.
+template <typename V>
+struct MeanRows {
+    V current, wrapped, fall, rise;
+};
+
+template <typename V>
+inline MeanRows<V> meanRows(const typename V::Phases& phase, uint32_t inc, uint32_t colorPhase) {
+    MeanRows<V> r;
+    r.current = phase.below(colorPhase);
+    r.wrapped = phase.below(inc);
+    const V previous = phase.minus(inc).below(colorPhase);
+    r.fall = V::andNot(r.current, previous);
+    r.rise = V::andNot(previous, r.current);
+    return r;
+}
+
+// steady: rows 0, 1, 5, 6; peak: row 4; start: row 3; wrap: rows 2 and 7.
+template <typename V>
+inline V pickRow(const MeanRows<V>& r, V steady, V peak, V start, V wrap) {
+    return V::select(r.wrapped, V::select(r.fall, steady, V::select(r.rise, start, wrap)),
+                     V::select(r.fall, peak, steady));
+}
+
+template <typename V, bool Ring>
+void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
+    constexpr int w = V::width;
+    const TriSawForm f = triSawForm(osc);
+    const V g = V::set1(f.g), c = V::set1(f.c), d = V::set1(f.d), invD = V::set1(f.invD);
+    const V A = V::set1(f.fall), B = V::set1(f.rise);
+    const V one = V::set1(1.0f), two = V::set1(2.0f);
+    const uint32_t inc = uint32_t(osc.phaseInc);
+    const uint32_t colorPhase = osc.colorPhase;
+    const uint64_t span = uint64_t(w - 1) * inc;
+    uint32_t first = osc.phase;
+    auto phase = V::Phases::ramp(first, inc);
+    int i = 0;
+    for (; i + w <= count; i += w) {
+        const V u = phase.shiftedToFloat(9) * V::set1(1.0f / 8388608.0f) - c;
+        const V twoU = two * u;
+        const V slopePart = twoU - d;
+        V v;
+        switch (steadyRows(first, inc, colorPhase, span)) {
+        case SteadyRows::rising: v = g + B * slopePart; break;
+        case SteadyRows::falling: v = g + A * slopePart; break;
+        default: {
+            const MeanRows<V> r = meanRows<V>(phase, inc, colorPhase);
+            const V steady = g + V::select(r.current, B, A) * slopePart;
+            const V uu = u * u;
+            const V e = u - d;
+            const V peak = g + (A * uu - B * (e * e)) * invD;
+            const V e1 = one + u - d;
+            const V start = g - (g + A * (e1 * e1) - B * uu) * invD;
+            const V wrapSlope = V::select(r.current, V::set1(f.riseWrap), V::set1(f.fallWrap));
+            const V wrap = g - (g + wrapSlope * (twoU + one - d)) * invD;
+            v = pickRow(r, steady, peak, start, wrap);
+            break;
+        }
+        }
+        emitLanes<V, Ring>(buffer + i, v);
+        phase.advance(uint32_t(w) * inc);
+        first += uint32_t(w) * inc;
+    }
+    osc.phase = first;
+    if (i < count) osc.render(buffer + i, count - i);
+}
+
+template <typename V, bool Ring>
+void renderPulseLanes(Oscillator& osc, float* buffer, int count) {
+    constexpr int w = V::width;
+    const PulseForm f = pulseForm(osc);
+    const V g = V::set1(f.g), c = V::set1(f.c), invD = V::set1(f.invD);
+    const V minusG = V::set1(-f.g), two = V::set1(2.0f);
+    const uint32_t inc = uint32_t(osc.phaseInc);
+    const uint32_t colorPhase = osc.colorPhase;
+    const uint64_t span = uint64_t(w - 1) * inc;
+    uint32_t first = osc.phase;
+    auto phase = V::Phases::ramp(first, inc);
+    int i = 0;
+    for (; i + w <= count; i += w) {
+        V v;
+        switch (steadyRows(first, inc, colorPhase, span)) {
+        case SteadyRows::rising: v = g; break;
+        case SteadyRows::falling: v = minusG; break;
+        default: {
+            const MeanRows<V> r = meanRows<V>(phase, inc, colorPhase);
+            const V phi = phase.shiftedToFloat(9) * V::set1(1.0f / 8388608.0f);
+            const V steady = V::select(r.current, g, minusG);
+            const V peak = g + two * (c - phi) * g * invD;
+            const V start = two * phi * g * invD - g;
+            const V wrap = V::select(r.current, V::set1(f.afterEdgeThenStart), V::set1(f.afterStartThenEdge));
+            v = pickRow(r, steady, peak, start, wrap);
+            break;
+        }
+        }
+        emitLanes<V, Ring>(buffer + i, v);
+        phase.advance(uint32_t(w) * inc);
+        first += uint32_t(w) * inc;
+    }
+    osc.phase = first;
+    if (i < count) osc.render(buffer + i, count - i);
+}
 
 // sinePolynomial of every lane; doubt is set where a lane needs the reference.
 template <typename V>
@@ -99,11 +225,19 @@ void renderFmLanes(Oscillator& osc, float* buffer, int count) {
     if (i < count) osc.render(buffer + i, count - i);
 }
 
-// Sine and FM through the kernels of V; false for every other mode.
+// Triangle/saw, pulse, sine and FM through the kernels of V; false for every other mode.
 template <typename V>
 bool renderOscillatorLanes(Oscillator& osc, float* buffer, int count) {
     const bool ring = (osc.ringMod & 1) != 0;
     switch (OscillatorMode(osc.mode & 7)) {
+    case OscillatorMode::triSaw:
+        if (ring) renderTriSawLanes<V, true>(osc, buffer, count);
+        else renderTriSawLanes<V, false>(osc, buffer, count);
+        return true;
+    case OscillatorMode::pulse:
+        if (ring) renderPulseLanes<V, true>(osc, buffer, count);
+        else renderPulseLanes<V, false>(osc, buffer, count);
+        return true;
     case OscillatorMode::sine:
         if (ring) renderSineLanes<V, true>(osc, buffer, count);
         else renderSineLanes<V, false>(osc, buffer, count);

@@ -1,4 +1,4 @@
-// Sine and FM oscillators through the lane kernels of the engine's instruction set.
+// The oscillators through the lane kernels of the engine's instruction set.
 #include "synth/lanes/oscillator_lanes.h"
 
 #include "synth/lanes/filter_lanes.h"

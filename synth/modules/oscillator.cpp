@@ -64,13 +64,10 @@ inline float triSawPeak(const MeanShape& s, uint32_t colorPhase) {
 
 template <bool Ring>
 void renderTriSaw(Oscillator& osc, float* buffer, int count) {
-    const MeanShape s = meanShape(osc);
-    const float g = s.g, c = triSawPeak(s, osc.colorPhase), d = s.d, invD = s.invD;
-    const float A = -g / (1.0f - c);
-    const float B = g / c;
-    const float oneMinusD = 1.0f - d;
-    const float aWrap = A * oneMinusD;
-    const float bWrap = B * oneMinusD;
+    const TriSawForm f = triSawForm(osc);
+    const float g = f.g, c = f.c, d = f.d, invD = f.invD;
+    const float A = f.fall, B = f.rise;
+    const float aWrap = f.fallWrap, bWrap = f.riseWrap;
     const uint32_t inc = uint32_t(osc.phaseInc);
     const uint32_t colorPhase = osc.colorPhase;
     uint32_t phase = osc.phase;
@@ -113,12 +110,8 @@ void renderTriSaw(Oscillator& osc, float* buffer, int count) {
 
 template <bool Ring>
 void renderPulse(Oscillator& osc, float* buffer, int count) {
-    const MeanShape s = meanShape(osc);
-    const float g = s.g, c = s.c;
-    const float invD = s.invD;
-    // The rows are evaluated left to right as written: 2(c - phi) g / d is ((2(c - phi)) g) / d.
-    const float afterStartThenEdge = 2.0f * c * g * invD - g;            // 2c g/d - g
-    const float afterEdgeThenStart = g + (2.0f * c - 2.0f) * g * invD;   // g + (2c - 2) g/d
+    const PulseForm f = pulseForm(osc);
+    const float g = f.g, c = f.c, invD = f.invD;
     const uint32_t inc = uint32_t(osc.phaseInc);
     const uint32_t colorPhase = osc.colorPhase;
     uint32_t phase = osc.phase;
@@ -139,8 +132,8 @@ void renderPulse(Oscillator& osc, float* buffer, int count) {
         case 5: case 1: v = g; break;
         case 4: v = g + 2.0f * (c - phi) * g * invD; break;
         case 3: v = 2.0f * phi * g * invD - g; break;
-        case 2: v = afterStartThenEdge; break;
-        default: v = afterEdgeThenStart; break;   // row 7
+        case 2: v = f.afterStartThenEdge; break;
+        default: v = f.afterEdgeThenStart; break;   // row 7
         }
         emit<Ring>(buffer + i, v);
         phase += inc;
@@ -213,6 +206,33 @@ void renderMode(Oscillator& osc, float* buffer, int count) {
 }
 
 } // namespace
+
+TriSawForm triSawForm(const Oscillator& osc) {
+    const MeanShape s = meanShape(osc);
+    TriSawForm f;
+    f.g = s.g;
+    f.c = triSawPeak(s, osc.colorPhase);
+    f.d = s.d;
+    f.invD = s.invD;
+    f.fall = -f.g / (1.0f - f.c);
+    f.rise = f.g / f.c;
+    const float oneMinusD = 1.0f - f.d;
+    f.fallWrap = f.fall * oneMinusD;
+    f.riseWrap = f.rise * oneMinusD;
+    return f;
+}
+
+PulseForm pulseForm(const Oscillator& osc) {
+    const MeanShape s = meanShape(osc);
+    PulseForm f;
+    f.g = s.g;
+    f.c = s.c;
+    f.invD = s.invD;
+    // The rows are evaluated left to right as written: 2(c - phi) g / d is ((2(c - phi)) g) / d.
+    f.afterStartThenEdge = 2.0f * f.c * f.g * f.invD - f.g;
+    f.afterEdgeThenStart = f.g + (2.0f * f.c - 2.0f) * f.g * f.invD;
+    return f;
+}
 
 void Oscillator::init(uint32_t seed) {
     phase = 0;

@@ -29,3 +29,19 @@ struct Oscillator {
     void render(float* buffer, int count);   // count >= 1, in place
 };
 static_assert(std::is_trivially_copyable_v<Oscillator>);
+
+// The per-call constants of the exact-mean closed forms, shared by Oscillator::render and its
+// vector kernels so both evaluate the same rows from the same numbers: g the gain, c the peak
+// or edge and d the increment as fractions of a cycle, invD = 1 / d.
+struct TriSawForm {
+    float g, c, d, invD;
+    float fall, rise;           // slopes A = -g / (1 - c) and B = g / c
+    float fallWrap, riseWrap;   // A (1 - d) and B (1 - d)
+};
+struct PulseForm {
+    float g, c, invD;
+    float afterStartThenEdge;   // 2c g/d - g
+    float afterEdgeThenStart;   // g + (2c - 2) g/d
+};
+TriSawForm triSawForm(const Oscillator& osc);
+PulseForm pulseForm(const Oscillator& osc);
