@@ -19,18 +19,6 @@ inline void emitLanes(float* out, V v) {
     (Ring ? b * v : b + v).store(out);
 }
 
-// Whether the samples of a vector, from this phase on, all stay on one of the two rows that
-// last longer than a sample: row 5 (rising, before the peak or edge) or row 0 (falling, after
-// it, no wrap since). span is (width - 1) * inc; the last sample's phase is taken unwrapped.
-enum class SteadyRows { mixed, rising, falling };
-inline SteadyRows steadyRows(uint32_t phase, uint32_t inc, uint32_t colorPhase, uint64_t span) {
-    if (phase < inc) return SteadyRows::mixed;                    // wrapped
-    const uint64_t last = uint64_t(phase) + span;
-    if (last < colorPhase) return SteadyRows::rising;
-    if (phase - inc >= colorPhase && last <= 0xFFFFFFFFu) return SteadyRows::falling;
-    return SteadyRows::mixed;
-}
-
 // The row of each lane (index Lprev * 4 + W * 2 + Lcur) as the masks the choice needs: Lcur,
 // W, and the two Lprev != Lcur cases: fall (the sample after the peak or edge) and rise.
 template <typename V>
@@ -56,6 +44,14 @@ inline V pickRow(const MeanRows<V>& r, V steady, V peak, V start, V wrap) {
                      V::select(r.fall, peak, steady));
 }
 
+// The samples of a vector at the phases of every lane.
+template <typename V>
+inline V fractionLanes(const typename V::Phases& phase) {
+    return phase.shiftedToFloat(9) * V::set1(1.0f / 8388608.0f);
+}
+
+// Whole vectors of a steady run (steadyRun) are plain slopes or levels; the vector that holds
+// a run's end, the edge or the wrap, evaluates every row and picks each lane's.
 template <typename V, bool Ring>
 void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
     constexpr int w = V::width;
@@ -65,35 +61,36 @@ void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
     const V one = V::set1(1.0f), two = V::set1(2.0f);
     const uint32_t inc = uint32_t(osc.phaseInc);
     const uint32_t colorPhase = osc.colorPhase;
-    const uint64_t span = uint64_t(w - 1) * inc;
-    uint32_t first = osc.phase;
+    uint32_t first = osc.phase;   // of the next vector's first lane
     auto phase = V::Phases::ramp(first, inc);
     int i = 0;
-    for (; i + w <= count; i += w) {
-        const V u = phase.shiftedToFloat(9) * V::set1(1.0f / 8388608.0f) - c;
+    while (i + w <= count) {
+        const int run = steadyRun(first, inc, colorPhase, count - i) / w * w;
+        if (run > 0) {
+            const V slope = V::set1(first < colorPhase ? f.rise : f.fall);
+            for (const int end = i + run; i < end; i += w) {
+                const V u = fractionLanes<V>(phase) - c;
+                emitLanes<V, Ring>(buffer + i, g + slope * (two * u - d));
+                phase.advance(uint32_t(w) * inc);
+            }
+            first += uint32_t(run) * inc;
+            continue;
+        }
+        const MeanRows<V> r = meanRows<V>(phase, inc, colorPhase);
+        const V u = fractionLanes<V>(phase) - c;
         const V twoU = two * u;
-        const V slopePart = twoU - d;
-        V v;
-        switch (steadyRows(first, inc, colorPhase, span)) {
-        case SteadyRows::rising: v = g + B * slopePart; break;
-        case SteadyRows::falling: v = g + A * slopePart; break;
-        default: {
-            const MeanRows<V> r = meanRows<V>(phase, inc, colorPhase);
-            const V steady = g + V::select(r.current, B, A) * slopePart;
-            const V uu = u * u;
-            const V e = u - d;
-            const V peak = g + (A * uu - B * (e * e)) * invD;
-            const V e1 = one + u - d;
-            const V start = g - (g + A * (e1 * e1) - B * uu) * invD;
-            const V wrapSlope = V::select(r.current, V::set1(f.riseWrap), V::set1(f.fallWrap));
-            const V wrap = g - (g + wrapSlope * (twoU + one - d)) * invD;
-            v = pickRow(r, steady, peak, start, wrap);
-            break;
-        }
-        }
-        emitLanes<V, Ring>(buffer + i, v);
+        const V steady = g + V::select(r.current, B, A) * (twoU - d);
+        const V uu = u * u;
+        const V e = u - d;
+        const V peak = g + (A * uu - B * (e * e)) * invD;
+        const V e1 = one + u - d;
+        const V start = g - (g + A * (e1 * e1) - B * uu) * invD;
+        const V wrapSlope = V::select(r.current, V::set1(f.riseWrap), V::set1(f.fallWrap));
+        const V wrap = g - (g + wrapSlope * (twoU + one - d)) * invD;
+        emitLanes<V, Ring>(buffer + i, pickRow(r, steady, peak, start, wrap));
         phase.advance(uint32_t(w) * inc);
         first += uint32_t(w) * inc;
+        i += w;
     }
     osc.phase = first;
     if (i < count) osc.render(buffer + i, count - i);
@@ -107,29 +104,26 @@ void renderPulseLanes(Oscillator& osc, float* buffer, int count) {
     const V minusG = V::set1(-f.g), two = V::set1(2.0f);
     const uint32_t inc = uint32_t(osc.phaseInc);
     const uint32_t colorPhase = osc.colorPhase;
-    const uint64_t span = uint64_t(w - 1) * inc;
     uint32_t first = osc.phase;
-    auto phase = V::Phases::ramp(first, inc);
     int i = 0;
-    for (; i + w <= count; i += w) {
-        V v;
-        switch (steadyRows(first, inc, colorPhase, span)) {
-        case SteadyRows::rising: v = g; break;
-        case SteadyRows::falling: v = minusG; break;
-        default: {
-            const MeanRows<V> r = meanRows<V>(phase, inc, colorPhase);
-            const V phi = phase.shiftedToFloat(9) * V::set1(1.0f / 8388608.0f);
-            const V steady = V::select(r.current, g, minusG);
-            const V peak = g + two * (c - phi) * g * invD;
-            const V start = two * phi * g * invD - g;
-            const V wrap = V::select(r.current, V::set1(f.afterEdgeThenStart), V::set1(f.afterStartThenEdge));
-            v = pickRow(r, steady, peak, start, wrap);
-            break;
+    while (i + w <= count) {
+        const int run = steadyRun(first, inc, colorPhase, count - i) / w * w;
+        if (run > 0) {
+            const V level = V::set1(first < colorPhase ? f.g : -f.g);
+            for (const int end = i + run; i < end; i += w) emitLanes<V, Ring>(buffer + i, level);
+            first += uint32_t(run) * inc;
+            continue;
         }
-        }
-        emitLanes<V, Ring>(buffer + i, v);
-        phase.advance(uint32_t(w) * inc);
+        const auto phase = V::Phases::ramp(first, inc);
+        const MeanRows<V> r = meanRows<V>(phase, inc, colorPhase);
+        const V phi = fractionLanes<V>(phase);
+        const V steady = V::select(r.current, g, minusG);
+        const V peak = g + two * (c - phi) * g * invD;
+        const V start = two * phi * g * invD - g;
+        const V wrap = V::select(r.current, V::set1(f.afterEdgeThenStart), V::set1(f.afterStartThenEdge));
+        emitLanes<V, Ring>(buffer + i, pickRow(r, steady, peak, start, wrap));
         first += uint32_t(w) * inc;
+        i += w;
     }
     osc.phase = first;
     if (i < count) osc.render(buffer + i, count - i);

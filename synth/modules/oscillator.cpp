@@ -37,23 +37,6 @@ inline uint32_t meanRow(uint32_t phase, uint32_t inc, uint32_t colorPhase) {
            uint32_t(phase < colorPhase);
 }
 
-// Number of samples, at most limit, from this phase on that stay on one of the two rows that
-// last longer than a sample: row 5 (inc <= phase < colorPhase, the part before the peak or
-// edge) and row 0 (phase - inc >= colorPhase with no wrap since, the part after it). Within
-// such a run the phase grows without wrapping, so meanRow would give the same row for every
-// sample; the run ends where the phase reaches colorPhase or would wrap. 0 for any other row.
-// Rendering runs as plain loops removes the per-sample row choice and lets them vectorise.
-inline int steadyRun(uint32_t phase, uint32_t inc, uint32_t colorPhase, int limit) {
-    if (phase < inc) return 0;                                    // wrapped: rows 2, 3, 6, 7
-    uint32_t steps;                                               // samples left on the row, - 1
-    if (phase < colorPhase) steps = colorPhase - phase - 1;       // row 5 while phase < colorPhase
-    else if (phase - inc >= colorPhase) steps = 0xFFFFFFFFu - phase;   // row 0 until the wrap
-    else return 0;                                                // row 4, the sample after the edge
-    if (inc == 0) return limit;
-    steps /= inc;
-    return steps >= uint32_t(limit) ? limit : int(steps) + 1;
-}
-
 // A peak in (0, 512) reads as c = 0 like a small increment reads as d = 0, and gets the same
 // smallest step: the rising slope g / c would be infinite, and infinity times a zero u is NaN.
 // colorPhase 0 keeps c = 0, as it has no rising segment and no row uses the slope. (The pulse

@@ -43,5 +43,24 @@ struct PulseForm {
     float afterStartThenEdge;   // 2c g/d - g
     float afterEdgeThenStart;   // g + (2c - 2) g/d
 };
+
+// Number of samples, at most limit, from this phase on that stay on one of the two rows that
+// last longer than a sample: row 5 (inc <= phase < colorPhase, the part before the peak or
+// edge) and row 0 (phase - inc >= colorPhase with no wrap since, the part after it). Within
+// such a run the phase grows without wrapping, so the row (meanRow in oscillator.cpp) is the
+// same for every sample; the run ends where the phase reaches colorPhase or would wrap. 0 for
+// any other row. Rendering runs as plain loops removes the per-sample row choice and lets
+// them vectorise.
+inline int steadyRun(uint32_t phase, uint32_t inc, uint32_t colorPhase, int limit) {
+    if (phase < inc) return 0;                                    // wrapped: rows 2, 3, 6, 7
+    uint32_t steps;                                               // samples left on the row, - 1
+    if (phase < colorPhase) steps = colorPhase - phase - 1;       // row 5 while phase < colorPhase
+    else if (phase - inc >= colorPhase) steps = 0xFFFFFFFFu - phase;   // row 0 until the wrap
+    else return 0;                                                // row 4, the sample after the edge
+    if (inc == 0) return limit;
+    steps /= inc;
+    return steps >= uint32_t(limit) ? limit : int(steps) + 1;
+}
+
 TriSawForm triSawForm(const Oscillator& osc);
 PulseForm pulseForm(const Oscillator& osc);
