@@ -174,6 +174,20 @@ struct LaneSse2 {
         doubt.check(hi);
         return {_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi))};
     }
+    // The same without the doubt, for values where the single cast is known to be the single
+    // rounding of the exact result.
+    static LaneSse2 mulDouble(LaneSse2 a, double b) {
+        const __m128d c = _mm_set1_pd(b);
+        const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(a.v), c);
+        const __m128d hi = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a.v, a.v)), c);
+        return {_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi))};
+    }
+    static LaneSse2 addDouble(LaneSse2 a, double b) {
+        const __m128d c = _mm_set1_pd(b);
+        const __m128d lo = _mm_add_pd(_mm_cvtps_pd(a.v), c);
+        const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(a.v, a.v)), c);
+        return {_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi))};
+    }
 };
 #endif
 
@@ -297,6 +311,18 @@ struct LaneAvx {
         const __m256d hi = _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a.v, 1)), c);
         doubt.check(lo);
         doubt.check(hi);
+        return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1)};
+    }
+    static LaneAvx mulDouble(LaneAvx a, double b) {
+        const __m256d c = _mm256_set1_pd(b);
+        const __m256d lo = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a.v)), c);
+        const __m256d hi = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a.v, 1)), c);
+        return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1)};
+    }
+    static LaneAvx addDouble(LaneAvx a, double b) {
+        const __m256d c = _mm256_set1_pd(b);
+        const __m256d lo = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a.v)), c);
+        const __m256d hi = _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a.v, 1)), c);
         return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1)};
     }
 #endif

@@ -1,14 +1,12 @@
 // The oscillator kernels over a lane vector type (lane_vector.h), a vector of consecutive
-// samples at a time. The exact-mean triangle/saw and pulse evaluate the closed form of every
-// row in the reference's operation order and pick each lane's row. The sine polynomial's
-// products and sums with 64-bit constants are formed in double and rounded once to float, as
-// exactfloat does; that is the single rounding of the exact value unless the double lands on
-// a float midpoint or in the subnormal range, and a block in which any lane does is rendered
-// by the reference instead.
+// samples at a time, each lane computing what the reference computes for its sample: the
+// exact-mean triangle/saw and pulse evaluate the closed form of every row in the reference's
+// operation order and pick each lane's row; the sine and FM evaluate the sine polynomial.
 #pragma once
 #include <cstdint>
 
 #include "synth/lanes/lane_vector.h"
+#include "synth/modules/dsp.h"
 #include "synth/modules/oscillator.h"
 
 namespace {
@@ -129,13 +127,17 @@ void renderPulseLanes(Oscillator& osc, float* buffer, int count) {
     if (i < count) osc.render(buffer + i, count - i);
 }
 
-// sinePolynomial of every lane; doubt is set where a lane needs the reference.
+// sinePolynomial of every lane. Its products and sums with 64-bit constants are formed in
+// double and cast to float once, where exactfloat checks each double for a float midpoint or
+// the subnormal range and rounds the exact value itself: for every one of the 2^32 float
+// patterns of z the single casts give its result bit for bit (the kernels' test goes
+// through them all), so no lane needs the check.
 template <typename V>
-inline V sinePolynomialLanes(V z, typename V::Doubt& doubt) {
-    V p = V::mulDouble(z, -0.00018542, doubt);
-    p = V::addDouble(p, 0.0083143, doubt);
+inline V sinePolynomialLanes(V z) {
+    V p = V::mulDouble(z, -0.00018542);
+    p = V::addDouble(p, 0.0083143);
     p = z * p;
-    p = V::addDouble(p, -0.16666, doubt);
+    p = V::addDouble(p, -0.16666);
     p = z * p;
     return V::set1(1.0f) + p;
 }
@@ -152,20 +154,13 @@ inline V truncateLanes(V x) {
 
 // fastSin of every lane.
 template <typename V>
-inline V fastSinLanes(V angle, typename V::Doubt& doubt) {
+inline V fastSinLanes(V angle) {
     const V twoPi = V::set1(6.2831855f);
     V r = angle - twoPi * truncateLanes(angle / twoPi);
     r = V::select(V::less(r, V::set1(0.0f)), r + twoPi, r);
     const V y = V::select(V::lessEqual(r, V::set1(1.5707964f)), r,
                           V::select(V::lessEqual(r, V::set1(4.712389f)), V::set1(3.1415927f) - r, r - twoPi));
-    return y * sinePolynomialLanes(y * y, doubt);
-}
-
-// The reference for the w samples of a doubtful block, from that block's phase.
-inline void renderReference(const Oscillator& osc, uint32_t phase, float* buffer, int w) {
-    Oscillator one = osc;
-    one.phase = phase;
-    one.render(buffer, w);
+    return y * sinePolynomialLanes(y * y);
 }
 
 template <typename V, bool Ring>
@@ -178,15 +173,7 @@ void renderSineLanes(Oscillator& osc, float* buffer, int count) {
     for (; i + w <= count; i += w) {
         const V half = phase.foldedToFloat() * V::set1(1.0f / 8388608.0f);
         const V x = V::set1(3.1415927f) * (V::set1(1.0f) + half) - V::set1(4.712389f);
-        typename V::Doubt doubt;
-        const V p = sinePolynomialLanes(x * x, doubt);
-        if (doubt.any()) {
-            renderReference(osc, phase.first(), buffer + i, w);
-        } else {
-            const V v = g * x * p;
-            const V b = V::load(buffer + i);
-            (Ring ? b * v : b + v).store(buffer + i);
-        }
+        emitLanes<V, Ring>(buffer + i, g * x * sinePolynomialLanes(x * x));
         phase.advance(uint32_t(w) * inc);
     }
     osc.phase += uint32_t(i) * inc;
@@ -203,20 +190,20 @@ void renderFmLanes(Oscillator& osc, float* buffer, int count) {
     int i = 0;
     for (; i + w <= count; i += w) {
         const V x = V::load(buffer + i);
-        const V fraction = phase.shiftedToFloat(9) * V::set1(1.0f / 8388608.0f);
-        const V angle = V::set1(6.2831855f) * (V::set1(1.0f) + fraction + V::set1(2.0f) * x);
-        typename V::Doubt doubt;
-        const V s = fastSinLanes(angle, doubt);
-        if (doubt.any()) {
-            renderReference(osc, phase.first(), buffer + i, w);
-        } else {
-            const V v = g * s;
-            (Ring ? x * v : v).store(buffer + i);
-        }
+        const V angle = V::set1(6.2831855f) * (V::set1(1.0f) + fractionLanes<V>(phase) + V::set1(2.0f) * x);
+        const V v = g * fastSinLanes(angle);
+        (Ring ? x * v : v).store(buffer + i);
         phase.advance(uint32_t(w) * inc);
     }
     osc.phase += uint32_t(i) * inc;
     if (i < count) osc.render(buffer + i, count - i);
+}
+
+template <typename V>
+void sinePolynomialBlock(const float* z, float* out, int count) {
+    int i = 0;
+    for (; i + V::width <= count; i += V::width) sinePolynomialLanes(V::load(z + i)).store(out + i);
+    for (; i < count; ++i) out[i] = sinePolynomial(z[i]);
 }
 
 // Triangle/saw, pulse, sine and FM through the kernels of V; false for every other mode.

@@ -6,6 +6,7 @@
 
 #if defined(CANTO_LANES_AVX2)
 bool renderOscillatorAvx2(Oscillator& osc, float* buffer, int count);
+void sinePolynomialAvx2(const float* z, float* out, int count);
 #endif
 
 void renderOscillator(Oscillator& osc, float* buffer, int count, int32_t simdLevel) {
@@ -17,4 +18,15 @@ void renderOscillator(Oscillator& osc, float* buffer, int count, int32_t simdLev
 #endif
     (void)simdLevel;
     osc.render(buffer, count);
+}
+
+void sinePolynomialLanes(const float* z, float* out, int count, int32_t simdLevel) {
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2)) return sinePolynomialAvx2(z, out, count);
+#endif
+#if defined(CANTO_LANES_SSE2)
+    if (simdLevel >= int32_t(SimdLevel::sse2)) return sinePolynomialBlock<LaneSse2>(z, out, count);
+#endif
+    (void)simdLevel;
+    for (int i = 0; i < count; ++i) out[i] = sinePolynomial(z[i]);
 }

@@ -8,3 +8,6 @@
 
 // osc.render(buffer, count) with the kernels of simdLevel (SimdLevel).
 void renderOscillator(Oscillator& osc, float* buffer, int count, int32_t simdLevel);
+
+// sinePolynomial of count values as the kernels of simdLevel evaluate it.
+void sinePolynomialLanes(const float* z, float* out, int count, int32_t simdLevel);

@@ -6,4 +6,6 @@
 bool renderOscillatorAvx2(Oscillator& osc, float* buffer, int count) {
     return renderOscillatorLanes<LaneAvx>(osc, buffer, count);
 }
+
+void sinePolynomialAvx2(const float* z, float* out, int count) { sinePolynomialBlock<LaneAvx>(z, out, count); }
 #endif
