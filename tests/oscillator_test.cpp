@@ -392,14 +392,17 @@ TEST_F(OscillatorTest, KernelsRenderLikeTheReferenceAtEveryLevel) {
 
 // The kernels round the sine polynomial's double products and sums to float with a single
 // cast, without the reference's check for a float midpoint or the subnormal range: that is
-// the same for every float, which this goes through, NaN patterns and all.
+// the same for every float, which this goes through, NaN patterns and all. The 32-bit build
+// of the same SSE2 source, made for size and run under Wine, is many times slower: it takes
+// every 61st pattern.
 TEST_F(OscillatorTest, KernelPolynomialMatchesEveryFloat) {
     if (bestSimdLevel() == int32_t(SimdLevel::scalar)) GTEST_SKIP() << "no vector kernels in this build";
+    const uint32_t stride = sizeof(void*) == 8 ? 1 : 61;
     constexpr int chunk = 1 << 16;
     std::vector<float> z(chunk), expected(chunk), actual(chunk);
-    for (uint64_t begin = 0; begin < (uint64_t(1) << 32); begin += chunk) {
+    for (uint64_t begin = 0; begin < (uint64_t(1) << 32); begin += uint64_t(chunk) * stride) {
         for (int i = 0; i < chunk; ++i) {
-            z[size_t(i)] = floatFromBits(uint32_t(begin) + uint32_t(i));
+            z[size_t(i)] = floatFromBits(uint32_t(begin) + uint32_t(i) * stride);
             expected[size_t(i)] = sinePolynomial(z[size_t(i)]);
         }
         for (int32_t level = 1; level <= bestSimdLevel(); ++level) {

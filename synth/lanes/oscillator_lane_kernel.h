@@ -11,10 +11,10 @@
 
 namespace {
 
-template <typename V, bool Ring>
-inline void emitLanes(float* out, V v) {
+template <typename V>
+inline void emitLanes(float* out, V v, bool ring) {
     const V b = V::load(out);
-    (Ring ? b * v : b + v).store(out);
+    (ring ? b * v : b + v).store(out);
 }
 
 // The row of each lane (index Lprev * 4 + W * 2 + Lcur) as the masks the choice needs: Lcur,
@@ -49,9 +49,12 @@ inline V fractionLanes(const typename V::Phases& phase) {
 }
 
 // Whole vectors of a steady run (steadyRun) are plain slopes or levels; the vector that holds
-// a run's end, the edge or the wrap, evaluates every row and picks each lane's.
-template <typename V, bool Ring>
+// a run's end, the edge or the wrap, evaluates every row and picks each lane's. In every
+// kernel ring modulation is a test per vector rather than a second copy of the kernel: the
+// 32-bit program has little room.
+template <typename V>
 void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
+    const bool ring = (osc.ringMod & 1) != 0;
     constexpr int w = V::width;
     const TriSawForm f = triSawForm(osc);
     const V g = V::set1(f.g), c = V::set1(f.c), d = V::set1(f.d), invD = V::set1(f.invD);
@@ -68,7 +71,7 @@ void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
             const V slope = V::set1(first < colorPhase ? f.rise : f.fall);
             for (const int end = i + run; i < end; i += w) {
                 const V u = fractionLanes<V>(phase) - c;
-                emitLanes<V, Ring>(buffer + i, g + slope * (two * u - d));
+                emitLanes(buffer + i, g + slope * (two * u - d), ring);
                 phase.advance(uint32_t(w) * inc);
             }
             first += uint32_t(run) * inc;
@@ -85,7 +88,7 @@ void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
         const V start = g - (g + A * (e1 * e1) - B * uu) * invD;
         const V wrapSlope = V::select(r.current, V::set1(f.riseWrap), V::set1(f.fallWrap));
         const V wrap = g - (g + wrapSlope * (twoU + one - d)) * invD;
-        emitLanes<V, Ring>(buffer + i, pickRow(r, steady, peak, start, wrap));
+        emitLanes(buffer + i, pickRow(r, steady, peak, start, wrap), ring);
         phase.advance(uint32_t(w) * inc);
         first += uint32_t(w) * inc;
         i += w;
@@ -94,8 +97,9 @@ void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
     if (i < count) osc.render(buffer + i, count - i);
 }
 
-template <typename V, bool Ring>
+template <typename V>
 void renderPulseLanes(Oscillator& osc, float* buffer, int count) {
+    const bool ring = (osc.ringMod & 1) != 0;
     constexpr int w = V::width;
     const PulseForm f = pulseForm(osc);
     const V g = V::set1(f.g), c = V::set1(f.c), invD = V::set1(f.invD);
@@ -108,7 +112,7 @@ void renderPulseLanes(Oscillator& osc, float* buffer, int count) {
         const int run = steadyRun(first, inc, colorPhase, count - i) / w * w;
         if (run > 0) {
             const V level = V::set1(first < colorPhase ? f.g : -f.g);
-            for (const int end = i + run; i < end; i += w) emitLanes<V, Ring>(buffer + i, level);
+            for (const int end = i + run; i < end; i += w) emitLanes(buffer + i, level, ring);
             first += uint32_t(run) * inc;
             continue;
         }
@@ -119,7 +123,7 @@ void renderPulseLanes(Oscillator& osc, float* buffer, int count) {
         const V peak = g + two * (c - phi) * g * invD;
         const V start = two * phi * g * invD - g;
         const V wrap = V::select(r.current, V::set1(f.afterEdgeThenStart), V::set1(f.afterStartThenEdge));
-        emitLanes<V, Ring>(buffer + i, pickRow(r, steady, peak, start, wrap));
+        emitLanes(buffer + i, pickRow(r, steady, peak, start, wrap), ring);
         first += uint32_t(w) * inc;
         i += w;
     }
@@ -163,8 +167,9 @@ inline V fastSinLanes(V angle) {
     return y * sinePolynomialLanes(y * y);
 }
 
-template <typename V, bool Ring>
+template <typename V>
 void renderSineLanes(Oscillator& osc, float* buffer, int count) {
+    const bool ring = (osc.ringMod & 1) != 0;
     constexpr int w = V::width;
     const V g = V::set1(osc.gain);
     const uint32_t inc = uint32_t(osc.phaseInc);
@@ -173,7 +178,7 @@ void renderSineLanes(Oscillator& osc, float* buffer, int count) {
     for (; i + w <= count; i += w) {
         const V half = phase.foldedToFloat() * V::set1(1.0f / 8388608.0f);
         const V x = V::set1(3.1415927f) * (V::set1(1.0f) + half) - V::set1(4.712389f);
-        emitLanes<V, Ring>(buffer + i, g * x * sinePolynomialLanes(x * x));
+        emitLanes(buffer + i, g * x * sinePolynomialLanes(x * x), ring);
         phase.advance(uint32_t(w) * inc);
     }
     osc.phase += uint32_t(i) * inc;
@@ -181,8 +186,9 @@ void renderSineLanes(Oscillator& osc, float* buffer, int count) {
 }
 
 // The modulator is what the earlier oscillators left in the buffer; it is replaced.
-template <typename V, bool Ring>
+template <typename V>
 void renderFmLanes(Oscillator& osc, float* buffer, int count) {
+    const bool ring = (osc.ringMod & 1) != 0;
     constexpr int w = V::width;
     const V g = V::set1(osc.gain);
     const uint32_t inc = uint32_t(osc.phaseInc);
@@ -192,7 +198,7 @@ void renderFmLanes(Oscillator& osc, float* buffer, int count) {
         const V x = V::load(buffer + i);
         const V angle = V::set1(6.2831855f) * (V::set1(1.0f) + fractionLanes<V>(phase) + V::set1(2.0f) * x);
         const V v = g * fastSinLanes(angle);
-        (Ring ? x * v : v).store(buffer + i);
+        (ring ? x * v : v).store(buffer + i);
         phase.advance(uint32_t(w) * inc);
     }
     osc.phase += uint32_t(i) * inc;
@@ -209,24 +215,11 @@ void sinePolynomialBlock(const float* z, float* out, int count) {
 // Triangle/saw, pulse, sine and FM through the kernels of V; false for every other mode.
 template <typename V>
 bool renderOscillatorLanes(Oscillator& osc, float* buffer, int count) {
-    const bool ring = (osc.ringMod & 1) != 0;
     switch (OscillatorMode(osc.mode & 7)) {
-    case OscillatorMode::triSaw:
-        if (ring) renderTriSawLanes<V, true>(osc, buffer, count);
-        else renderTriSawLanes<V, false>(osc, buffer, count);
-        return true;
-    case OscillatorMode::pulse:
-        if (ring) renderPulseLanes<V, true>(osc, buffer, count);
-        else renderPulseLanes<V, false>(osc, buffer, count);
-        return true;
-    case OscillatorMode::sine:
-        if (ring) renderSineLanes<V, true>(osc, buffer, count);
-        else renderSineLanes<V, false>(osc, buffer, count);
-        return true;
-    case OscillatorMode::fm:
-        if (ring) renderFmLanes<V, true>(osc, buffer, count);
-        else renderFmLanes<V, false>(osc, buffer, count);
-        return true;
+    case OscillatorMode::triSaw: renderTriSawLanes<V>(osc, buffer, count); return true;
+    case OscillatorMode::pulse: renderPulseLanes<V>(osc, buffer, count); return true;
+    case OscillatorMode::sine: renderSineLanes<V>(osc, buffer, count); return true;
+    case OscillatorMode::fm: renderFmLanes<V>(osc, buffer, count); return true;
     default: return false;
     }
 }

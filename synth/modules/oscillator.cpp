@@ -14,35 +14,10 @@ inline void emit(float* out, float v) {
     else *out = *out + v;
 }
 
-// Per-call constants of the exact-mean waveforms. phaseToFraction keeps 23 bits, so an
-// increment below 512 reads as d = 0; it is taken as the smallest step 2^-23 instead, which
-// keeps the wrap rows finite (their 1/d would be infinite and turn the voice into NaN).
-struct MeanShape {
-    float g, c, d, invD;
-};
-
-MeanShape meanShape(const Oscillator& osc) {
-    MeanShape s;
-    s.g = osc.gain;
-    s.c = phaseToFraction(osc.colorPhase);
-    s.d = phaseToFraction(uint32_t(osc.phaseInc));
-    if (s.d == 0.0f) s.d = 1.0f / 8388608.0f;
-    s.invD = 1.0f / s.d;
-    return s;
-}
-
 // Row index Lprev * 4 + W * 2 + Lcur of the closed forms.
 inline uint32_t meanRow(uint32_t phase, uint32_t inc, uint32_t colorPhase) {
     return (uint32_t(phase - inc < colorPhase) << 2) | (uint32_t(phase < inc) << 1) |
            uint32_t(phase < colorPhase);
-}
-
-// A peak in (0, 512) reads as c = 0 like a small increment reads as d = 0, and gets the same
-// smallest step: the rising slope g / c would be infinite, and infinity times a zero u is NaN.
-// colorPhase 0 keeps c = 0, as it has no rising segment and no row uses the slope. (The pulse
-// has no slope and needs no guard.)
-inline float triSawPeak(const MeanShape& s, uint32_t colorPhase) {
-    return s.c == 0.0f && colorPhase != 0 ? 1.0f / 8388608.0f : s.c;
 }
 
 template <bool Ring>
@@ -189,33 +164,6 @@ void renderMode(Oscillator& osc, float* buffer, int count) {
 }
 
 } // namespace
-
-TriSawForm triSawForm(const Oscillator& osc) {
-    const MeanShape s = meanShape(osc);
-    TriSawForm f;
-    f.g = s.g;
-    f.c = triSawPeak(s, osc.colorPhase);
-    f.d = s.d;
-    f.invD = s.invD;
-    f.fall = -f.g / (1.0f - f.c);
-    f.rise = f.g / f.c;
-    const float oneMinusD = 1.0f - f.d;
-    f.fallWrap = f.fall * oneMinusD;
-    f.riseWrap = f.rise * oneMinusD;
-    return f;
-}
-
-PulseForm pulseForm(const Oscillator& osc) {
-    const MeanShape s = meanShape(osc);
-    PulseForm f;
-    f.g = s.g;
-    f.c = s.c;
-    f.invD = s.invD;
-    // The rows are evaluated left to right as written: 2(c - phi) g / d is ((2(c - phi)) g) / d.
-    f.afterStartThenEdge = 2.0f * f.c * f.g * f.invD - f.g;
-    f.afterEdgeThenStart = f.g + (2.0f * f.c - 2.0f) * f.g * f.invD;
-    return f;
-}
 
 void Oscillator::init(uint32_t seed) {
     phase = 0;
