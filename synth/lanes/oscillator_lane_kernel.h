@@ -42,7 +42,7 @@ inline V pickRow(const MeanRows<V>& r, V steady, V peak, V start, V wrap) {
                      V::select(r.fall, peak, steady));
 }
 
-// The samples of a vector at the phases of every lane.
+// phaseToFraction of every lane.
 template <typename V>
 inline V fractionLanes(const typename V::Phases& phase) {
     return phase.shiftedToFloat(9) * V::set1(1.0f / 8388608.0f);
