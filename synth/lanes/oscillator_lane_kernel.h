@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "synth/lanes/lane_vector.h"
-#include "synth/modules/dsp.h"
 #include "synth/modules/oscillator.h"
 
 namespace {
@@ -205,11 +204,14 @@ void renderFmLanes(Oscillator& osc, float* buffer, int count) {
     if (i < count) osc.render(buffer + i, count - i);
 }
 
+// sinePolynomialLanes over the whole vectors of count values; the number done. (The rest is
+// left to the caller: the reference is an inline function of external linkage, and a copy of
+// it built here for AVX2 could be the one the linker keeps for every processor.)
 template <typename V>
-void sinePolynomialBlock(const float* z, float* out, int count) {
+int sinePolynomialBlock(const float* z, float* out, int count) {
     int i = 0;
     for (; i + V::width <= count; i += V::width) sinePolynomialLanes(V::load(z + i)).store(out + i);
-    for (; i < count; ++i) out[i] = sinePolynomial(z[i]);
+    return i;
 }
 
 // Triangle/saw, pulse, sine and FM through the kernels of V; false for every other mode.

@@ -3,10 +3,11 @@
 
 #include "synth/lanes/filter_lanes.h"
 #include "synth/lanes/oscillator_lane_kernel.h"
+#include "synth/modules/dsp.h"
 
 #if defined(CANTO_LANES_AVX2)
 bool renderOscillatorAvx2(Oscillator& osc, float* buffer, int count);
-void sinePolynomialAvx2(const float* z, float* out, int count);
+int sinePolynomialAvx2(const float* z, float* out, int count);
 #endif
 
 void renderOscillator(Oscillator& osc, float* buffer, int count, int32_t simdLevel) {
@@ -21,12 +22,13 @@ void renderOscillator(Oscillator& osc, float* buffer, int count, int32_t simdLev
 }
 
 void sinePolynomialLanes(const float* z, float* out, int count, int32_t simdLevel) {
+    int done = 0;
 #if defined(CANTO_LANES_AVX2)
-    if (simdLevel >= int32_t(SimdLevel::avx2)) return sinePolynomialAvx2(z, out, count);
+    if (simdLevel >= int32_t(SimdLevel::avx2)) done = sinePolynomialAvx2(z, out, count);
 #endif
 #if defined(CANTO_LANES_SSE2)
-    if (simdLevel >= int32_t(SimdLevel::sse2)) return sinePolynomialBlock<LaneSse2>(z, out, count);
+    if (done == 0 && simdLevel >= int32_t(SimdLevel::sse2)) done = sinePolynomialBlock<LaneSse2>(z, out, count);
 #endif
     (void)simdLevel;
-    for (int i = 0; i < count; ++i) out[i] = sinePolynomial(z[i]);
+    for (int i = done; i < count; ++i) out[i] = sinePolynomial(z[i]);
 }

@@ -7,5 +7,5 @@ bool renderOscillatorAvx2(Oscillator& osc, float* buffer, int count) {
     return renderOscillatorLanes<LaneAvx>(osc, buffer, count);
 }
 
-void sinePolynomialAvx2(const float* z, float* out, int count) { sinePolynomialBlock<LaneAvx>(z, out, count); }
+int sinePolynomialAvx2(const float* z, float* out, int count) { return sinePolynomialBlock<LaneAvx>(z, out, count); }
 #endif
