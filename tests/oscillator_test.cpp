@@ -1,13 +1,16 @@
 // Oscillator: pitch conversion, the exact-mean waveforms against numerical integration,
-// sine and FM, noise, ring modulation and mode handling.
+// sine and FM, noise, ring modulation, mode handling and the vector kernels.
 #include "synth/modules/oscillator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "synth/lanes/filter_lanes.h"
+#include "synth/lanes/oscillator_lanes.h"
 #include "synth/modules/dsp.h"
 
 namespace {
@@ -334,6 +337,78 @@ TEST_F(OscillatorTest, RunsMatchPerSampleRows) {
                     }
                 }
             }
+        }
+    }
+}
+
+// The vector kernels of every instruction set this processor runs give the reference's samples
+// and state bit for bit: the exact-mean shapes with colours from 0 (and a peak below the
+// fraction's first step) to almost 128, increments from 0 and below the fraction's resolution
+// to wrapping every sample, starts just before the edge and the wrap, ring modulation, and
+// block sizes that leave vector tails; sine and FM alongside.
+TEST_F(OscillatorTest, KernelsRenderLikeTheReferenceAtEveryLevel) {
+    const float modes[] = {1, 2, 3, 5};
+    const float colors[] = {0.0f, 3.0e-6f, 1.0f, 40.0f, 64.0f, 127.0f, 127.999f, 128.0f};
+    const uint32_t increments[] = {0u,        1u,          300u,        511u,        512u,       12740060u,
+                                   300000000u, 0x7FFFFFFFu, 0x80000000u, 0xC0000001u, 0xFFFFFF00u, 0xFFFFFFFFu,
+                                   3333331u,   45678901u,  98765431u,   777777777u};
+    const int blocks[] = {1, 7, 128, 279};
+    constexpr int total = 600;
+    for (float mode : modes) {
+        for (float ring : {0.0f, 1.0f}) {
+            for (float color : colors) {
+                for (uint32_t inc : increments) {
+                    Oscillator start = makeOscillator(mode, color, 60.0f, 90.0f, ring);
+                    start.phaseInc = int32_t(inc);
+                    const uint32_t phases[] = {start.colorPhase - 2u * inc, start.colorPhase - 13u * inc,
+                                               0u - 3u * inc, 0x9ABCDEF0u};
+                    for (uint32_t phase : phases) {
+                        start.phase = phase;
+                        std::vector<float> input(total);
+                        for (int i = 0; i < total; ++i) input[size_t(i)] = 0.5f + 0.001f * float(i % 97);
+                        for (int block : blocks) {
+                            Oscillator reference = start;
+                            std::vector<float> expected = input;
+                            for (int done = 0; done < total; done += block)
+                                reference.render(expected.data() + done, std::min(block, total - done));
+                            for (int32_t level = 0; level <= bestSimdLevel(); ++level) {
+                                Oscillator osc = start;
+                                std::vector<float> actual = input;
+                                for (int done = 0; done < total; done += block)
+                                    renderOscillator(osc, actual.data() + done, std::min(block, total - done), level);
+                                SCOPED_TRACE(testing::Message() << "mode " << mode << " ring " << ring << " color "
+                                                                << color << " inc " << inc << " phase " << phase
+                                                                << " block " << block << " level " << level);
+                                ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * total), 0);
+                                ASSERT_EQ(std::memcmp(&osc, &reference, sizeof osc), 0);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The kernels round the sine polynomial's double products and sums to float with a single
+// cast, without the reference's check for a float midpoint or the subnormal range: that is
+// the same for every float, which this goes through, NaN patterns and all. The 32-bit build
+// of the same SSE2 source, made for size and run under Wine, is many times slower: it takes
+// every 61st pattern.
+TEST_F(OscillatorTest, KernelPolynomialMatchesEveryFloat) {
+    if (bestSimdLevel() == int32_t(SimdLevel::scalar)) GTEST_SKIP() << "no vector kernels in this build";
+    const uint32_t stride = sizeof(void*) == 8 ? 1 : 61;
+    constexpr int chunk = 1 << 16;
+    std::vector<float> z(chunk), expected(chunk), actual(chunk);
+    for (uint64_t begin = 0; begin < (uint64_t(1) << 32); begin += uint64_t(chunk) * stride) {
+        for (int i = 0; i < chunk; ++i) {
+            z[size_t(i)] = floatFromBits(uint32_t(begin) + uint32_t(i) * stride);
+            expected[size_t(i)] = sinePolynomial(z[size_t(i)]);
+        }
+        for (int32_t level = 1; level <= bestSimdLevel(); ++level) {
+            sinePolynomialLanes(z.data(), actual.data(), chunk, level);
+            ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * chunk), 0)
+                << "level " << level << ", from " << std::hex << begin;
         }
     }
 }

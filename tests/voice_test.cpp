@@ -214,7 +214,8 @@ TEST(Voice, GroupRendersLikeVoicesInTurn) {
 // Every voice of a frame through the lane kernels, at each instruction set this processor
 // runs, and mixed as a group, gives the channel buffer and voice states of rendering the
 // voices one after the other with the reference code: a table of patches over every oscillator mode (ring
-// modulation too), filter routing and mode (off and the pass-through values included).
+// modulation too, colours from 0 to 128), filter routing and mode (off and the pass-through values
+// included).
 TEST(Voice, LanesRenderLikeVoicesInTurnAtEveryLevel) {
     startEngine({TestProgram{}});
     struct Patch {
@@ -231,6 +232,8 @@ TEST(Voice, LanesRenderLikeVoicesInTurnAtEveryLevel) {
         {{1, 2, 3}, 1, 90, 3, 5, 0, 0},    {{5, 4, 5}, 0, 64, 0, 6, 3, 3},
         {{3, 3, 4}, 1, 10, 2, 2, 7, 1},    {{4, 5, 2}, 1, 127, 3, 0, 4, 0},
         {{2, 0, 1}, 0, 64, 2, 1, 1, 0},    {{0, 0, 0}, 0, 64, 3, 3, 3, 0},
+        {{1, 2, 1}, 1, 0, 0, 1, 0, 0},     {{2, 1, 2}, 1, 127.99f, 3, 2, 1, 0},
+        {{2, 2, 1}, 0, 128, 0, 1, 0, 0},
     };
     constexpr int patchCount = int(sizeof patches / sizeof patches[0]);
     for (const int n : {1, 3, 6, 11, voiceCount}) {

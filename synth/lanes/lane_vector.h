@@ -95,6 +95,8 @@ struct LaneSse2 {
     static LaneSse2 select(LaneSse2 mask, LaneSse2 a, LaneSse2 b) {
         return {_mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v))};
     }
+    // b where mask is clear
+    static LaneSse2 andNot(LaneSse2 mask, LaneSse2 b) { return {_mm_andnot_ps(mask.v, b.v)}; }
     struct Seeds {
         __m128i s;
         static Seeds load(const uint32_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
@@ -134,6 +136,13 @@ struct LaneSse2 {
             q = _mm_xor_si128(q, _mm_srai_epi32(q, 31));
             return {_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(q, 8), _mm_set1_epi32(0x7FFFFF)))};
         }
+        // For the exact-mean kernels: p - step, and the lanes where p < bound (unsigned) as a
+        // mask; SSE2 compares signed only, so both sides have their top bit flipped.
+        Phases minus(uint32_t step) const { return {_mm_sub_epi32(p, _mm_set1_epi32(int32_t(step)))}; }
+        LaneSse2 below(uint32_t bound) const {
+            const __m128i flipped = _mm_xor_si128(p, _mm_set1_epi32(int32_t(0x80000000u)));
+            return {_mm_castsi128_ps(_mm_cmplt_epi32(flipped, _mm_set1_epi32(int32_t(bound ^ 0x80000000u))))};
+        }
     };
     struct Doubt {
         __m128d d = _mm_setzero_pd();
@@ -163,6 +172,20 @@ struct LaneSse2 {
         const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(a.v, a.v)), c);
         doubt.check(lo);
         doubt.check(hi);
+        return {_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi))};
+    }
+    // The same without the doubt, for values where the single cast is known to be the single
+    // rounding of the exact result.
+    static LaneSse2 mulDouble(LaneSse2 a, double b) {
+        const __m128d c = _mm_set1_pd(b);
+        const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(a.v), c);
+        const __m128d hi = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a.v, a.v)), c);
+        return {_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi))};
+    }
+    static LaneSse2 addDouble(LaneSse2 a, double b) {
+        const __m128d c = _mm_set1_pd(b);
+        const __m128d lo = _mm_add_pd(_mm_cvtps_pd(a.v), c);
+        const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(a.v, a.v)), c);
         return {_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi))};
     }
 };
@@ -224,6 +247,7 @@ struct LaneAvx {
     friend LaneAvx operator&(LaneAvx a, LaneAvx b) { return {_mm256_and_ps(a.v, b.v)}; }
     friend LaneAvx operator|(LaneAvx a, LaneAvx b) { return {_mm256_or_ps(a.v, b.v)}; }
     static LaneAvx select(LaneAvx mask, LaneAvx a, LaneAvx b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
+    static LaneAvx andNot(LaneAvx mask, LaneAvx b) { return {_mm256_andnot_ps(mask.v, b.v)}; }
 #if defined(__AVX2__)
     struct Seeds {
         __m256i s;
@@ -255,6 +279,11 @@ struct LaneAvx {
             q = _mm256_xor_si256(q, _mm256_srai_epi32(q, 31));
             return {_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(q, 8), _mm256_set1_epi32(0x7FFFFF)))};
         }
+        Phases minus(uint32_t step) const { return {_mm256_sub_epi32(p, _mm256_set1_epi32(int32_t(step)))}; }
+        LaneAvx below(uint32_t bound) const {
+            const __m256i flipped = _mm256_xor_si256(p, _mm256_set1_epi32(int32_t(0x80000000u)));
+            return {_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(bound ^ 0x80000000u)), flipped))};
+        }
     };
     struct Doubt {
         __m256i d = _mm256_setzero_si256();
@@ -282,6 +311,18 @@ struct LaneAvx {
         const __m256d hi = _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a.v, 1)), c);
         doubt.check(lo);
         doubt.check(hi);
+        return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1)};
+    }
+    static LaneAvx mulDouble(LaneAvx a, double b) {
+        const __m256d c = _mm256_set1_pd(b);
+        const __m256d lo = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a.v)), c);
+        const __m256d hi = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a.v, 1)), c);
+        return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1)};
+    }
+    static LaneAvx addDouble(LaneAvx a, double b) {
+        const __m256d c = _mm256_set1_pd(b);
+        const __m256d lo = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a.v)), c);
+        const __m256d hi = _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a.v, 1)), c);
         return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1)};
     }
 #endif

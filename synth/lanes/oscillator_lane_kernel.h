@@ -1,21 +1,146 @@
-// The sine and FM kernels over a lane vector type (lane_vector.h), a vector of consecutive
-// samples at a time. The polynomial's products and sums with 64-bit constants are formed in
-// double and rounded once to float, as exactfloat does; that is the single rounding of the
-// exact value unless the double lands on a float midpoint or in the subnormal range, and a
-// block in which any lane does is rendered by the reference instead.
+// The oscillator kernels over a lane vector type (lane_vector.h), a vector of consecutive
+// samples at a time, each lane computing what the reference computes for its sample: the
+// exact-mean triangle/saw and pulse evaluate the closed form of every row in the reference's
+// operation order and pick each lane's row; the sine and FM evaluate the sine polynomial.
 #pragma once
+#include <cstdint>
+
 #include "synth/lanes/lane_vector.h"
 #include "synth/modules/oscillator.h"
 
 namespace {
 
-// sinePolynomial of every lane; doubt is set where a lane needs the reference.
 template <typename V>
-inline V sinePolynomialLanes(V z, typename V::Doubt& doubt) {
-    V p = V::mulDouble(z, -0.00018542, doubt);
-    p = V::addDouble(p, 0.0083143, doubt);
+inline void emitLanes(float* out, V v, bool ring) {
+    const V b = V::load(out);
+    (ring ? b * v : b + v).store(out);
+}
+
+// The row of each lane (index Lprev * 4 + W * 2 + Lcur) as the masks the choice needs: Lcur,
+// W, and the two Lprev != Lcur cases: fall (the sample after the peak or edge) and rise.
+template <typename V>
+struct MeanRows {
+    V current, wrapped, fall, rise;
+};
+
+template <typename V>
+inline MeanRows<V> meanRows(const typename V::Phases& phase, uint32_t inc, uint32_t colorPhase) {
+    MeanRows<V> r;
+    r.current = phase.below(colorPhase);
+    r.wrapped = phase.below(inc);
+    const V previous = phase.minus(inc).below(colorPhase);
+    r.fall = V::andNot(r.current, previous);
+    r.rise = V::andNot(previous, r.current);
+    return r;
+}
+
+// steady: rows 0, 1, 5, 6; peak: row 4; start: row 3; wrap: rows 2 and 7.
+template <typename V>
+inline V pickRow(const MeanRows<V>& r, V steady, V peak, V start, V wrap) {
+    return V::select(r.wrapped, V::select(r.fall, steady, V::select(r.rise, start, wrap)),
+                     V::select(r.fall, peak, steady));
+}
+
+// phaseToFraction of every lane.
+template <typename V>
+inline V fractionLanes(const typename V::Phases& phase) {
+    return phase.shiftedToFloat(9) * V::set1(1.0f / 8388608.0f);
+}
+
+// Whole vectors of a steady run (steadyRun) are plain slopes or levels; the vector that holds
+// a run's end, the edge or the wrap, evaluates every row and picks each lane's. In every
+// kernel ring modulation is a test per vector rather than a second copy of the kernel: the
+// 32-bit program has little room.
+template <typename V>
+void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
+    const bool ring = (osc.ringMod & 1) != 0;
+    constexpr int w = V::width;
+    const TriSawForm f = triSawForm(osc);
+    const V g = V::set1(f.g), c = V::set1(f.c), d = V::set1(f.d), invD = V::set1(f.invD);
+    const V A = V::set1(f.fall), B = V::set1(f.rise);
+    const V one = V::set1(1.0f), two = V::set1(2.0f);
+    const uint32_t inc = uint32_t(osc.phaseInc);
+    const uint32_t colorPhase = osc.colorPhase;
+    uint32_t first = osc.phase;   // of the next vector's first lane
+    auto phase = V::Phases::ramp(first, inc);
+    int i = 0;
+    while (i + w <= count) {
+        const int run = steadyRun(first, inc, colorPhase, count - i) / w * w;
+        if (run > 0) {
+            const V slope = V::set1(first < colorPhase ? f.rise : f.fall);
+            for (const int end = i + run; i < end; i += w) {
+                const V u = fractionLanes<V>(phase) - c;
+                emitLanes(buffer + i, g + slope * (two * u - d), ring);
+                phase.advance(uint32_t(w) * inc);
+            }
+            first += uint32_t(run) * inc;
+            continue;
+        }
+        const MeanRows<V> r = meanRows<V>(phase, inc, colorPhase);
+        const V u = fractionLanes<V>(phase) - c;
+        const V twoU = two * u;
+        const V steady = g + V::select(r.current, B, A) * (twoU - d);
+        const V uu = u * u;
+        const V e = u - d;
+        const V peak = g + (A * uu - B * (e * e)) * invD;
+        const V e1 = one + u - d;
+        const V start = g - (g + A * (e1 * e1) - B * uu) * invD;
+        const V wrapSlope = V::select(r.current, V::set1(f.riseWrap), V::set1(f.fallWrap));
+        const V wrap = g - (g + wrapSlope * (twoU + one - d)) * invD;
+        emitLanes(buffer + i, pickRow(r, steady, peak, start, wrap), ring);
+        phase.advance(uint32_t(w) * inc);
+        first += uint32_t(w) * inc;
+        i += w;
+    }
+    osc.phase = first;
+    if (i < count) osc.render(buffer + i, count - i);
+}
+
+template <typename V>
+void renderPulseLanes(Oscillator& osc, float* buffer, int count) {
+    const bool ring = (osc.ringMod & 1) != 0;
+    constexpr int w = V::width;
+    const PulseForm f = pulseForm(osc);
+    const V g = V::set1(f.g), c = V::set1(f.c), invD = V::set1(f.invD);
+    const V minusG = V::set1(-f.g), two = V::set1(2.0f);
+    const uint32_t inc = uint32_t(osc.phaseInc);
+    const uint32_t colorPhase = osc.colorPhase;
+    uint32_t first = osc.phase;
+    int i = 0;
+    while (i + w <= count) {
+        const int run = steadyRun(first, inc, colorPhase, count - i) / w * w;
+        if (run > 0) {
+            const V level = V::set1(first < colorPhase ? f.g : -f.g);
+            for (const int end = i + run; i < end; i += w) emitLanes(buffer + i, level, ring);
+            first += uint32_t(run) * inc;
+            continue;
+        }
+        const auto phase = V::Phases::ramp(first, inc);
+        const MeanRows<V> r = meanRows<V>(phase, inc, colorPhase);
+        const V phi = fractionLanes<V>(phase);
+        const V steady = V::select(r.current, g, minusG);
+        const V peak = g + two * (c - phi) * g * invD;
+        const V start = two * phi * g * invD - g;
+        const V wrap = V::select(r.current, V::set1(f.afterEdgeThenStart), V::set1(f.afterStartThenEdge));
+        emitLanes(buffer + i, pickRow(r, steady, peak, start, wrap), ring);
+        first += uint32_t(w) * inc;
+        i += w;
+    }
+    osc.phase = first;
+    if (i < count) osc.render(buffer + i, count - i);
+}
+
+// sinePolynomial of every lane. Its products and sums with 64-bit constants are formed in
+// double and cast to float once, where exactfloat checks each double for a float midpoint or
+// the subnormal range and rounds the exact value itself: for every one of the 2^32 float
+// patterns of z the single casts give its result bit for bit (the kernels' test goes
+// through them all), so no lane needs the check.
+template <typename V>
+inline V sinePolynomialLanes(V z) {
+    V p = V::mulDouble(z, -0.00018542);
+    p = V::addDouble(p, 0.0083143);
     p = z * p;
-    p = V::addDouble(p, -0.16666, doubt);
+    p = V::addDouble(p, -0.16666);
     p = z * p;
     return V::set1(1.0f) + p;
 }
@@ -32,24 +157,18 @@ inline V truncateLanes(V x) {
 
 // fastSin of every lane.
 template <typename V>
-inline V fastSinLanes(V angle, typename V::Doubt& doubt) {
+inline V fastSinLanes(V angle) {
     const V twoPi = V::set1(6.2831855f);
     V r = angle - twoPi * truncateLanes(angle / twoPi);
     r = V::select(V::less(r, V::set1(0.0f)), r + twoPi, r);
     const V y = V::select(V::lessEqual(r, V::set1(1.5707964f)), r,
                           V::select(V::lessEqual(r, V::set1(4.712389f)), V::set1(3.1415927f) - r, r - twoPi));
-    return y * sinePolynomialLanes(y * y, doubt);
+    return y * sinePolynomialLanes(y * y);
 }
 
-// The reference for the w samples of a doubtful block, from that block's phase.
-inline void renderReference(const Oscillator& osc, uint32_t phase, float* buffer, int w) {
-    Oscillator one = osc;
-    one.phase = phase;
-    one.render(buffer, w);
-}
-
-template <typename V, bool Ring>
+template <typename V>
 void renderSineLanes(Oscillator& osc, float* buffer, int count) {
+    const bool ring = (osc.ringMod & 1) != 0;
     constexpr int w = V::width;
     const V g = V::set1(osc.gain);
     const uint32_t inc = uint32_t(osc.phaseInc);
@@ -58,15 +177,7 @@ void renderSineLanes(Oscillator& osc, float* buffer, int count) {
     for (; i + w <= count; i += w) {
         const V half = phase.foldedToFloat() * V::set1(1.0f / 8388608.0f);
         const V x = V::set1(3.1415927f) * (V::set1(1.0f) + half) - V::set1(4.712389f);
-        typename V::Doubt doubt;
-        const V p = sinePolynomialLanes(x * x, doubt);
-        if (doubt.any()) {
-            renderReference(osc, phase.first(), buffer + i, w);
-        } else {
-            const V v = g * x * p;
-            const V b = V::load(buffer + i);
-            (Ring ? b * v : b + v).store(buffer + i);
-        }
+        emitLanes(buffer + i, g * x * sinePolynomialLanes(x * x), ring);
         phase.advance(uint32_t(w) * inc);
     }
     osc.phase += uint32_t(i) * inc;
@@ -74,8 +185,9 @@ void renderSineLanes(Oscillator& osc, float* buffer, int count) {
 }
 
 // The modulator is what the earlier oscillators left in the buffer; it is replaced.
-template <typename V, bool Ring>
+template <typename V>
 void renderFmLanes(Oscillator& osc, float* buffer, int count) {
+    const bool ring = (osc.ringMod & 1) != 0;
     constexpr int w = V::width;
     const V g = V::set1(osc.gain);
     const uint32_t inc = uint32_t(osc.phaseInc);
@@ -83,35 +195,33 @@ void renderFmLanes(Oscillator& osc, float* buffer, int count) {
     int i = 0;
     for (; i + w <= count; i += w) {
         const V x = V::load(buffer + i);
-        const V fraction = phase.shiftedToFloat(9) * V::set1(1.0f / 8388608.0f);
-        const V angle = V::set1(6.2831855f) * (V::set1(1.0f) + fraction + V::set1(2.0f) * x);
-        typename V::Doubt doubt;
-        const V s = fastSinLanes(angle, doubt);
-        if (doubt.any()) {
-            renderReference(osc, phase.first(), buffer + i, w);
-        } else {
-            const V v = g * s;
-            (Ring ? x * v : v).store(buffer + i);
-        }
+        const V angle = V::set1(6.2831855f) * (V::set1(1.0f) + fractionLanes<V>(phase) + V::set1(2.0f) * x);
+        const V v = g * fastSinLanes(angle);
+        (ring ? x * v : v).store(buffer + i);
         phase.advance(uint32_t(w) * inc);
     }
     osc.phase += uint32_t(i) * inc;
     if (i < count) osc.render(buffer + i, count - i);
 }
 
-// Sine and FM through the kernels of V; false for every other mode.
+// sinePolynomialLanes over the whole vectors of count values; the number done. (The rest is
+// left to the caller: the reference is an inline function of external linkage, and a copy of
+// it built here for AVX2 could be the one the linker keeps for every processor.)
+template <typename V>
+int sinePolynomialBlock(const float* z, float* out, int count) {
+    int i = 0;
+    for (; i + V::width <= count; i += V::width) sinePolynomialLanes(V::load(z + i)).store(out + i);
+    return i;
+}
+
+// Triangle/saw, pulse, sine and FM through the kernels of V; false for every other mode.
 template <typename V>
 bool renderOscillatorLanes(Oscillator& osc, float* buffer, int count) {
-    const bool ring = (osc.ringMod & 1) != 0;
     switch (OscillatorMode(osc.mode & 7)) {
-    case OscillatorMode::sine:
-        if (ring) renderSineLanes<V, true>(osc, buffer, count);
-        else renderSineLanes<V, false>(osc, buffer, count);
-        return true;
-    case OscillatorMode::fm:
-        if (ring) renderFmLanes<V, true>(osc, buffer, count);
-        else renderFmLanes<V, false>(osc, buffer, count);
-        return true;
+    case OscillatorMode::triSaw: renderTriSawLanes<V>(osc, buffer, count); return true;
+    case OscillatorMode::pulse: renderPulseLanes<V>(osc, buffer, count); return true;
+    case OscillatorMode::sine: renderSineLanes<V>(osc, buffer, count); return true;
+    case OscillatorMode::fm: renderFmLanes<V>(osc, buffer, count); return true;
     default: return false;
     }
 }

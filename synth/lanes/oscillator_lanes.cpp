@@ -1,11 +1,13 @@
-// Sine and FM oscillators through the lane kernels of the engine's instruction set.
+// The oscillators through the lane kernels of the engine's instruction set.
 #include "synth/lanes/oscillator_lanes.h"
 
 #include "synth/lanes/filter_lanes.h"
 #include "synth/lanes/oscillator_lane_kernel.h"
+#include "synth/modules/dsp.h"
 
 #if defined(CANTO_LANES_AVX2)
 bool renderOscillatorAvx2(Oscillator& osc, float* buffer, int count);
+int sinePolynomialAvx2(const float* z, float* out, int count);
 #endif
 
 void renderOscillator(Oscillator& osc, float* buffer, int count, int32_t simdLevel) {
@@ -17,4 +19,16 @@ void renderOscillator(Oscillator& osc, float* buffer, int count, int32_t simdLev
 #endif
     (void)simdLevel;
     osc.render(buffer, count);
+}
+
+void sinePolynomialLanes(const float* z, float* out, int count, int32_t simdLevel) {
+    int done = 0;
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2)) done = sinePolynomialAvx2(z, out, count);
+#endif
+#if defined(CANTO_LANES_SSE2)
+    if (done == 0 && simdLevel >= int32_t(SimdLevel::sse2)) done = sinePolynomialBlock<LaneSse2>(z, out, count);
+#endif
+    (void)simdLevel;
+    for (int i = done; i < count; ++i) out[i] = sinePolynomial(z[i]);
 }

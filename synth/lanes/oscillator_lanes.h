@@ -1,5 +1,6 @@
-// The sine and FM oscillators a vector of samples at a time (SSE2, AVX2), the same numbers as
-// Oscillator::render; every other mode, and every build without SSE2, runs the reference.
+// The triangle/saw, pulse, sine and FM oscillators a vector of samples at a time (SSE2, AVX2),
+// the same numbers as Oscillator::render; noise, and every build without SSE2, runs the
+// reference.
 #pragma once
 #include <cstdint>
 
@@ -7,3 +8,6 @@
 
 // osc.render(buffer, count) with the kernels of simdLevel (SimdLevel).
 void renderOscillator(Oscillator& osc, float* buffer, int count, int32_t simdLevel);
+
+// sinePolynomial of count values as the kernels of simdLevel evaluate it.
+void sinePolynomialLanes(const float* z, float* out, int count, int32_t simdLevel);

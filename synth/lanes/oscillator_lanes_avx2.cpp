@@ -1,4 +1,4 @@
-// The sine and FM kernels built for AVX2, eight samples at a time; called only where the
+// The oscillator kernels built for AVX2, eight samples at a time; called only where the
 // processor has it.
 #if defined(__AVX2__)
 #include "synth/lanes/oscillator_lane_kernel.h"
@@ -6,4 +6,6 @@
 bool renderOscillatorAvx2(Oscillator& osc, float* buffer, int count) {
     return renderOscillatorLanes<LaneAvx>(osc, buffer, count);
 }
+
+int sinePolynomialAvx2(const float* z, float* out, int count) { return sinePolynomialBlock<LaneAvx>(z, out, count); }
 #endif

@@ -14,63 +14,18 @@ inline void emit(float* out, float v) {
     else *out = *out + v;
 }
 
-// Per-call constants of the exact-mean waveforms. phaseToFraction keeps 23 bits, so an
-// increment below 512 reads as d = 0; it is taken as the smallest step 2^-23 instead, which
-// keeps the wrap rows finite (their 1/d would be infinite and turn the voice into NaN).
-struct MeanShape {
-    float g, c, d, invD;
-};
-
-MeanShape meanShape(const Oscillator& osc) {
-    MeanShape s;
-    s.g = osc.gain;
-    s.c = phaseToFraction(osc.colorPhase);
-    s.d = phaseToFraction(uint32_t(osc.phaseInc));
-    if (s.d == 0.0f) s.d = 1.0f / 8388608.0f;
-    s.invD = 1.0f / s.d;
-    return s;
-}
-
 // Row index Lprev * 4 + W * 2 + Lcur of the closed forms.
 inline uint32_t meanRow(uint32_t phase, uint32_t inc, uint32_t colorPhase) {
     return (uint32_t(phase - inc < colorPhase) << 2) | (uint32_t(phase < inc) << 1) |
            uint32_t(phase < colorPhase);
 }
 
-// Number of samples, at most limit, from this phase on that stay on one of the two rows that
-// last longer than a sample: row 5 (inc <= phase < colorPhase, the part before the peak or
-// edge) and row 0 (phase - inc >= colorPhase with no wrap since, the part after it). Within
-// such a run the phase grows without wrapping, so meanRow would give the same row for every
-// sample; the run ends where the phase reaches colorPhase or would wrap. 0 for any other row.
-// Rendering runs as plain loops removes the per-sample row choice and lets them vectorise.
-inline int steadyRun(uint32_t phase, uint32_t inc, uint32_t colorPhase, int limit) {
-    if (phase < inc) return 0;                                    // wrapped: rows 2, 3, 6, 7
-    uint32_t steps;                                               // samples left on the row, - 1
-    if (phase < colorPhase) steps = colorPhase - phase - 1;       // row 5 while phase < colorPhase
-    else if (phase - inc >= colorPhase) steps = 0xFFFFFFFFu - phase;   // row 0 until the wrap
-    else return 0;                                                // row 4, the sample after the edge
-    if (inc == 0) return limit;
-    steps /= inc;
-    return steps >= uint32_t(limit) ? limit : int(steps) + 1;
-}
-
-// A peak in (0, 512) reads as c = 0 like a small increment reads as d = 0, and gets the same
-// smallest step: the rising slope g / c would be infinite, and infinity times a zero u is NaN.
-// colorPhase 0 keeps c = 0, as it has no rising segment and no row uses the slope. (The pulse
-// has no slope and needs no guard.)
-inline float triSawPeak(const MeanShape& s, uint32_t colorPhase) {
-    return s.c == 0.0f && colorPhase != 0 ? 1.0f / 8388608.0f : s.c;
-}
-
 template <bool Ring>
 void renderTriSaw(Oscillator& osc, float* buffer, int count) {
-    const MeanShape s = meanShape(osc);
-    const float g = s.g, c = triSawPeak(s, osc.colorPhase), d = s.d, invD = s.invD;
-    const float A = -g / (1.0f - c);
-    const float B = g / c;
-    const float oneMinusD = 1.0f - d;
-    const float aWrap = A * oneMinusD;
-    const float bWrap = B * oneMinusD;
+    const TriSawForm f = triSawForm(osc);
+    const float g = f.g, c = f.c, d = f.d, invD = f.invD;
+    const float A = f.fall, B = f.rise;
+    const float aWrap = f.fallWrap, bWrap = f.riseWrap;
     const uint32_t inc = uint32_t(osc.phaseInc);
     const uint32_t colorPhase = osc.colorPhase;
     uint32_t phase = osc.phase;
@@ -113,12 +68,8 @@ void renderTriSaw(Oscillator& osc, float* buffer, int count) {
 
 template <bool Ring>
 void renderPulse(Oscillator& osc, float* buffer, int count) {
-    const MeanShape s = meanShape(osc);
-    const float g = s.g, c = s.c;
-    const float invD = s.invD;
-    // The rows are evaluated left to right as written: 2(c - phi) g / d is ((2(c - phi)) g) / d.
-    const float afterStartThenEdge = 2.0f * c * g * invD - g;            // 2c g/d - g
-    const float afterEdgeThenStart = g + (2.0f * c - 2.0f) * g * invD;   // g + (2c - 2) g/d
+    const PulseForm f = pulseForm(osc);
+    const float g = f.g, c = f.c, invD = f.invD;
     const uint32_t inc = uint32_t(osc.phaseInc);
     const uint32_t colorPhase = osc.colorPhase;
     uint32_t phase = osc.phase;
@@ -139,8 +90,8 @@ void renderPulse(Oscillator& osc, float* buffer, int count) {
         case 5: case 1: v = g; break;
         case 4: v = g + 2.0f * (c - phi) * g * invD; break;
         case 3: v = 2.0f * phi * g * invD - g; break;
-        case 2: v = afterStartThenEdge; break;
-        default: v = afterEdgeThenStart; break;   // row 7
+        case 2: v = f.afterStartThenEdge; break;
+        default: v = f.afterEdgeThenStart; break;   // row 7
         }
         emit<Ring>(buffer + i, v);
         phase += inc;
