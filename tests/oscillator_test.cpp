@@ -392,12 +392,11 @@ TEST_F(OscillatorTest, KernelsRenderLikeTheReferenceAtEveryLevel) {
 
 // The kernels round the sine polynomial's double products and sums to float with a single
 // cast, without the reference's check for a float midpoint or the subnormal range: that is
-// the same for every float, which this goes through, NaN patterns and all. The 32-bit build
-// of the same SSE2 source, made for size and run under Wine, is many times slower: it takes
-// every 61st pattern.
+// the same for every float, NaN patterns and all (bench/sine_polynomial_check goes through
+// every one of them); here every 61st pattern, so every exponent and both signs.
 TEST_F(OscillatorTest, KernelPolynomialMatchesEveryFloat) {
     if (bestSimdLevel() == int32_t(SimdLevel::scalar)) GTEST_SKIP() << "no vector kernels in this build";
-    const uint32_t stride = sizeof(void*) == 8 ? 1 : 61;
+    const uint32_t stride = 61;
     constexpr int chunk = 1 << 16;
     std::vector<float> z(chunk), expected(chunk), actual(chunk);
     for (uint64_t begin = 0; begin < (uint64_t(1) << 32); begin += uint64_t(chunk) * stride) {
