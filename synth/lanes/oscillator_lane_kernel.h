@@ -215,11 +215,15 @@ int sinePolynomialBlock(const float* z, float* out, int count) {
 }
 
 // Triangle/saw, pulse, sine and FM through the kernels of V; false for every other mode.
+// Builds for size (the 32-bit Windows program, which has a size bound) leave triangle/saw
+// and pulse to the reference.
 template <typename V>
 bool renderOscillatorLanes(Oscillator& osc, float* buffer, int count) {
     switch (OscillatorMode(osc.mode & 7)) {
+#if !defined(__OPTIMIZE_SIZE__)
     case OscillatorMode::triSaw: renderTriSawLanes<V>(osc, buffer, count); return true;
     case OscillatorMode::pulse: renderPulseLanes<V>(osc, buffer, count); return true;
+#endif
     case OscillatorMode::sine: renderSineLanes<V>(osc, buffer, count); return true;
     case OscillatorMode::fm: renderFmLanes<V>(osc, buffer, count); return true;
     default: return false;

@@ -7,7 +7,9 @@
 #include "synth/effects/compressor.h"
 #include "synth/lanes/lane_vector.h"
 
-#if defined(CANTO_LANES_SSE2)
+// Builds for size (the 32-bit Windows program, which has a size bound) keep the scalar
+// compressor: this kernel would add about 1 KB there.
+#if defined(CANTO_LANES_SSE2) && !defined(__OPTIMIZE_SIZE__)
 namespace {
 
 constexpr float peakDecay = 0.9998f;        // as the scalar render
@@ -126,7 +128,7 @@ void compressKernel(Compressor& c, float* buffer, int count, BassBoost* boost) {
 #endif
 
 bool compressLanes(Compressor& c, float* buffer, int count, BassBoost* boost, int32_t simdLevel) {
-#if defined(CANTO_LANES_SSE2)
+#if defined(CANTO_LANES_SSE2) && !defined(__OPTIMIZE_SIZE__)
     if (simdLevel >= int32_t(SimdLevel::sse2)) {
         compressKernel(c, buffer, count, boost);
         return true;
