@@ -20,15 +20,6 @@ void Channel::update(ChannelParams& params, SoundProgram program, const ChannelC
     params = fresh;
 }
 
-namespace {
-
-// True when an effect's count parameters at offset are the same bits in both sets.
-inline bool sameParams(const float* a, const ChannelParams* last, int offset, int count) {
-    return last && std::memcmp(a + offset, last->value + offset, sizeof(float) * size_t(count)) == 0;
-}
-
-} // namespace
-
 void Channel::set(const ChannelParams& params, DspContext& dsp, const ChannelParams* last) {
     const float* p = params.value;
     volumeGain = p[cpChannelVolume] / 128.0f * 0.6f;

@@ -2,6 +2,7 @@
 // entries, and the 22-byte GlobalsBlock. All are read where they lie, never copied or changed.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 constexpr int voiceParamCount = 59;     // program bytes 0..58
 constexpr int channelParamCount = 25;   // program bytes 59..83
@@ -75,6 +76,13 @@ inline SoundProgram findProgram(const uint8_t* patchMap, int32_t program) {
 // Per-frame parameter arrays, 0..128 once modulated (unmodulated ones keep their byte value).
 struct VoiceParams { float value[voiceParamCount]; };
 struct ChannelParams { float value[channelParamCount]; };
+
+// True when last is given and holds the same bits as values at count parameters from offset:
+// a module whose parameters are those keeps the settings it has.
+template <typename Params>
+inline bool sameParams(const float* values, const Params* last, int offset, int count) {
+    return last && std::memcmp(values + offset, last->value + offset, sizeof(float) * size_t(count)) == 0;
+}
 
 // One channel's selection: the program number and controllers 1..7 (controller[0] is number 1).
 struct ChannelControls {

@@ -36,15 +36,6 @@ void Voice::update(VoiceParams& params, SoundProgram program, const ChannelContr
     params = fresh;
 }
 
-namespace {
-
-// True when a module's count parameters at offset are the same bits in both sets.
-inline bool sameParams(const float* a, const VoiceParams* last, int offset, int count) {
-    return last && std::memcmp(a + offset, last->value + offset, sizeof(float) * size_t(count)) == 0;
-}
-
-} // namespace
-
 void Voice::set(const VoiceParams& params, DspContext& dsp, const VoiceParams* last) {
     const float* p = params.value;
     transpose = p[vpTranspose] - 64.0f;
