@@ -144,38 +144,8 @@ struct LaneSse2 {
             return {_mm_castsi128_ps(_mm_cmplt_epi32(flipped, _mm_set1_epi32(int32_t(bound ^ 0x80000000u))))};
         }
     };
-    struct Doubt {
-        __m128d d = _mm_setzero_pd();
-        bool any() const { return _mm_movemask_pd(d) != 0; }
-        // lanes of x (two doubles) where exactfloat would take its careful path
-        void check(__m128d x) {
-            const __m128i low = _mm_and_si128(_mm_castpd_si128(x), _mm_set1_epi32(0x1FFFFFFF));
-            // the low 29 bits sit in the low word of each double: compare words, keep the low ones
-            __m128i tie = _mm_cmpeq_epi32(low, _mm_set1_epi32(0x10000000));
-            tie = _mm_shuffle_epi32(tie, _MM_SHUFFLE(2, 2, 0, 0));
-            const __m128d magnitude = _mm_and_pd(x, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
-            const __m128d small = _mm_cmplt_pd(magnitude, _mm_set1_pd(0x1p-126));   // exponent below 897
-            d = _mm_or_pd(d, _mm_or_pd(_mm_castsi128_pd(tie), small));
-        }
-    };
-    static LaneSse2 mulDouble(LaneSse2 a, double b, Doubt& doubt) {
-        const __m128d c = _mm_set1_pd(b);
-        const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(a.v), c);
-        const __m128d hi = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a.v, a.v)), c);
-        doubt.check(lo);
-        doubt.check(hi);
-        return {_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi))};
-    }
-    static LaneSse2 addDouble(LaneSse2 a, double b, Doubt& doubt) {
-        const __m128d c = _mm_set1_pd(b);
-        const __m128d lo = _mm_add_pd(_mm_cvtps_pd(a.v), c);
-        const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(a.v, a.v)), c);
-        doubt.check(lo);
-        doubt.check(hi);
-        return {_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi))};
-    }
-    // The same without the doubt, for values where the single cast is known to be the single
-    // rounding of the exact result.
+    // Products and sums with a double constant, each rounded once to float: for values where
+    // that single cast is the single rounding of the exact result.
     static LaneSse2 mulDouble(LaneSse2 a, double b) {
         const __m128d c = _mm_set1_pd(b);
         const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(a.v), c);
@@ -285,34 +255,6 @@ struct LaneAvx {
             return {_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(bound ^ 0x80000000u)), flipped))};
         }
     };
-    struct Doubt {
-        __m256i d = _mm256_setzero_si256();
-        bool any() const { return !_mm256_testz_si256(d, d); }
-        void check(__m256d x) {
-            const __m256i bits = _mm256_castpd_si256(x);
-            const __m256i tie = _mm256_cmpeq_epi64(_mm256_and_si256(bits, _mm256_set1_epi64x(0x1FFFFFFF)),
-                                                   _mm256_set1_epi64x(0x10000000));
-            const __m256d magnitude = _mm256_and_pd(x, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
-            const __m256d small = _mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p-126), _CMP_LT_OQ);
-            d = _mm256_or_si256(d, _mm256_or_si256(tie, _mm256_castpd_si256(small)));
-        }
-    };
-    static LaneAvx mulDouble(LaneAvx a, double b, Doubt& doubt) {
-        const __m256d c = _mm256_set1_pd(b);
-        const __m256d lo = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a.v)), c);
-        const __m256d hi = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a.v, 1)), c);
-        doubt.check(lo);
-        doubt.check(hi);
-        return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1)};
-    }
-    static LaneAvx addDouble(LaneAvx a, double b, Doubt& doubt) {
-        const __m256d c = _mm256_set1_pd(b);
-        const __m256d lo = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a.v)), c);
-        const __m256d hi = _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a.v, 1)), c);
-        doubt.check(lo);
-        doubt.check(hi);
-        return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1)};
-    }
     static LaneAvx mulDouble(LaneAvx a, double b) {
         const __m256d c = _mm256_set1_pd(b);
         const __m256d lo = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a.v)), c);
