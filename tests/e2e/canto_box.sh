@@ -16,9 +16,9 @@ done
 
 work=$(mktemp -d /tmp/canto-box.XXXXXX)
 started=()
+. "$(dirname "$0")/lib/processes.bash"
 cleanup() {
-    for pid in "${started[@]}"; do kill "$pid" 2> /dev/null; done
-    for pid in "${started[@]}"; do wait "$pid" 2> /dev/null; done
+    stop_processes "${started[@]}"
     [[ -n ${CANTO_E2E_KEEP:-} ]] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT

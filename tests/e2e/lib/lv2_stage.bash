@@ -1,5 +1,6 @@
 # Shared steps of the LV2 end-to-end scripts: a scratch folder with cleanup, and make install
 # staged into it, with LV2_PATH at the staged bundle folder. Sourced, not run.
+. "$(dirname "${BASH_SOURCE[0]}")/processes.bash"
 
 # lv2_begin BUILD_DIR SOURCE_DIR NAME: sets build, source, work and the cleanup of the
 # processes a script adds to `started`.
@@ -12,9 +13,7 @@ lv2_begin() {
 }
 
 lv2_cleanup() {
-    local pid
-    for pid in "${started[@]}"; do kill "$pid" 2> /dev/null; done
-    for pid in "${started[@]}"; do wait "$pid" 2> /dev/null; done
+    stop_processes "${started[@]}"
     [[ -n ${CANTO_E2E_KEEP:-} ]] && echo "kept $work" || rm -rf "$work"
 }
 
