@@ -1,18 +1,19 @@
 # Stopping the processes an end-to-end script started. Sourced, not run.
 
-# stop_processes PID...: SIGTERM to each, the last started first (clients before the servers
-# they hang on), then waits for each; one still running after 5 s (a client whose server went
-# first can block in it for good) is killed outright, so a cleanup never hangs.
+# stop_processes PID...: the last started first (clients before the servers they hang on),
+# each sent SIGTERM and waited for; one still running after 5 s (a client whose server went
+# first can block in it for good) is killed outright, so a cleanup never hangs. A server
+# stopped after its clients ends cleanly and leaves nothing behind (a JACK server killed
+# outright keeps its slot in the machine's registry of servers, which has room for few).
 stop_processes() {
-    local pid i
-    local pids=("$@")
-    for ((i = ${#pids[@]} - 1; i >= 0; --i)); do kill "${pids[i]}" 2> /dev/null; done
-    for pid in "${pids[@]}"; do
-        for ((i = 0; i < 50; ++i)); do
-            kill -0 "$pid" 2> /dev/null || break
+    local pids=("$@") i k
+    for ((i = ${#pids[@]} - 1; i >= 0; --i)); do
+        kill "${pids[i]}" 2> /dev/null || { wait "${pids[i]}" 2> /dev/null; continue; }
+        for ((k = 0; k < 50; ++k)); do
+            kill -0 "${pids[i]}" 2> /dev/null || break
             sleep 0.1
         done
-        kill -9 "$pid" 2> /dev/null
-        wait "$pid" 2> /dev/null
+        kill -9 "${pids[i]}" 2> /dev/null
+        wait "${pids[i]}" 2> /dev/null
     done
 }
