@@ -14,14 +14,8 @@ for tool in Xvfb xdotool xwininfo xlsfonts xdpyinfo pulseaudio pactl parec pytho
 done
 [[ -x $canto ]] || { echo "FAIL: $canto not built"; exit 1; }
 
-work=$(mktemp -d /tmp/canto-box.XXXXXX)
-started=()
 . "$(dirname "$0")/lib/processes.bash"
-cleanup() {
-    stop_processes "${started[@]}"
-    [[ -n ${CANTO_E2E_KEEP:-} ]] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_scratch box
 fail() {
     echo "FAIL: $*"
     for log in "$work"/*.log; do [[ -s $log ]] && { echo "--- $log"; tail -20 "$log"; }; done

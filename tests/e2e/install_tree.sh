@@ -13,14 +13,8 @@ for tool in cc pkg-config readelf nm groff desktop-file-validate pulseaudio pact
     command -v "$tool" > /dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
-work=$(mktemp -d /tmp/canto-install.XXXXXX)
-started=()
 . "$(dirname "$0")/lib/processes.bash"
-cleanup() {
-    stop_processes "${started[@]}"
-    [[ -n ${CANTO_E2E_KEEP:-} ]] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_scratch install
 fail() {
     echo "FAIL: $*"
     for log in "$work"/*.log; do [[ -s $log ]] && { echo "--- $log"; tail -20 "$log"; }; done

@@ -17,14 +17,8 @@ for program in pulseaudio pactl parec python3 timeout; do
 done
 [[ -x $tool ]] || { echo "FAIL: $tool not built"; exit 1; }
 
-work=$(mktemp -d /tmp/canto-play.XXXXXX)
-started=()
 . "$(dirname "$0")/lib/processes.bash"
-cleanup() {
-    stop_processes "${started[@]}"
-    [[ -n ${CANTO_E2E_KEEP:-} ]] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_scratch play
 fail() {
     echo "FAIL: $*"
     for log in "$work"/*.log; do [[ -s $log ]] && { echo "--- $log"; tail -c 2000 "$log" | tail -20; }; done

@@ -7,14 +7,7 @@
 lv2_begin() {
     build=$(cd "$1" && pwd)
     source=$(cd "$2" && pwd)
-    work=$(mktemp -d "/tmp/canto-$3.XXXXXX")
-    started=()
-    trap lv2_cleanup EXIT
-}
-
-lv2_cleanup() {
-    stop_processes "${started[@]}"
-    [[ -n ${CANTO_E2E_KEEP:-} ]] && echo "kept $work" || rm -rf "$work"
+    e2e_scratch "$3"
 }
 
 fail() {
