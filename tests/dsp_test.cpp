@@ -308,4 +308,29 @@ TEST(Dsp, GuardSetsAndRestoresArithmeticMode) {
 }
 #endif
 
+// Every kind of float, alone in a run of ordinary values at each place of a vector and of the
+// scalar tail: only infinities and NaNs (any sign, quiet or signalling) count as not finite.
+TEST(Dsp, AllFiniteTellsInfinitiesAndNaNsFromEveryOtherValue) {
+    struct Case {
+        uint32_t bits;
+        bool finite;
+    };
+    const Case cases[] = {
+        {0x00000000u, true},  {0x80000000u, true},  {0x00000001u, true},  {0x807FFFFFu, true},
+        {0x00800000u, true},  {0x7F7FFFFFu, true},  {0xFF7FFFFFu, true},  {0x3F800000u, true},
+        {0x7F800000u, false}, {0xFF800000u, false}, {0x7FC00000u, false}, {0xFFC00000u, false},
+        {0x7F800001u, false}, {0xFFFFFFFFu, false}, {0x7FBFFFFFu, false},
+    };
+    for (const Case& c : cases) {
+        for (int count : {1, 3, 4, 7, 8, 13, 37}) {
+            for (int at = 0; at < count; ++at) {
+                std::vector<float> values(size_t(count), 0.25f);
+                values[size_t(at)] = floatFromBits(c.bits);
+                EXPECT_EQ(allFinite(values.data(), count), c.finite) << std::hex << c.bits << " at " << at;
+            }
+        }
+    }
+    EXPECT_TRUE(allFinite(nullptr, 0));
+}
+
 } // namespace

@@ -109,11 +109,13 @@ inline float floatFromBits(uint32_t b) {
     return x;
 }
 
-// True when none of count values is infinite or NaN (exponent field all ones). No branch per
-// value, so the loop vectorises.
+// True when none of count values is infinite or NaN. x - x is +0 for every finite x (a
+// subnormal too) and NaN for the others, so the bits of all the differences or'ed together are
+// zero exactly when every value is finite: one subtraction and one or per value, no branch,
+// so the loop vectorises.
 inline bool allFinite(const float* values, int count) {
     uint32_t bad = 0;
-    for (int i = 0; i < count; ++i) bad |= uint32_t((floatBits(values[i]) & 0x7F800000u) == 0x7F800000u);
+    for (int i = 0; i < count; ++i) bad |= floatBits(values[i] - values[i]);
     return bad == 0;
 }
 
