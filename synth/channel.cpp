@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "synth/lanes/filter_lanes.h"
 #include "synth/lanes/lane_vector.h"
+#include "synth/lanes/mix_lanes.h"
 #include "synth/modules/dsp.h"
 
 void Channel::init() {
@@ -44,9 +46,14 @@ void Channel::render(float* channelBuffer, int count, float* levelScratch, int32
 }
 
 void Channel::addToBuses(const float* channelBuffer, float* aux1Buffer, float* aux2Buffer,
-                         float* masterBuffer, int count) const {
+                         float* masterBuffer, int count, int32_t simdLevel) const {
     // The sends take the plain sum of both sides, not their mean.
     int i = 0;
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2))
+        i = addToBusesAvx2(channelBuffer, aux1Buffer, aux2Buffer, masterBuffer, count, aux1Gain, aux2Gain, volumeGain);
+#endif
+    (void)simdLevel;
 #if defined(CANTO_LANES_SSE2)
     // Four frames at a time: the sides apart for the sends, one pass over the channel.
     const __m128 g1 = _mm_set1_ps(aux1Gain), g2 = _mm_set1_ps(aux2Gain), volume = _mm_set1_ps(volumeGain);

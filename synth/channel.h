@@ -32,8 +32,9 @@ struct Channel {
     // The strip on count interleaved stereo frames in place; levelScratch holds 2 * count floats.
     // simdLevel (SimdLevel) picks the effects' vector paths; every level gives the same bits.
     void render(float* channelBuffer, int count, float* levelScratch, int32_t simdLevel = 0);
-    // The sends into the mono aux buses and the channel into the stereo master mix.
+    // The sends into the mono aux buses and the channel into the stereo master mix, with the
+    // kernels of simdLevel.
     void addToBuses(const float* channelBuffer, float* aux1Buffer, float* aux2Buffer,
-                    float* masterBuffer, int count) const;
+                    float* masterBuffer, int count, int32_t simdLevel = 0) const;
 };
 static_assert(std::is_trivially_copyable_v<Channel>);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "synth/lanes/filter_lanes.h"
+#include "synth/lanes/mix_lanes.h"
 
 void SynthEngine::speechNoteOn() {
     if (speechObserver) speechObserver(SpeechCall::noteOn, 0, 0);
@@ -157,7 +158,7 @@ void SynthEngine::mixFrame(int32_t n) {
         int32_t ownerCount = 0;
         for (int32_t k = 0; k < channelVoiceCount[c]; ++k) {
             const int32_t v = channelVoices[c][k];
-            if (!s.voices[v].finite(fb.voiceSignal[v], n)) {
+            if (!s.voices[v].finite(fb.voiceSignal[v], n, simdLevel)) {
                 // A NaN or infinity would stay in every state downstream (the strip, the
                 // delay lines, the master cut): the voice ends unheard instead.
                 s.voices[v].silence(dsp);
@@ -172,19 +173,19 @@ void SynthEngine::mixFrame(int32_t n) {
         if (c == speechChannel) speech.render(fb.channelBuffer, n);
         Channel& channel = s.channels[c];
         channel.render(fb.channelBuffer, n, fb.levelBuffer(), simdLevel);
-        if (!allFinite(fb.channelBuffer, 2 * n)) {   // the strip's own states went wrong
+        if (!allFiniteLanes(fb.channelBuffer, 2 * n, simdLevel)) {   // the strip's own states went wrong
             channel.init();
             channelsApplied &= ~(1u << c);
             std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
         }
         if (!(muteMask >> c & 1))
-            channel.addToBuses(fb.channelBuffer, fb.aux1Buffer, fb.aux2Buffer, fb.masterBuffer, n);
+            channel.addToBuses(fb.channelBuffer, fb.aux1Buffer, fb.aux2Buffer, fb.masterBuffer, n, simdLevel);
     }
     s.masterReverb.render(fb.aux1Buffer, fb.masterBuffer, n, simdLevel);
     s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n, simdLevel);
     s.masterCut.render(fb.masterBuffer, n);
     s.masterCompressor.render(fb.masterBuffer, n, fb.levelBuffer(), simdLevel);
-    if (!allFinite(fb.masterBuffer, 2 * n)) {   // the master chain's own states went wrong
+    if (!allFiniteLanes(fb.masterBuffer, 2 * n, simdLevel)) {   // the master chain's own states went wrong
         s.masterReverb.clearState();
         s.masterDelay.init();
         s.masterCompressor.init();

@@ -5,6 +5,7 @@
 
 #include "synth/lanes/filter_lanes.h"
 #include "synth/lanes/lane_vector.h"
+#include "synth/lanes/mix_lanes.h"
 #include "synth/lanes/noise_lanes.h"
 #include "synth/lanes/oscillator_lanes.h"
 #include "synth/modules/dsp.h"
@@ -176,48 +177,46 @@ void Voice::mixInto(float* channelBuffer, const float* voiceBuffer, int count) {
 namespace {
 
 // Up to four voices' gains, steps and panning, side by side.
-struct MixRamps {
-    float gain[4], step[4], left[4], right[4];
-    int n;
+MixRamps loadRamps(Voice* const* voices, int count) {
+    MixRamps m;
+    m.n = count;
+    for (int k = 0; k < 4; ++k) {
+        const bool used = k < count;
+        m.gain[k] = used ? voices[k]->currentGain : 0.0f;
+        m.step[k] = used ? voices[k]->gainStep : 0.0f;
+        m.left[k] = used ? voices[k]->gainLeft : 0.0f;
+        m.right[k] = used ? voices[k]->gainRight : 0.0f;
+    }
+    return m;
+}
 
-    MixRamps(Voice* const* voices, int count) : n(count) {
-        for (int k = 0; k < 4; ++k) {
-            const bool used = k < n;
-            gain[k] = used ? voices[k]->currentGain : 0.0f;
-            step[k] = used ? voices[k]->gainStep : 0.0f;
-            left[k] = used ? voices[k]->gainLeft : 0.0f;
-            right[k] = used ? voices[k]->gainRight : 0.0f;
+// Samples from .. count - 1 one at a time, each voice's product added in turn.
+void mixOneByOne(MixRamps& m, const float* const* voiceBuffers, float* channelBuffer, int from, int count) {
+    for (int i = from; i < count; ++i) {
+        float l = channelBuffer[2 * i], r = channelBuffer[2 * i + 1];
+        for (int k = 0; k < m.n; ++k) {
+            const float s = voiceBuffers[k][i] * m.gain[k];
+            m.gain[k] = m.gain[k] + m.step[k];
+            l += s * m.left[k];
+            r += s * m.right[k];
         }
+        channelBuffer[2 * i] = l;
+        channelBuffer[2 * i + 1] = r;
     }
+}
 
-    // Samples from .. count - 1 one at a time, each voice's product added in turn.
-    void mix(const float* const* voiceBuffers, float* channelBuffer, int from, int count) {
-        for (int i = from; i < count; ++i) {
-            float l = channelBuffer[2 * i], r = channelBuffer[2 * i + 1];
-            for (int k = 0; k < n; ++k) {
-                const float s = voiceBuffers[k][i] * gain[k];
-                gain[k] = gain[k] + step[k];
-                l += s * left[k];
-                r += s * right[k];
-            }
-            channelBuffer[2 * i] = l;
-            channelBuffer[2 * i + 1] = r;
-        }
-    }
-
-    void store(Voice* const* voices) const {
-        for (int k = 0; k < n; ++k) voices[k]->currentGain = gain[k];
-    }
-};
+void storeRamps(const MixRamps& m, Voice* const* voices) {
+    for (int k = 0; k < m.n; ++k) voices[k]->currentGain = m.gain[k];
+}
 
 #if defined(CANTO_LANES_SSE2)
-// MixRamps::mix four samples at a time: the voices' gains as the lanes of one ramp, turned
+// mixOneByOne four samples at a time: the voices' gains as the lanes of one ramp, turned
 // into four samples of each voice by a transpose, and the channel's two sides apart while
-// the products are added in; returns the first sample not mixed.
-int mixFours(MixRamps& m, const float* const* voiceBuffers, float* channelBuffer, int count) {
+// the products are added in; from sample from on, returns the first sample not mixed.
+int mixFours(MixRamps& m, const float* const* voiceBuffers, float* channelBuffer, int from, int count) {
     __m128 ramp = _mm_loadu_ps(m.gain);
     const __m128 rampStep = _mm_loadu_ps(m.step);
-    int i = 0;
+    int i = from;
     for (; i + 4 <= count; i += 4) {
         __m128 g[4];
         g[0] = ramp;
@@ -246,14 +245,18 @@ int mixFours(MixRamps& m, const float* const* voiceBuffers, float* channelBuffer
 // Up to four voices into the channel with the kernels of simdLevel.
 void mixVoices(Voice* const* voices, const float* const* voiceBuffers, int n, float* channelBuffer, int count,
                int32_t simdLevel) {
-    MixRamps m(voices, n);
+    MixRamps m = loadRamps(voices, n);
     int done = 0;
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2)) done = mixEightsAvx2(m, voiceBuffers, channelBuffer, count);
+#endif
 #if defined(CANTO_LANES_SSE2)
-    if (simdLevel >= int32_t(SimdLevel::sse2)) done = mixFours(m, voiceBuffers, channelBuffer, count);
+    if (simdLevel >= int32_t(SimdLevel::sse2))
+        done = mixFours(m, voiceBuffers, channelBuffer, done, count);
 #endif
     (void)simdLevel;
-    m.mix(voiceBuffers, channelBuffer, done, count);
-    m.store(voices);
+    mixOneByOne(m, voiceBuffers, channelBuffer, done, count);
+    storeRamps(m, voices);
 }
 
 } // namespace
@@ -270,7 +273,7 @@ void Voice::silence(DspContext& dsp) {
     gainStep = 0.0f;
 }
 
-bool Voice::finite(const float* voiceBuffer, int count) const {
+bool Voice::finite(const float* voiceBuffer, int count, int32_t simdLevel) const {
     const Oscillator* o = oscillators;
     const Distortion& d = distortion;
     const float states[] = {
@@ -279,7 +282,7 @@ bool Voice::finite(const float* voiceBuffer, int count) const {
         envelopes[0].output, envelopes[1].level, envelopes[1].output, lfos[0].output, lfos[1].output,
         d.heldLeft, d.heldRight, d.filterLeft.low, d.filterLeft.band, d.filterRight.low, d.filterRight.band,
     };
-    return allFinite(states, int(sizeof states / sizeof states[0])) && allFinite(voiceBuffer, count);
+    return allFinite(states, int(sizeof states / sizeof states[0])) && allFiniteLanes(voiceBuffer, count, simdLevel);
 }
 
 void Voice::render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count) {

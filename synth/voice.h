@@ -69,7 +69,8 @@ struct Voice {
                          int count, int32_t simdLevel);
     // False when the frame's mono signal or a state carried to the next frame is infinite
     // or NaN: the voice must then be silenced before it spreads them.
-    bool finite(const float* voiceBuffer, int count) const;
+    // The buffer is checked with the kernels of simdLevel (SimdLevel).
+    bool finite(const float* voiceBuffer, int count, int32_t simdLevel = 0) const;
     void silence(DspContext& dsp);   // init, and the output gain back to 0
 };
 static_assert(std::is_trivially_copyable_v<Voice>);

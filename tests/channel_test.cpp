@@ -8,6 +8,7 @@
 
 #include "synth/channel.h"
 #include "synth/engine_state.h"
+#include "synth/lanes/filter_lanes.h"
 #include "synth/modules/dsp.h"
 #include "synth/synth_engine.h"
 #include "tests/support/patch_builder.h"
@@ -60,20 +61,25 @@ TEST(Channel, SendsAddThePlainSumOfBothSides) {
         p.value[cpAux2Send] = c.aux2;
         Channel& ch = fresh(channel, chorusLines);
         ch.set(p, dsp);
-        float strip[2 * 4] = {0.25f, 0.5f, -1.0f, 0.125f, 0.0f, 2.0f, 1.0f, 1.0f};
-        float aux1[4], aux2[4], master[8];
-        for (float& v : aux1) v = -0.0f;
-        for (float& v : aux2) v = -0.0f;
-        for (float& v : master) v = 0.5f;
-        ch.addToBuses(strip, aux1, aux2, master, 4);
-        for (int i = 0; i < 4; ++i) {
-            const float sum = strip[2 * i] + strip[2 * i + 1];
-            const float expected1 = c.aux1Touched ? -0.0f + sum * ch.aux1Gain : -0.0f;
-            const float expected2 = c.aux2Touched ? -0.0f + sum * ch.aux2Gain : -0.0f;
-            EXPECT_EQ(floatBits(aux1[i]), floatBits(expected1)) << i;
-            EXPECT_EQ(floatBits(aux2[i]), floatBits(expected2)) << i;
-            EXPECT_EQ(master[2 * i], 0.5f + strip[2 * i] * ch.volumeGain);
-            EXPECT_EQ(master[2 * i + 1], 0.5f + strip[2 * i + 1] * ch.volumeGain);
+        // 29 frames: three vectors of eight, one of four and a frame alone at the best level.
+        constexpr int frames = 29;
+        float strip[2 * frames];
+        for (int i = 0; i < 2 * frames; ++i) strip[i] = float((i * 37) % 23 - 11) / 8.0f;
+        for (int32_t level = 0; level <= bestSimdLevel(); ++level) {
+            float aux1[frames], aux2[frames], master[2 * frames];
+            for (float& v : aux1) v = -0.0f;
+            for (float& v : aux2) v = -0.0f;
+            for (float& v : master) v = 0.5f;
+            ch.addToBuses(strip, aux1, aux2, master, frames, level);
+            for (int i = 0; i < frames; ++i) {
+                const float sum = strip[2 * i] + strip[2 * i + 1];
+                const float expected1 = c.aux1Touched ? -0.0f + sum * ch.aux1Gain : -0.0f;
+                const float expected2 = c.aux2Touched ? -0.0f + sum * ch.aux2Gain : -0.0f;
+                EXPECT_EQ(floatBits(aux1[i]), floatBits(expected1)) << i << " at level " << level;
+                EXPECT_EQ(floatBits(aux2[i]), floatBits(expected2)) << i << " at level " << level;
+                EXPECT_EQ(floatBits(master[2 * i]), floatBits(0.5f + strip[2 * i] * ch.volumeGain)) << i;
+                EXPECT_EQ(floatBits(master[2 * i + 1]), floatBits(0.5f + strip[2 * i + 1] * ch.volumeGain)) << i;
+            }
         }
     }
 }

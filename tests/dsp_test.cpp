@@ -8,6 +8,9 @@
 #include <limits>
 #include <vector>
 
+#include "synth/lanes/filter_lanes.h"
+#include "synth/lanes/mix_lanes.h"
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -309,7 +312,7 @@ TEST(Dsp, GuardSetsAndRestoresArithmeticMode) {
 #endif
 
 // Every kind of float, alone in a run of ordinary values at each place of a vector and of the
-// scalar tail: only infinities and NaNs (any sign, quiet or signalling) count as not finite.
+// scalar tail, with every kernel: only infinities and NaNs (any sign, quiet or signalling) count as not finite.
 TEST(Dsp, AllFiniteTellsInfinitiesAndNaNsFromEveryOtherValue) {
     struct Case {
         uint32_t bits;
@@ -322,11 +325,14 @@ TEST(Dsp, AllFiniteTellsInfinitiesAndNaNsFromEveryOtherValue) {
         {0x7F800001u, false}, {0xFFFFFFFFu, false}, {0x7FBFFFFFu, false},
     };
     for (const Case& c : cases) {
-        for (int count : {1, 3, 4, 7, 8, 13, 37}) {
+        for (int count : {1, 3, 4, 7, 8, 13, 16, 37}) {
             for (int at = 0; at < count; ++at) {
                 std::vector<float> values(size_t(count), 0.25f);
                 values[size_t(at)] = floatFromBits(c.bits);
                 EXPECT_EQ(allFinite(values.data(), count), c.finite) << std::hex << c.bits << " at " << at;
+                for (int32_t level = 0; level <= bestSimdLevel(); ++level)
+                    EXPECT_EQ(allFiniteLanes(values.data(), count, level), c.finite)
+                        << std::hex << c.bits << " at " << at << " level " << level;
             }
         }
     }
