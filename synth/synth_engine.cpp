@@ -203,9 +203,13 @@ void SynthEngine::startFrame() {
         s.voices[v].tick(dsp);
         if (s.voices[v].envelopes[0].state == int32_t(EnvelopeState::off)) s.voiceChannel[v] = -1;
     }
+    // A strip's parameters depend on nothing but its program and controllers: while those
+    // stay as they were when it was last set, it stays as it is.
     for (int32_t c = 0; c < channelCount; ++c) {
-        s.channels[c].update(s.channelParams[c], channelProgram(c), s.channelControls[c], dsp,
-                             channelsApplied >> c & 1);
+        const bool applied = channelsApplied >> c & 1;
+        if (applied && std::memcmp(&channelInputs[c], &s.channelControls[c], sizeof(ChannelControls)) == 0) continue;
+        s.channels[c].update(s.channelParams[c], channelProgram(c), s.channelControls[c], dsp, applied);
+        channelInputs[c] = s.channelControls[c];
         channelsApplied |= 1u << c;
     }
     speech.tick();

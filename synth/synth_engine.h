@@ -63,6 +63,7 @@ public:
     // parameters stay the same can keep their settings.
     uint32_t voicesApplied;
     uint32_t channelsApplied;
+    ChannelControls channelInputs[channelCount];   // what channelParams[c] was built from, with bit c
     SpeechObserver speechObserver;   // test hook, nullptr = none
 
 private:
