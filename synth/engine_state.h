@@ -48,6 +48,7 @@ struct FrameBuffers {
     float voiceScratch[2 * maxFrameLength];   // voiceBuffer, then filter2Buffer
     float voiceSignal[voiceCount][maxFrameLength];    // each voice's mono signal
     float voiceFilter2[voiceCount][maxFrameLength];   // and its second filter's output
+    float voiceGain[voiceCount][maxFrameLength];      // and the gain of each of its samples
     float noiseSignal[3 * voiceCount][maxFrameLength];   // each noise oscillator's signal
     float channelBuffer[2 * maxFrameLength];  // interleaved stereo
     float aux1Buffer[maxFrameLength];         // mono, reverb send

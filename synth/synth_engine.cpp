@@ -143,6 +143,17 @@ void SynthEngine::mixFrame(int32_t n) {
         filter2Buffers[soundingCount++] = fb.voiceFilter2[v];
     }
     Voice::renderLanes(sounding, signals, filter2Buffers, noiseBuffers, soundingCount, n, simdLevel);
+    // The gain ramps of all of them side by side; a voice takes its end gain when it is mixed.
+    float gains[maxRampLanes + 7], steps[maxRampLanes + 7], ends[maxRampLanes + 7];
+    float* gainRows[voiceCount];
+    float gainEnd[voiceCount];
+    for (int32_t k = 0; k < soundingCount; ++k) {
+        gains[k] = sounding[k]->currentGain;
+        steps[k] = sounding[k]->gainStep;
+        gainRows[k] = fb.voiceGain[sounding[k] - s.voices];
+    }
+    rampGains(gains, steps, gainRows, ends, soundingCount, n, simdLevel);
+    for (int32_t k = 0; k < soundingCount; ++k) gainEnd[sounding[k] - s.voices] = ends[k];
     // Each channel's voices in the order of their numbers.
     int32_t channelVoices[channelCount][voiceCount];
     int32_t channelVoiceCount[channelCount] = {};
@@ -152,9 +163,9 @@ void SynthEngine::mixFrame(int32_t n) {
     }
     for (int32_t c = 0; c < channelCount; ++c) {
         if (channelVoiceCount[c] == 0) continue;
-        std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
-        Voice* owners[voiceCount];
         const float* ownerSignals[voiceCount];
+        const float* ownerGains[voiceCount];
+        float ownerLeft[voiceCount], ownerRight[voiceCount];
         int32_t ownerCount = 0;
         for (int32_t k = 0; k < channelVoiceCount[c]; ++k) {
             const int32_t v = channelVoices[c][k];
@@ -166,10 +177,14 @@ void SynthEngine::mixFrame(int32_t n) {
                 s.voiceChannel[v] = -1;
                 continue;
             }
-            owners[ownerCount] = &s.voices[v];
-            ownerSignals[ownerCount++] = fb.voiceSignal[v];
+            Voice& voice = s.voices[v];
+            voice.currentGain = gainEnd[v];
+            ownerSignals[ownerCount] = fb.voiceSignal[v];
+            ownerGains[ownerCount] = fb.voiceGain[v];
+            ownerLeft[ownerCount] = voice.gainLeft;
+            ownerRight[ownerCount++] = voice.gainRight;
         }
-        Voice::mixGroup(owners, ownerSignals, ownerCount, fb.channelBuffer, n, simdLevel);
+        mixRows(ownerSignals, ownerGains, ownerLeft, ownerRight, ownerCount, fb.channelBuffer, n, simdLevel);
         if (c == speechChannel) speech.render(fb.channelBuffer, n);
         Channel& channel = s.channels[c];
         channel.render(fb.channelBuffer, n, fb.levelBuffer(), simdLevel);

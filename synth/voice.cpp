@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "synth/lanes/filter_lanes.h"
-#include "synth/lanes/lane_vector.h"
 #include "synth/lanes/mix_lanes.h"
 #include "synth/lanes/noise_lanes.h"
 #include "synth/lanes/oscillator_lanes.h"
@@ -172,99 +171,6 @@ void Voice::mixInto(float* channelBuffer, const float* voiceBuffer, int count) {
         channelBuffer[2 * i + 1] += s * right;
     }
     currentGain = gain;
-}
-
-namespace {
-
-// Up to four voices' gains, steps and panning, side by side.
-MixRamps loadRamps(Voice* const* voices, int count) {
-    MixRamps m;
-    m.n = count;
-    for (int k = 0; k < 4; ++k) {
-        const bool used = k < count;
-        m.gain[k] = used ? voices[k]->currentGain : 0.0f;
-        m.step[k] = used ? voices[k]->gainStep : 0.0f;
-        m.left[k] = used ? voices[k]->gainLeft : 0.0f;
-        m.right[k] = used ? voices[k]->gainRight : 0.0f;
-    }
-    return m;
-}
-
-// Samples from .. count - 1 one at a time, each voice's product added in turn.
-void mixOneByOne(MixRamps& m, const float* const* voiceBuffers, float* channelBuffer, int from, int count) {
-    for (int i = from; i < count; ++i) {
-        float l = channelBuffer[2 * i], r = channelBuffer[2 * i + 1];
-        for (int k = 0; k < m.n; ++k) {
-            const float s = voiceBuffers[k][i] * m.gain[k];
-            m.gain[k] = m.gain[k] + m.step[k];
-            l += s * m.left[k];
-            r += s * m.right[k];
-        }
-        channelBuffer[2 * i] = l;
-        channelBuffer[2 * i + 1] = r;
-    }
-}
-
-void storeRamps(const MixRamps& m, Voice* const* voices) {
-    for (int k = 0; k < m.n; ++k) voices[k]->currentGain = m.gain[k];
-}
-
-#if defined(CANTO_LANES_SSE2)
-// mixOneByOne four samples at a time: the voices' gains as the lanes of one ramp, turned
-// into four samples of each voice by a transpose, and the channel's two sides apart while
-// the products are added in; from sample from on, returns the first sample not mixed.
-int mixFours(MixRamps& m, const float* const* voiceBuffers, float* channelBuffer, int from, int count) {
-    __m128 ramp = _mm_loadu_ps(m.gain);
-    const __m128 rampStep = _mm_loadu_ps(m.step);
-    int i = from;
-    for (; i + 4 <= count; i += 4) {
-        __m128 g[4];
-        g[0] = ramp;
-        g[1] = _mm_add_ps(g[0], rampStep);
-        g[2] = _mm_add_ps(g[1], rampStep);
-        g[3] = _mm_add_ps(g[2], rampStep);
-        ramp = _mm_add_ps(g[3], rampStep);
-        _MM_TRANSPOSE4_PS(g[0], g[1], g[2], g[3]);   // now g[k] holds voice k's gains of samples i..i+3
-        float* out = channelBuffer + 2 * i;
-        const __m128 a = _mm_loadu_ps(out), b = _mm_loadu_ps(out + 4);
-        __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        for (int k = 0; k < m.n; ++k) {
-            const __m128 s = _mm_mul_ps(_mm_loadu_ps(voiceBuffers[k] + i), g[k]);
-            l = _mm_add_ps(l, _mm_mul_ps(s, _mm_set1_ps(m.left[k])));
-            r = _mm_add_ps(r, _mm_mul_ps(s, _mm_set1_ps(m.right[k])));
-        }
-        _mm_storeu_ps(out, _mm_unpacklo_ps(l, r));
-        _mm_storeu_ps(out + 4, _mm_unpackhi_ps(l, r));
-    }
-    _mm_storeu_ps(m.gain, ramp);
-    return i;
-}
-#endif
-
-// Up to four voices into the channel with the kernels of simdLevel.
-void mixVoices(Voice* const* voices, const float* const* voiceBuffers, int n, float* channelBuffer, int count,
-               int32_t simdLevel) {
-    MixRamps m = loadRamps(voices, n);
-    int done = 0;
-#if defined(CANTO_LANES_AVX2)
-    if (simdLevel >= int32_t(SimdLevel::avx2)) done = mixEightsAvx2(m, voiceBuffers, channelBuffer, count);
-#endif
-#if defined(CANTO_LANES_SSE2)
-    if (simdLevel >= int32_t(SimdLevel::sse2))
-        done = mixFours(m, voiceBuffers, channelBuffer, done, count);
-#endif
-    (void)simdLevel;
-    mixOneByOne(m, voiceBuffers, channelBuffer, done, count);
-    storeRamps(m, voices);
-}
-
-} // namespace
-
-void Voice::mixGroup(Voice* const* voices, const float* const* voiceBuffers, int n, float* channelBuffer,
-                     int count, int32_t simdLevel) {
-    for (; n > 0; n -= 4, voices += 4, voiceBuffers += 4)
-        mixVoices(voices, voiceBuffers, n < 4 ? n : 4, channelBuffer, count, simdLevel);
 }
 
 void Voice::silence(DspContext& dsp) {

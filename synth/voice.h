@@ -62,11 +62,6 @@ struct Voice {
     static void renderLanes(Voice* const* voices, float* const* buffers, float* const* filter2Buffers,
                             float* const* noiseBuffers, int n, int count, int32_t simdLevel);
     void mixInto(float* channelBuffer, const float* voiceBuffer, int count);
-    // mixInto of each of n voices in turn, up to four at once: every channel sample receives
-    // the voices' products in the same order, and their gain ramps run side by side (with
-    // the kernels of simdLevel, SimdLevel, four samples at a time).
-    static void mixGroup(Voice* const* voices, const float* const* voiceBuffers, int n, float* channelBuffer,
-                         int count, int32_t simdLevel);
     // False when the frame's mono signal or a state carried to the next frame is infinite
     // or NaN: the voice must then be silenced before it spreads them.
     // The buffer is checked with the kernels of simdLevel (SimdLevel).

@@ -9,6 +9,7 @@
 
 #include "synth/engine_state.h"
 #include "synth/lanes/filter_lanes.h"
+#include "synth/lanes/mix_lanes.h"
 #include "synth/synth_engine.h"
 #include "tests/support/command_stream.h"
 #include "tests/support/patch_builder.h"
@@ -287,13 +288,64 @@ TEST(Voice, LanesRenderLikeVoicesInTurnAtEveryLevel) {
             for (int frame = 0; frame < 3; ++frame) {
                 Voice::renderLanes(voices.data(), buffers.data(), filter2Buffers.data(), noiseBuffers.data(), n,
                                    frameLengths[frame], level);
-                Voice::mixGroup(voices.data(), buffers.data(), n, actual.data(), frameLengths[frame], level);
+                for (int k = 0; k < n; ++k) voices[size_t(k)]->mixInto(actual.data(), buffers[size_t(k)], frameLengths[frame]);
             }
             ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * 256), 0)
                 << n << " voices at level " << level;
             for (int k = 0; k < n; ++k)
                 EXPECT_EQ(std::memcmp(&lanes[size_t(k)], &reference[size_t(k)], sizeof(Voice)), 0)
                     << "voice " << k << " of " << n << " at level " << level;
+        }
+    }
+}
+
+// The engine's mix: every voice's gain ramp at once, then each channel's voices times their
+// gain rows. At every level and frame length it gives the bits of mixInto, voice by voice,
+// into a cleared channel (ramps that rise, fall, stand still or start at -0; any number of
+// voices, padded lanes included), and each voice's end gain.
+TEST(Voice, GainRowsMixLikeMixIntoAtEveryLevel) {
+    const int frameLengths[3] = {128, 7, 125};
+    for (int n : {0, 1, 3, 4, 5, 9, 20, 32}) {
+        std::vector<Voice> voices(static_cast<size_t>(n));
+        std::vector<std::vector<float>> signals(size_t(n), std::vector<float>(128));
+        for (int k = 0; k < n; ++k) {
+            Voice& v = voices[size_t(k)];
+            std::memset(&v, 0, sizeof v);
+            v.currentGain = k % 5 == 4 ? -0.0f : float(k % 7) / 9.0f;
+            v.gainStep = float(k % 3 - 1) / float(1000 + 37 * k);
+            v.gainLeft = float(k + 1) / float(n + 2);
+            v.gainRight = 1.0f - v.gainLeft;
+            for (int i = 0; i < 128; ++i) signals[size_t(k)][size_t(i)] = float((i * 31 + k * 17) % 41 - 20) / 7.0f;
+        }
+        for (int length : frameLengths) {
+            std::vector<float> expected(256, 0.0f);
+            std::vector<Voice> reference = voices;
+            for (int k = 0; k < n; ++k)
+                reference[size_t(k)].mixInto(expected.data(), signals[size_t(k)].data(), length);
+            for (int32_t level = 0; level <= bestSimdLevel(); ++level) {
+                std::vector<std::vector<float>> rows(size_t(n), std::vector<float>(128));
+                float gains[maxRampLanes + 7], steps[maxRampLanes + 7], ends[maxRampLanes + 7];
+                float* rowPointers[maxRampLanes + 7];
+                const float* signalPointers[maxRampLanes];
+                const float* gainPointers[maxRampLanes];
+                float left[maxRampLanes], right[maxRampLanes];
+                for (int k = 0; k < n; ++k) {
+                    gains[k] = voices[size_t(k)].currentGain;
+                    steps[k] = voices[size_t(k)].gainStep;
+                    rowPointers[k] = rows[size_t(k)].data();
+                    signalPointers[k] = signals[size_t(k)].data();
+                    gainPointers[k] = rows[size_t(k)].data();
+                    left[k] = voices[size_t(k)].gainLeft;
+                    right[k] = voices[size_t(k)].gainRight;
+                }
+                rampGains(gains, steps, rowPointers, ends, n, length, level);
+                std::vector<float> actual(256, 0.75f);
+                mixRows(signalPointers, gainPointers, left, right, n, actual.data(), length, level);
+                ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * 2 * size_t(length)), 0)
+                    << n << " voices, " << length << " samples, level " << level;
+                for (int k = 0; k < n; ++k)
+                    EXPECT_EQ(floatBits(ends[k]), floatBits(reference[size_t(k)].currentGain)) << k;
+            }
         }
     }
 }

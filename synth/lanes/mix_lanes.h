@@ -1,26 +1,34 @@
-// The frame's mixing steps as vector kernels: voices into their channel, and the finiteness
-// checks of the buffers.
+// The frame's mixing steps as vector kernels: the voices' gain ramps, voices into their
+// channel, a channel into the buses, and the finiteness checks of the buffers.
 #pragma once
 #include <cstdint>
 
-// Up to four voices' gain ramps and panning gains, side by side (unused ones all zero).
-struct MixRamps {
-    float gain[4], step[4], left[4], right[4];
-    int n;   // voices, 1..4
-};
+// Gain rows of up to maxRampLanes voices at once: rows[k][i] = the gain voice k applies to its
+// sample i, which starts at gains[k] and moves on by steps[k] per sample (one addition after
+// another, as a voice's mix ramps it), ends[k] the gain after the last of count samples.
+// gains, steps, rows and ends are padded here to whole vectors with copies of the last lane,
+// so they must have room for maxRampLanes + 7 entries.
+constexpr int maxRampLanes = 32;
+void rampGains(float* gains, float* steps, float* const* rows, float* ends, int lanes, int count, int32_t simdLevel);
 
-// MixRamps' voices into the interleaved stereo channelBuffer from sample 0 on, eight samples
-// at a time: the voices' gains ramp in turn (gain[k] moves on by step[k] per sample), and every
-// channel sample receives voice 0's products first, then voice 1's and so on. Returns the
-// first sample not mixed (a multiple of 8); gain holds the gains there. Only with AVX2.
-int mixEightsAvx2(MixRamps& m, const float* const* voiceBuffers, float* channelBuffer, int count);
-
-// A channel's interleaved stereo frames into the buses: the sum of both sides times send1 and
-// send2 added to the mono aux buses (a send of 0 leaves its bus alone), both sides times volume
-// to the stereo master, eight frames at a time. Returns the first frame not done (a multiple
-// of 8). Only with AVX2.
-int addToBusesAvx2(const float* channelBuffer, float* aux1Buffer, float* aux2Buffer, float* masterBuffer, int count,
-                   float send1, float send2, float volume);
+// Voices' mono signals times their gain rows, panned by left[k] and right[k], into the
+// interleaved stereo channelBuffer, which is overwritten (as if it were all zeros and every
+// voice's products were added in turn, voice 0 first): for every sample,
+// l = 0 + s0 left0 + s1 left1 + ... with sk = signal k * gain k, and the same for r.
+void mixRows(const float* const* signals, const float* const* gainRows, const float* left, const float* right, int n,
+             float* channelBuffer, int count, int32_t simdLevel);
 
 // True when none of count values is infinite or NaN, with the kernels of simdLevel (SimdLevel).
 bool allFiniteLanes(const float* values, int count, int32_t simdLevel);
+
+// Built for AVX2, called only where the processor has it; each returns the first sample (or
+// frame) not done, a multiple of 8.
+void rampGainsAvx2(const float* gains, const float* steps, float* const* rows, float* ends, int lanes, int count);
+int mixRowsAvx2(const float* const* signals, const float* const* gainRows, const float* left, const float* right, int n,
+                float* channelBuffer, int count);
+// A channel's interleaved stereo frames into the buses: the sum of both sides times send1 and
+// send2 added to the mono aux buses (a send of 0 leaves its bus alone), both sides times volume
+// to the stereo master.
+int addToBusesAvx2(const float* channelBuffer, float* aux1Buffer, float* aux2Buffer, float* masterBuffer, int count,
+                   float send1, float send2, float volume);
+bool allFiniteAvx2(const float* values, int count);

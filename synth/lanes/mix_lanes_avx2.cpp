@@ -3,51 +3,8 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+#include "synth/lanes/mix_lane_kernel.h"
 #include "synth/lanes/mix_lanes.h"
-
-// The two sides of eight stereo frames go through the kernel as lanes 0 1 4 5 2 3 6 7 of the
-// frames (what one in-lane shuffle of the interleaved pairs gives), so each voice's samples and
-// gains are put in that order too; the products are those of the samples in any order.
-int mixEightsAvx2(MixRamps& m, const float* const* voiceBuffers, float* channelBuffer, int count) {
-    __m128 ramp = _mm_loadu_ps(m.gain);
-    const __m128 rampStep = _mm_loadu_ps(m.step);
-    __m256 left[4], right[4];
-    for (int k = 0; k < 4; ++k) {
-        left[k] = _mm256_set1_ps(m.left[k]);
-        right[k] = _mm256_set1_ps(m.right[k]);
-    }
-    int i = 0;
-    for (; i + 8 <= count; i += 8) {
-        __m128 a[4], b[4];
-        a[0] = ramp;
-        a[1] = _mm_add_ps(a[0], rampStep);
-        a[2] = _mm_add_ps(a[1], rampStep);
-        a[3] = _mm_add_ps(a[2], rampStep);
-        b[0] = _mm_add_ps(a[3], rampStep);
-        b[1] = _mm_add_ps(b[0], rampStep);
-        b[2] = _mm_add_ps(b[1], rampStep);
-        b[3] = _mm_add_ps(b[2], rampStep);
-        ramp = _mm_add_ps(b[3], rampStep);
-        _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);   // a[k]: voice k's gains of samples i .. i + 3
-        _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);   // b[k]: of samples i + 4 .. i + 7
-        float* out = channelBuffer + 2 * i;
-        const __m256 frames0 = _mm256_loadu_ps(out), frames4 = _mm256_loadu_ps(out + 8);
-        __m256 l = _mm256_shuffle_ps(frames0, frames4, _MM_SHUFFLE(2, 0, 2, 0));
-        __m256 r = _mm256_shuffle_ps(frames0, frames4, _MM_SHUFFLE(3, 1, 3, 1));
-        for (int k = 0; k < m.n; ++k) {
-            const __m256 gains = _mm256_set_m128(_mm_movehl_ps(b[k], a[k]), _mm_movelh_ps(a[k], b[k]));
-            const __m256d x = _mm256_castps_pd(_mm256_loadu_ps(voiceBuffers[k] + i));
-            const __m256 samples = _mm256_castpd_ps(_mm256_permute4x64_pd(x, _MM_SHUFFLE(3, 1, 2, 0)));
-            const __m256 s = _mm256_mul_ps(samples, gains);
-            l = _mm256_add_ps(l, _mm256_mul_ps(s, left[k]));
-            r = _mm256_add_ps(r, _mm256_mul_ps(s, right[k]));
-        }
-        _mm256_storeu_ps(out, _mm256_unpacklo_ps(l, r));
-        _mm256_storeu_ps(out + 8, _mm256_unpackhi_ps(l, r));
-    }
-    _mm_storeu_ps(m.gain, ramp);
-    return i;
-}
 
 int addToBusesAvx2(const float* channelBuffer, float* aux1Buffer, float* aux2Buffer, float* masterBuffer, int count,
                    float send1, float send2, float volume) {
@@ -69,6 +26,29 @@ int addToBusesAvx2(const float* channelBuffer, float* aux1Buffer, float* aux2Buf
         float* m = masterBuffer + 2 * i;
         _mm256_storeu_ps(m, _mm256_add_ps(_mm256_loadu_ps(m), _mm256_mul_ps(frames0, gain)));
         _mm256_storeu_ps(m + 8, _mm256_add_ps(_mm256_loadu_ps(m + 8), _mm256_mul_ps(frames4, gain)));
+    }
+    return i;
+}
+
+void rampGainsAvx2(const float* gains, const float* steps, float* const* rows, float* ends, int lanes, int count) {
+    rampGainKernel<LaneAvx>(gains, steps, rows, ends, lanes, count);
+}
+
+// Both sides of eight frames in sample order, then interleaved: the unpacks give frames
+// 0 1 4 5 and 2 3 6 7, put in order by swapping halves.
+int mixRowsAvx2(const float* const* signals, const float* const* gainRows, const float* left, const float* right, int n,
+                float* channelBuffer, int count) {
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256 l = _mm256_setzero_ps(), r = _mm256_setzero_ps();
+        for (int k = 0; k < n; ++k) {
+            const __m256 s = _mm256_mul_ps(_mm256_loadu_ps(signals[k] + i), _mm256_loadu_ps(gainRows[k] + i));
+            l = _mm256_add_ps(l, _mm256_mul_ps(s, _mm256_broadcast_ss(left + k)));
+            r = _mm256_add_ps(r, _mm256_mul_ps(s, _mm256_broadcast_ss(right + k)));
+        }
+        const __m256 low = _mm256_unpacklo_ps(l, r), high = _mm256_unpackhi_ps(l, r);
+        _mm256_storeu_ps(channelBuffer + 2 * i, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(channelBuffer + 2 * i + 8, _mm256_permute2f128_ps(low, high, 0x31));
     }
     return i;
 }
