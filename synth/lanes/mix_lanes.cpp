@@ -19,7 +19,9 @@ void rampGains(float* gains, float* steps, float* const* rows, float* ends, int 
 #if defined(CANTO_LANES_AVX2)
     if (simdLevel >= int32_t(SimdLevel::avx2)) width = 8;
 #endif
-#if defined(CANTO_LANES_SSE2)
+    // Builds for size (the 32-bit Windows program, which has a size bound) ramp one voice at
+    // a time.
+#if defined(CANTO_LANES_SSE2) && !defined(__OPTIMIZE_SIZE__)
     if (width == 1 && simdLevel >= int32_t(SimdLevel::sse2)) width = 4;
 #endif
     // Copies of the last lane compute and store its own gains again.
@@ -40,7 +42,7 @@ void rampGains(float* gains, float* steps, float* const* rows, float* ends, int 
         return;
     }
 #endif
-#if defined(CANTO_LANES_SSE2)
+#if defined(CANTO_LANES_SSE2) && !defined(__OPTIMIZE_SIZE__)
     if (width == 4) {
         rampGainKernel<LaneSse2>(gains, steps, padded, ends, whole, count);
         return;
