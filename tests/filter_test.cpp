@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,35 @@ TEST_F(FilterTest, PairMatchesSequentialRenders) {
                 EXPECT_EQ(pairA.band, a.band) << what;
                 EXPECT_EQ(pairB.low, b.low) << what;
                 EXPECT_EQ(pairB.band, b.band) << what;
+            }
+        }
+    }
+}
+
+// Both sides of interleaved stereo in one loop give the bits of one side after the other,
+// in place and not, for every mode and when the sides' modes differ (states apart).
+TEST_F(FilterTest, SidesMatchOneSideAfterTheOther) {
+    const int frames = 131;
+    const std::vector<float> signal = testSignal(frames, 2);
+    for (float modeLeft : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f}) {
+        for (float modeRight : {modeLeft, 2.0f}) {
+            for (bool inPlace : {true, false}) {
+                Filter left = makeFilter(modeLeft, 90, 100), right = makeFilter(modeRight, 90, 100);
+                right.low = 0.25f;   // the sides' states differ
+                Filter sidesLeft = left, sidesRight = right;
+                std::vector<float> x = signal, y(2 * frames, 0.5f), px = signal, py = y;
+                float* out = inPlace ? x.data() : y.data();
+                float* sidesOut = inPlace ? px.data() : py.data();
+                left.stride = right.stride = 2;
+                left.render(x.data(), out, frames);
+                right.render(x.data() + 1, out + 1, frames);
+                renderFilterSides(sidesLeft, sidesRight, px.data(), sidesOut, frames);
+                const std::string what = "modes " + std::to_string(modeLeft) + " " + std::to_string(modeRight) +
+                                         (inPlace ? " in place" : "");
+                EXPECT_EQ(std::memcmp(px.data(), x.data(), sizeof(float) * x.size()), 0) << what;
+                EXPECT_EQ(std::memcmp(py.data(), y.data(), sizeof(float) * y.size()), 0) << what;
+                EXPECT_EQ(std::memcmp(&sidesLeft, &left, sizeof left), 0) << what;
+                EXPECT_EQ(std::memcmp(&sidesRight, &right, sizeof right), 0) << what;
             }
         }
     }

@@ -146,10 +146,7 @@ void Distortion::renderStereo(const float* source, float* destination, int frame
         heldLeft = left;
         heldRight = right;
     } else if (isFilterMode(mode)) {
-        filterLeft.stride = 2;
-        filterRight.stride = 2;
-        filterLeft.render(source, destination, frames);
-        filterRight.render(source + 1, destination + 1, frames);
+        renderFilterSides(filterLeft, filterRight, source, destination, frames);
     } else if (!distortLanes(*this, source, destination, 2 * frames, simdLevel)) {
         renderMemoryless(*this, source, destination, 2 * frames);
     }

@@ -44,7 +44,44 @@ void run(Filter& filter, const float* source, float* destination, int count) {
     filter.band = band;
 }
 
+template <int Mode>
+void runSides(Filter& left, Filter& right, const float* source, float* destination, int frames) {
+    const float f = left.frequency, q = left.damping;
+    const float rf = right.frequency, rq = right.damping;
+    float lowL = left.low, bandL = left.band, lowR = right.low, bandR = right.band;
+    for (int i = 0; i < frames; ++i) {
+        const float highL = twoUpdates(source[2 * i], f, q, lowL, bandL);
+        const float highR = twoUpdates(source[2 * i + 1], rf, rq, lowR, bandR);
+        destination[2 * i] = filterOutput(Mode, lowL, bandL, highL);
+        destination[2 * i + 1] = filterOutput(Mode, lowR, bandR, highR);
+    }
+    left.low = lowL;
+    left.band = bandL;
+    right.low = lowR;
+    right.band = bandR;
+}
+
 } // namespace
+
+void renderFilterSides(Filter& left, Filter& right, const float* source, float* destination, int frames) {
+    const int32_t mode = left.mode & 7;
+    if (mode != (right.mode & 7) || left.passesThrough()) {
+        left.stride = 2;
+        right.stride = 2;
+        left.render(source, destination, frames);
+        right.render(source + 1, destination + 1, frames);
+        return;
+    }
+    left.stride = 2;
+    right.stride = 2;
+    switch (FilterMode(mode)) {
+    case FilterMode::lowPass: runSides<1>(left, right, source, destination, frames); break;
+    case FilterMode::bandPass: runSides<2>(left, right, source, destination, frames); break;
+    case FilterMode::highPass: runSides<3>(left, right, source, destination, frames); break;
+    case FilterMode::notch: runSides<4>(left, right, source, destination, frames); break;
+    default: runSides<5>(left, right, source, destination, frames); break;
+    }
+}
 
 void Filter::init() {
     low = 0.0f;

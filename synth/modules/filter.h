@@ -34,6 +34,11 @@ static_assert(std::is_trivially_copyable_v<Filter>);
 void renderFilterPair(Filter& a, const float* sourceA, float* destinationA, Filter& b,
                       const float* sourceB, float* destinationB, int count);
 
+// left.render and right.render of the two sides of interleaved stereo frames (stride 2 each,
+// source and destination at the left side; in place or not), in one loop whenever both have
+// the same mode: their chains of dependent operations overlap. Same numbers.
+void renderFilterSides(Filter& left, Filter& right, const float* source, float* destination, int frames);
+
 // Up to maxFilterLanes filters with stride 1, lane k from sources[k] into destinations[k],
 // in one loop: their chains of dependent operations overlap. Each lane reads and writes only
 // sample i at step i and the lanes take their turns in order at every step, so each sample
