@@ -198,8 +198,7 @@ void SynthEngine::mixFrame(int32_t n) {
     }
     s.masterReverb.render(fb.aux1Buffer, fb.masterBuffer, n, simdLevel);
     s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n, simdLevel);
-    s.masterCut.render(fb.masterBuffer, n);
-    s.masterCompressor.render(fb.masterBuffer, n, fb.levelBuffer(), simdLevel);
+    s.masterCompressor.render(fb.masterBuffer, n, fb.levelBuffer(), simdLevel, s.masterCut);   // and the cut first
     if (!allFiniteLanes(fb.masterBuffer, 2 * n, simdLevel)) {   // the master chain's own states went wrong
         s.masterReverb.clearState();
         s.masterDelay.init();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "synth/effects/bass_boost.h"
+#include "synth/effects/master_cut.h"
 #include "synth/effects/compressor.h"
 #include "synth/lanes/filter_lanes.h"
 #include "synth/modules/dsp.h"
@@ -296,8 +297,9 @@ std::vector<float> burstSignal(int frames) {
 
 // The one-pass render at every vector level against the scalar render, bit for bit in the
 // output and the whole record, over every detector and the parameters' extremes, blocks of 1,
-// 7, 128 and 279 frames, and a look-ahead cut short in the middle of the signal; alone and
-// followed by a bass boost (off, middle and full) in the same pass.
+// 7, 128 and 279 frames, and a look-ahead cut short in the middle of the signal; alone,
+// followed by a bass boost (off, middle and full) in the same pass, and after the master's
+// low and high cut (the high cut on, and bypassed) in the same pass.
 TEST(Compressor, OnePassMatchesScalar) {
     struct Case {
         Params p;
@@ -331,7 +333,8 @@ TEST(Compressor, OnePassMatchesScalar) {
     for (const Case& c : cases)
         for (int block : {1, 7, 128, 279})
             for (int32_t level = 1; level <= bestSimdLevel(); ++level)
-                for (float boost : {-1.0f, 0.0f, 90.0f, 128.0f}) {   // -1: the compressor alone
+                // -1: the compressor alone; -2 and -3: after the cut, with the high cut on and bypassed
+                for (float boost : {-3.0f, -2.0f, -1.0f, 0.0f, 90.0f, 128.0f}) {
                     static Compressor reference, onePass;
                     reference = Compressor{};
                     reference.init();
@@ -340,6 +343,9 @@ TEST(Compressor, OnePassMatchesScalar) {
                     BassBoost referenceBoost{};
                     if (boost >= 0.0f) referenceBoost.set(boost, dsp);
                     BassBoost onePassBoost = referenceBoost;
+                    MasterCut referenceCut{};
+                    referenceCut.set(20.0f, boost == -2.0f ? 90.0f : 127.0f);
+                    MasterCut onePassCut = referenceCut;
                     std::vector<float> want = input, got = input;
                     for (int start = 0; start < frames; start += block) {
                         if (start >= frames / 2 && start - block < frames / 2) {
@@ -349,8 +355,11 @@ TEST(Compressor, OnePassMatchesScalar) {
                             later.apply(onePass);
                         }
                         const int count = frames - start < block ? frames - start : block;
+                        if (boost < -1.0f) referenceCut.render(want.data() + 2 * start, count);
                         reference.render(want.data() + 2 * start, count, scratch.data());
-                        if (boost < 0.0f) {
+                        if (boost < -1.0f) {
+                            onePass.render(got.data() + 2 * start, count, scratch.data(), level, onePassCut);
+                        } else if (boost < 0.0f) {
                             onePass.render(got.data() + 2 * start, count, scratch.data(), level);
                         } else {
                             referenceBoost.render(want.data() + 2 * start, count);
@@ -362,6 +371,7 @@ TEST(Compressor, OnePassMatchesScalar) {
                         << " block " << block << " level " << level << " boost " << boost;
                     ASSERT_EQ(std::memcmp(&reference, &onePass, sizeof(Compressor)), 0) << c.p.mode;
                     ASSERT_EQ(std::memcmp(&referenceBoost, &onePassBoost, sizeof(BassBoost)), 0) << boost;
+                    ASSERT_EQ(std::memcmp(&referenceCut, &onePassCut, sizeof(MasterCut)), 0) << boost;
                 }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "synth/effects/bass_boost.h"
+#include "synth/effects/master_cut.h"
 #include "synth/lanes/strip_lanes.h"
 #include "synth/modules/dsp.h"
 
@@ -157,6 +158,14 @@ void Compressor::render(float* buffer, int count, float* levelScratch) {
 void Compressor::render(float* buffer, int count, float* levelScratch, int32_t simdLevel) {
     if (simdLevel <= int32_t(SimdLevel::scalar) || (mode & 4) || !compressLanes(*this, buffer, count, nullptr, simdLevel))
         render(buffer, count, levelScratch);
+}
+
+void Compressor::render(float* buffer, int count, float* levelScratch, int32_t simdLevel, MasterCut& cut) {
+    if (simdLevel <= int32_t(SimdLevel::scalar) || (mode & 4) ||
+        !compressLanes(*this, buffer, count, nullptr, simdLevel, &cut)) {
+        cut.render(buffer, count);
+        render(buffer, count, levelScratch, simdLevel);
+    }
 }
 
 void Compressor::render(float* buffer, int count, float* levelScratch, int32_t simdLevel, BassBoost& boost) {

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 struct BassBoost;
+struct MasterCut;
 struct DspContext;
 
 enum class CompressorDetector : int32_t { peakLinked = 0, rmsLinked = 1, peakStereo = 2, rmsStereo = 3 };
@@ -39,5 +40,8 @@ struct Compressor {
     // render, then boost.render on its output, in the same pass above scalar: the chains of
     // the compressor and the shelf overlap.
     void render(float* buffer, int count, float* levelScratch, int32_t simdLevel, BassBoost& boost);
+    // cut.render, then render on its output, in the same pass above scalar: the chains of the
+    // cut and the compressor overlap.
+    void render(float* buffer, int count, float* levelScratch, int32_t simdLevel, MasterCut& cut);
 };
 static_assert(std::is_trivially_copyable_v<Compressor>);

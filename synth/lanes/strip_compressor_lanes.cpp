@@ -5,7 +5,9 @@
 
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
+#include "synth/effects/master_cut.h"
 #include "synth/lanes/lane_vector.h"
+#include "synth/modules/dsp.h"
 
 // Builds for size (the 32-bit Windows program, which has a size bound) keep the scalar
 // compressor: this kernel would add about 1 KB there.
@@ -32,11 +34,22 @@ __m128 midLanes(__m128 x) {
     return _mm_shuffle_ps(m, m, 0);
 }
 
-// The detector and whether the shelf runs are the same for every frame of a call, so their
-// branches cost next to nothing and one copy of the loop serves all of them.
-void compressKernel(Compressor& c, float* buffer, int count, BassBoost* boost) {
+// The detector and whether the shelf and the cut run are the same for every frame of a call,
+// so their branches cost next to nothing and one copy of the loop serves all of them.
+void compressKernel(Compressor& c, float* buffer, int count, BassBoost* boost, MasterCut* cut) {
     const CompressorDetector detector = CompressorDetector(c.mode & 3);
     const bool shelf = boost != nullptr;
+    // The cut's sides in lanes 0 and 1: the low cut's state follows the input, the high cut
+    // (unless bypassed, its coefficient exactly 1) follows the difference.
+    const bool cutting = cut != nullptr;
+    const bool highCut = cutting && floatBits(cut->highCutCoefficient) != floatBits(1.0f);
+    __m128 k1{}, k2{}, lowState{}, highState{};
+    if (cutting) {
+        k1 = _mm_set1_ps(cut->lowCutCoefficient);
+        k2 = _mm_set1_ps(cut->highCutCoefficient);
+        lowState = _mm_setr_ps(cut->lowCutStateLeft, cut->lowCutStateRight, 0.0f, 0.0f);
+        highState = _mm_setr_ps(cut->highCutStateLeft, cut->highCutStateRight, 0.0f, 0.0f);
+    }
     const __m128 inv = _mm_set1_ps(c.invThreshold), ratio = _mm_set1_ps(c.ratioFactor);
     const __m128 outputGain = _mm_set1_ps(c.outputGain);
     const __m128 attack = _mm_set1_ps(c.attackCoef), release = _mm_set1_ps(c.releaseCoef);
@@ -63,7 +76,17 @@ void compressKernel(Compressor& c, float* buffer, int count, BassBoost* boost) {
         y2 = loadPair(boost->y2);
     }
     for (int n = 0; n < count; ++n) {
-        const __m128 x = loadPair(buffer + 2 * n);
+        __m128 x = loadPair(buffer + 2 * n);
+        if (cutting) {
+            const __m128 difference = _mm_sub_ps(x, lowState);
+            lowState = _mm_add_ps(lowState, _mm_mul_ps(k1, difference));
+            if (highCut) {
+                highState = _mm_add_ps(highState, _mm_mul_ps(k2, _mm_sub_ps(difference, highState)));
+                x = highState;
+            } else {
+                x = difference;
+            }
+        }
         __m128 level;
         if (detector == CompressorDetector::peakLinked) {
             peak = _mm_max_ps(absLanes(midLanes(x)), _mm_mul_ps(peak, decay));
@@ -122,15 +145,24 @@ void compressKernel(Compressor& c, float* buffer, int count, BassBoost* boost) {
         storePair(boost->y1, y1);
         storePair(boost->y2, y2);
     }
+    if (cutting) {
+        float low[4], high[4];
+        _mm_storeu_ps(low, lowState);
+        _mm_storeu_ps(high, highState);
+        cut->lowCutStateLeft = low[0];
+        cut->lowCutStateRight = low[1];
+        cut->highCutStateLeft = high[0];
+        cut->highCutStateRight = high[1];
+    }
 }
 
 } // namespace
 #endif
 
-bool compressLanes(Compressor& c, float* buffer, int count, BassBoost* boost, int32_t simdLevel) {
+bool compressLanes(Compressor& c, float* buffer, int count, BassBoost* boost, int32_t simdLevel, MasterCut* cut) {
 #if defined(CANTO_LANES_SSE2) && !defined(__OPTIMIZE_SIZE__)
     if (simdLevel >= int32_t(SimdLevel::sse2)) {
-        compressKernel(c, buffer, count, boost);
+        compressKernel(c, buffer, count, boost, cut);
         return true;
     }
 #endif
@@ -139,5 +171,6 @@ bool compressLanes(Compressor& c, float* buffer, int count, BassBoost* boost, in
     (void)count;
     (void)boost;
     (void)simdLevel;
+    (void)cut;
     return false;
 }

@@ -8,6 +8,7 @@
 #include "synth/modules/distortion.h"
 
 struct BassBoost;
+struct MasterCut;
 struct Compressor;
 
 // The distortion and delay kernels are built for x86-64 only: the 32-bit build is the
@@ -36,5 +37,7 @@ int delayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t
 
 // The compressor of mode 0..3 over count interleaved frames in place, both sides in one pass
 // with the level follower and the ring, and with boost (if not null, active) run on its
-// output in the same pass; false for a simdLevel without vectors.
-bool compressLanes(Compressor& c, float* buffer, int count, BassBoost* boost, int32_t simdLevel);
+// output in the same pass, and cut (if not null) run on its input in the same pass; false
+// for a simdLevel without vectors.
+bool compressLanes(Compressor& c, float* buffer, int count, BassBoost* boost, int32_t simdLevel,
+                   MasterCut* cut = nullptr);
