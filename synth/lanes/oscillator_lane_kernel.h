@@ -41,6 +41,10 @@ inline V pickRow(const MeanRows<V>& r, V steady, V peak, V start, V wrap) {
                      V::select(r.fall, peak, steady));
 }
 
+// The exponent fields of 1 and 2: 1 + fraction and 2 + 2 fraction straight from the bits,
+// where the reference's sum is exact.
+constexpr uint32_t floatOne = 0x3F800000u, floatTwo = 0x40000000u;
+
 // phaseToFraction of every lane.
 template <typename V>
 inline V fractionLanes(const typename V::Phases& phase) {
@@ -56,9 +60,12 @@ void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
     const bool ring = (osc.ringMod & 1) != 0;
     constexpr int w = V::width;
     const TriSawForm f = triSawForm(osc);
-    const V g = V::set1(f.g), c = V::set1(f.c), d = V::set1(f.d), invD = V::set1(f.invD);
+    const V g = V::set1(f.g), d = V::set1(f.d), invD = V::set1(f.invD);
     const V A = V::set1(f.fall), B = V::set1(f.rise);
     const V one = V::set1(1.0f), two = V::set1(2.0f);
+    // u = fraction - c and 2u are exact (both are multiples of 2^-23 in [0, 1)), so they
+    // come as the exact differences (1 + fraction) - (1 + c) and (2 + 2 fraction) - (2 + 2c).
+    const V onePlusC = V::set1(1.0f + f.c), twoPlusTwoC = V::set1(2.0f + 2.0f * f.c);
     const uint32_t inc = uint32_t(osc.phaseInc);
     const uint32_t colorPhase = osc.colorPhase;
     uint32_t first = osc.phase;   // of the next vector's first lane
@@ -69,15 +76,15 @@ void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
         if (run > 0) {
             const V slope = V::set1(first < colorPhase ? f.rise : f.fall);
             for (const int end = i + run; i < end; i += w) {
-                const V u = fractionLanes<V>(phase) - c;
-                emitLanes(buffer + i, g + slope * (two * u - d), ring);
+                const V twoU = phase.withExponent(9, floatTwo) - twoPlusTwoC;
+                emitLanes(buffer + i, g + slope * (twoU - d), ring);
                 phase.advance(uint32_t(w) * inc);
             }
             first += uint32_t(run) * inc;
             continue;
         }
         const MeanRows<V> r = meanRows<V>(phase, inc, colorPhase);
-        const V u = fractionLanes<V>(phase) - c;
+        const V u = phase.withExponent(9, floatOne) - onePlusC;
         const V twoU = two * u;
         const V steady = g + V::select(r.current, B, A) * (twoU - d);
         const V uu = u * u;
@@ -175,8 +182,7 @@ void renderSineLanes(Oscillator& osc, float* buffer, int count) {
     auto phase = V::Phases::ramp(osc.phase, inc);
     int i = 0;
     for (; i + w <= count; i += w) {
-        const V half = phase.foldedToFloat() * V::set1(1.0f / 8388608.0f);
-        const V x = V::set1(3.1415927f) * (V::set1(1.0f) + half) - V::set1(4.712389f);
+        const V x = V::set1(3.1415927f) * phase.foldedWithExponent(floatOne) - V::set1(4.712389f);
         emitLanes(buffer + i, g * x * sinePolynomialLanes(x * x), ring);
         phase.advance(uint32_t(w) * inc);
     }
@@ -195,7 +201,7 @@ void renderFmLanes(Oscillator& osc, float* buffer, int count) {
     int i = 0;
     for (; i + w <= count; i += w) {
         const V x = V::load(buffer + i);
-        const V angle = V::set1(6.2831855f) * (V::set1(1.0f) + fractionLanes<V>(phase) + V::set1(2.0f) * x);
+        const V angle = V::set1(6.2831855f) * (phase.withExponent(9, floatOne) + V::set1(2.0f) * x);
         const V v = g * fastSinLanes(angle);
         (ring ? x * v : v).store(buffer + i);
         phase.advance(uint32_t(w) * inc);
