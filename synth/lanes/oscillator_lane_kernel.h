@@ -45,6 +45,14 @@ inline V pickRow(const MeanRows<V>& r, V steady, V peak, V start, V wrap) {
 // where the reference's sum is exact.
 constexpr uint32_t floatOne = 0x3F800000u, floatTwo = 0x40000000u;
 
+// steadyRun in whole vectors of w from a vector's first phase, limit >= w; its division only
+// where the run holds a whole vector (the last lane still on the row), as most vectors near
+// an edge or a wrap do not.
+inline int steadyVectorRun(uint32_t phase, uint32_t inc, uint32_t colorPhase, int limit, int w) {
+    if (steadyRoom(phase, inc, colorPhase) < int64_t(uint64_t(inc) * uint32_t(w - 1))) return 0;
+    return steadyRun(phase, inc, colorPhase, limit) / w * w;
+}
+
 // phaseToFraction of every lane.
 template <typename V>
 inline V fractionLanes(const typename V::Phases& phase) {
@@ -72,7 +80,7 @@ void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
     auto phase = V::Phases::ramp(first, inc);
     int i = 0;
     while (i + w <= count) {
-        const int run = steadyRun(first, inc, colorPhase, count - i) / w * w;
+        const int run = steadyVectorRun(first, inc, colorPhase, count - i, w);
         if (run > 0) {
             const V slope = V::set1(first < colorPhase ? f.rise : f.fall);
             for (const int end = i + run; i < end; i += w) {
@@ -115,7 +123,7 @@ void renderPulseLanes(Oscillator& osc, float* buffer, int count) {
     uint32_t first = osc.phase;
     int i = 0;
     while (i + w <= count) {
-        const int run = steadyRun(first, inc, colorPhase, count - i) / w * w;
+        const int run = steadyVectorRun(first, inc, colorPhase, count - i, w);
         if (run > 0) {
             const V level = V::set1(first < colorPhase ? f.g : -f.g);
             for (const int end = i + run; i < end; i += w) emitLanes(buffer + i, level, ring);
