@@ -45,12 +45,19 @@ inline V pickRow(const MeanRows<V>& r, V steady, V peak, V start, V wrap) {
 // where the reference's sum is exact.
 constexpr uint32_t floatOne = 0x3F800000u, floatTwo = 0x40000000u;
 
-// steadyRun in whole vectors of w from a vector's first phase, limit >= w; its division only
-// where the run holds a whole vector (the last lane still on the row), as most vectors near
-// an edge or a wrap do not.
+// steadyRun in whole vectors of w from a vector's first phase, limit >= w, without its
+// division: the vectors whose last lane is still on the row, all of them where the room
+// reaches the limit, else counted a vector at a time (runs that end within the frame are
+// short, and the most common result is none, at an edge or a wrap).
 inline int steadyVectorRun(uint32_t phase, uint32_t inc, uint32_t colorPhase, int limit, int w) {
-    if (steadyRoom(phase, inc, colorPhase) < int64_t(uint64_t(inc) * uint32_t(w - 1))) return 0;
-    return steadyRun(phase, inc, colorPhase, limit) / w * w;
+    const int vectors = limit / w;
+    int64_t room = steadyRoom(phase, inc, colorPhase) - int64_t(inc) * (w - 1);   // the last lane's
+    if (room < 0) return 0;
+    const int64_t step = int64_t(inc) * w;
+    if (room >= step * (vectors - 1)) return vectors * w;
+    int n = 1;
+    while ((room -= step) >= 0) ++n;
+    return n * w;
 }
 
 // phaseToFraction of every lane.
