@@ -121,6 +121,14 @@ struct LaneSse2 {
     static LaneSse2 bitsOf(uint32_t b) { return {_mm_castsi128_ps(_mm_set1_epi32(int32_t(b)))}; }
     // Toward zero for |x| < 2^31 (the caller keeps larger values), sign of zero dropped.
     static LaneSse2 truncateSmall(LaneSse2 x) { return {_mm_cvtepi32_ps(_mm_cvttps_epi32(x.v))}; }
+    // truncFloat of every lane: toward zero keeping the sign of zero; from 2^23 up (and inf,
+    // NaN) the value itself.
+    static LaneSse2 truncate(LaneSse2 x) {
+        const LaneSse2 sign = bitsOf(0x80000000u);
+        const LaneSse2 magnitude = x & bitsOf(0x7FFFFFFFu);
+        const LaneSse2 whole = truncateSmall(x) | (x & sign);
+        return select(notLess(magnitude, set1(8388608.0f)), x, whole);
+    }
     struct Phases {
         __m128i p;
         static Phases ramp(uint32_t phase, uint32_t inc) {
@@ -243,9 +251,11 @@ struct LaneAvx {
     friend LaneAvx operator/(LaneAvx a, LaneAvx b) { return {_mm256_div_ps(a.v, b.v)}; }
     static LaneAvx less(LaneAvx a, LaneAvx b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
     static LaneAvx lessEqual(LaneAvx a, LaneAvx b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LE_OQ)}; }
-    static LaneAvx notLess(LaneAvx a, LaneAvx b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_NLT_UQ)}; }
     static LaneAvx bitsOf(uint32_t b) { return {_mm256_castsi256_ps(_mm256_set1_epi32(int32_t(b)))}; }
-    static LaneAvx truncateSmall(LaneAvx x) { return {_mm256_cvtepi32_ps(_mm256_cvttps_epi32(x.v))}; }
+    // The rounding instruction's truncation keeps the sign of zero and returns large values,
+    // infinities and quiet NaNs as they are; the kernels truncate quotients, never a
+    // signalling NaN.
+    static LaneAvx truncate(LaneAvx x) { return {_mm256_round_ps(x.v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC)}; }
     struct Phases {
         __m256i p;
         static Phases ramp(uint32_t phase, uint32_t inc) {

@@ -167,21 +167,11 @@ inline V sinePolynomialLanes(V z) {
     return V::set1(1.0f) + p;
 }
 
-// truncFloat of every lane: toward zero keeping the sign of zero; from 2^23 up (and inf,
-// NaN) the value itself.
-template <typename V>
-inline V truncateLanes(V x) {
-    const V sign = V::bitsOf(0x80000000u);
-    const V magnitude = x & V::bitsOf(0x7FFFFFFFu);
-    const V whole = V::truncateSmall(x) | (x & sign);
-    return V::select(V::notLess(magnitude, V::set1(8388608.0f)), x, whole);
-}
-
 // fastSin of every lane.
 template <typename V>
 inline V fastSinLanes(V angle) {
     const V twoPi = V::set1(6.2831855f);
-    V r = angle - twoPi * truncateLanes(angle / twoPi);
+    V r = angle - twoPi * V::truncate(angle / twoPi);
     r = V::select(V::less(r, V::set1(0.0f)), r + twoPi, r);
     const V y = V::select(V::lessEqual(r, V::set1(1.5707964f)), r,
                           V::select(V::lessEqual(r, V::set1(4.712389f)), V::set1(3.1415927f) - r, r - twoPi));
