@@ -105,11 +105,18 @@ void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
         const V uu = u * u;
         const V e = u - d;
         const V peak = g + (A * uu - B * (e * e)) * invD;
-        const V e1 = one + u - d;
-        const V start = g - (g + A * (e1 * e1) - B * uu) * invD;
-        const V wrapSlope = V::select(r.current, V::set1(f.riseWrap), V::set1(f.fallWrap));
-        const V wrap = g - (g + wrapSlope * (twoU + one - d)) * invD;
-        emitLanes(buffer + i, pickRow(r, steady, peak, start, wrap), ring);
+        // A vector that neither starts right after a wrap nor reaches one has no lane on
+        // the wrapped rows, and so needs neither of their forms.
+        const bool wraps = first < inc || uint64_t(first) + uint64_t(inc) * uint32_t(w - 1) > 0xFFFFFFFFu;
+        V v = V::select(r.fall, peak, steady);
+        if (wraps) {
+            const V e1 = one + u - d;
+            const V start = g - (g + A * (e1 * e1) - B * uu) * invD;
+            const V wrapSlope = V::select(r.current, V::set1(f.riseWrap), V::set1(f.fallWrap));
+            const V wrap = g - (g + wrapSlope * (twoU + one - d)) * invD;
+            v = pickRow(r, steady, peak, start, wrap);
+        }
+        emitLanes(buffer + i, v, ring);
         phase.advance(uint32_t(w) * inc);
         first += uint32_t(w) * inc;
         i += w;
