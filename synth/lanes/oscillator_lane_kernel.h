@@ -60,6 +60,13 @@ inline int steadyVectorRun(uint32_t phase, uint32_t inc, uint32_t colorPhase, in
     return n * w;
 }
 
+// Whether a vector of w lanes from this phase may have a lane on the wrapped rows (phase <
+// inc): it starts right after a wrap or reaches one. Without, the rows are those of
+// steady or peak, and the forms of the other rows are not needed.
+inline bool holdsWrap(uint32_t first, uint32_t inc, int w) {
+    return first < inc || uint64_t(first) + uint64_t(inc) * uint32_t(w - 1) > 0xFFFFFFFFu;
+}
+
 // phaseToFraction of every lane.
 template <typename V>
 inline V fractionLanes(const typename V::Phases& phase) {
@@ -105,11 +112,8 @@ void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
         const V uu = u * u;
         const V e = u - d;
         const V peak = g + (A * uu - B * (e * e)) * invD;
-        // A vector that neither starts right after a wrap nor reaches one has no lane on
-        // the wrapped rows, and so needs neither of their forms.
-        const bool wraps = first < inc || uint64_t(first) + uint64_t(inc) * uint32_t(w - 1) > 0xFFFFFFFFu;
         V v = V::select(r.fall, peak, steady);
-        if (wraps) {
+        if (holdsWrap(first, inc, w)) {
             const V e1 = one + u - d;
             const V start = g - (g + A * (e1 * e1) - B * uu) * invD;
             const V wrapSlope = V::select(r.current, V::set1(f.riseWrap), V::set1(f.fallWrap));
