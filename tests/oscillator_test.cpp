@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "synth/lanes/filter_lanes.h"
@@ -385,6 +387,39 @@ TEST_F(OscillatorTest, KernelsRenderLikeTheReferenceAtEveryLevel) {
                         }
                     }
                 }
+            }
+        }
+    }
+}
+
+// FM kernels against the reference for modulator values the waveform never gives but a
+// buffer may hold: signed zeros, the smallest and largest floats, values whose angle sits
+// on a whole turn or beyond the truncation's integer range, infinities and NaNs.
+TEST_F(OscillatorTest, FmKernelsTakeAnyModulator) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float modulators[] = {0.0f,    -0.0f,  1.0e-45f, -1.0e-45f, 1.0e-30f,  -0.5f,     0.5f,     -1.0f,
+                                1.0f,    0.25f,  3.75f,    -3.75f,    1.0e6f,    -1.0e6f,   4194304.5f, 1.0e7f,
+                                3.0e9f,  -3.0e9f, 1.0e30f, -1.0e30f,  3.4e38f,   -3.4e38f,  inf,      -inf,
+                                std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                                0.3333333f, -0.7071068f};
+    constexpr int total = int(sizeof modulators / sizeof modulators[0]) * 8;
+    for (float ring : {0.0f, 1.0f}) {
+        for (uint32_t phase : {0u, 0x40000000u, 0xC0000000u, 0x12345678u}) {
+            Oscillator start = makeOscillator(5, 64.0f, 60.0f, 128.0f, ring);
+            start.phase = phase;
+            std::vector<float> input(total);
+            for (int i = 0; i < total; ++i) input[size_t(i)] = modulators[size_t(i) % std::size(modulators)];
+            Oscillator reference = start;
+            std::vector<float> expected = input;
+            reference.render(expected.data(), total);
+            for (int32_t level = 1; level <= bestSimdLevel(); ++level) {
+                Oscillator osc = start;
+                std::vector<float> actual = input;
+                renderOscillator(osc, actual.data(), total, level);
+                for (int i = 0; i < total; ++i)
+                    ASSERT_EQ(floatBits(actual[size_t(i)]), floatBits(expected[size_t(i)]))
+                        << "level " << level << " ring " << ring << " phase " << phase << " modulator "
+                        << input[size_t(i)] << " sample " << i;
             }
         }
     }

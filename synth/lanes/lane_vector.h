@@ -121,6 +121,14 @@ struct LaneSse2 {
     static LaneSse2 bitsOf(uint32_t b) { return {_mm_castsi128_ps(_mm_set1_epi32(int32_t(b)))}; }
     // Toward zero for |x| < 2^31 (the caller keeps larger values), sign of zero dropped.
     static LaneSse2 truncateSmall(LaneSse2 x) { return {_mm_cvtepi32_ps(_mm_cvttps_epi32(x.v))}; }
+    // truncFloat of every lane: toward zero keeping the sign of zero; from 2^23 up (and inf,
+    // NaN) the value itself.
+    static LaneSse2 truncate(LaneSse2 x) {
+        const LaneSse2 sign = bitsOf(0x80000000u);
+        const LaneSse2 magnitude = x & bitsOf(0x7FFFFFFFu);
+        const LaneSse2 whole = truncateSmall(x) | (x & sign);
+        return select(notLess(magnitude, set1(8388608.0f)), x, whole);
+    }
     struct Phases {
         __m128i p;
         static Phases ramp(uint32_t phase, uint32_t inc) {
@@ -135,6 +143,18 @@ struct LaneSse2 {
             __m128i q = _mm_add_epi32(p, _mm_set1_epi32(0x40000000));
             q = _mm_xor_si128(q, _mm_srai_epi32(q, 31));
             return {_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(q, 8), _mm_set1_epi32(0x7FFFFF)))};
+        }
+        // The bits (p >> shift) | exponent as a float: with shift >= 9 the shifted phase fills
+        // the mantissa only, so with the exponent of 1 it is exactly 1 + (p >> shift) / 2^23,
+        // with that of 2 twice that; and the same of the quarter-turn fold's q >> 8 (below
+        // 2^23, as the fold clears the top bit).
+        LaneSse2 withExponent(int shift, uint32_t exponent) const {
+            return {_mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(p, shift), _mm_set1_epi32(int32_t(exponent))))};
+        }
+        LaneSse2 foldedWithExponent(uint32_t exponent) const {
+            __m128i q = _mm_add_epi32(p, _mm_set1_epi32(0x40000000));
+            q = _mm_xor_si128(q, _mm_srai_epi32(q, 31));
+            return {_mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(q, 8), _mm_set1_epi32(int32_t(exponent))))};
         }
         // For the exact-mean kernels: p - step, and the lanes where p < bound (unsigned) as a
         // mask; SSE2 compares signed only, so both sides have their top bit flipped.
@@ -231,9 +251,11 @@ struct LaneAvx {
     friend LaneAvx operator/(LaneAvx a, LaneAvx b) { return {_mm256_div_ps(a.v, b.v)}; }
     static LaneAvx less(LaneAvx a, LaneAvx b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
     static LaneAvx lessEqual(LaneAvx a, LaneAvx b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LE_OQ)}; }
-    static LaneAvx notLess(LaneAvx a, LaneAvx b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_NLT_UQ)}; }
     static LaneAvx bitsOf(uint32_t b) { return {_mm256_castsi256_ps(_mm256_set1_epi32(int32_t(b)))}; }
-    static LaneAvx truncateSmall(LaneAvx x) { return {_mm256_cvtepi32_ps(_mm256_cvttps_epi32(x.v))}; }
+    // The rounding instruction's truncation keeps the sign of zero and returns large values,
+    // infinities and quiet NaNs as they are; the kernels truncate quotients, never a
+    // signalling NaN.
+    static LaneAvx truncate(LaneAvx x) { return {_mm256_round_ps(x.v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC)}; }
     struct Phases {
         __m256i p;
         static Phases ramp(uint32_t phase, uint32_t inc) {
@@ -248,6 +270,14 @@ struct LaneAvx {
             __m256i q = _mm256_add_epi32(p, _mm256_set1_epi32(0x40000000));
             q = _mm256_xor_si256(q, _mm256_srai_epi32(q, 31));
             return {_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(q, 8), _mm256_set1_epi32(0x7FFFFF)))};
+        }
+        LaneAvx withExponent(int shift, uint32_t exponent) const {
+            return {_mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(p, shift), _mm256_set1_epi32(int32_t(exponent))))};
+        }
+        LaneAvx foldedWithExponent(uint32_t exponent) const {
+            __m256i q = _mm256_add_epi32(p, _mm256_set1_epi32(0x40000000));
+            q = _mm256_xor_si256(q, _mm256_srai_epi32(q, 31));
+            return {_mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(q, 8), _mm256_set1_epi32(int32_t(exponent))))};
         }
         Phases minus(uint32_t step) const { return {_mm256_sub_epi32(p, _mm256_set1_epi32(int32_t(step)))}; }
         LaneAvx below(uint32_t bound) const {

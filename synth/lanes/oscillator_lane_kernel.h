@@ -41,6 +41,32 @@ inline V pickRow(const MeanRows<V>& r, V steady, V peak, V start, V wrap) {
                      V::select(r.fall, peak, steady));
 }
 
+// The exponent fields of 1 and 2: 1 + fraction and 2 + 2 fraction straight from the bits,
+// where the reference's sum is exact.
+constexpr uint32_t floatOne = 0x3F800000u, floatTwo = 0x40000000u;
+
+// steadyRun in whole vectors of w from a vector's first phase, limit >= w, without its
+// division: the vectors whose last lane is still on the row, all of them where the room
+// reaches the limit, else counted a vector at a time (runs that end within the frame are
+// short, and the most common result is none, at an edge or a wrap).
+inline int steadyVectorRun(uint32_t phase, uint32_t inc, uint32_t colorPhase, int limit, int w) {
+    const int vectors = limit / w;
+    int64_t room = steadyRoom(phase, inc, colorPhase) - int64_t(inc) * (w - 1);   // the last lane's
+    if (room < 0) return 0;
+    const int64_t step = int64_t(inc) * w;
+    if (room >= step * (vectors - 1)) return vectors * w;
+    int n = 1;
+    while ((room -= step) >= 0) ++n;
+    return n * w;
+}
+
+// Whether a vector of w lanes from this phase may have a lane on the wrapped rows (phase <
+// inc): it starts right after a wrap or reaches one. Without, the rows are those of
+// steady or peak, and the forms of the other rows are not needed.
+inline bool holdsWrap(uint32_t first, uint32_t inc, int w) {
+    return first < inc || uint64_t(first) + uint64_t(inc) * uint32_t(w - 1) > 0xFFFFFFFFu;
+}
+
 // phaseToFraction of every lane.
 template <typename V>
 inline V fractionLanes(const typename V::Phases& phase) {
@@ -56,38 +82,45 @@ void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
     const bool ring = (osc.ringMod & 1) != 0;
     constexpr int w = V::width;
     const TriSawForm f = triSawForm(osc);
-    const V g = V::set1(f.g), c = V::set1(f.c), d = V::set1(f.d), invD = V::set1(f.invD);
+    const V g = V::set1(f.g), d = V::set1(f.d), invD = V::set1(f.invD);
     const V A = V::set1(f.fall), B = V::set1(f.rise);
     const V one = V::set1(1.0f), two = V::set1(2.0f);
+    // u = fraction - c and 2u are exact (both are multiples of 2^-23 in [0, 1)), so they
+    // come as the exact differences (1 + fraction) - (1 + c) and (2 + 2 fraction) - (2 + 2c).
+    const V onePlusC = V::set1(1.0f + f.c), twoPlusTwoC = V::set1(2.0f + 2.0f * f.c);
     const uint32_t inc = uint32_t(osc.phaseInc);
     const uint32_t colorPhase = osc.colorPhase;
     uint32_t first = osc.phase;   // of the next vector's first lane
     auto phase = V::Phases::ramp(first, inc);
     int i = 0;
     while (i + w <= count) {
-        const int run = steadyRun(first, inc, colorPhase, count - i) / w * w;
+        const int run = steadyVectorRun(first, inc, colorPhase, count - i, w);
         if (run > 0) {
             const V slope = V::set1(first < colorPhase ? f.rise : f.fall);
             for (const int end = i + run; i < end; i += w) {
-                const V u = fractionLanes<V>(phase) - c;
-                emitLanes(buffer + i, g + slope * (two * u - d), ring);
+                const V twoU = phase.withExponent(9, floatTwo) - twoPlusTwoC;
+                emitLanes(buffer + i, g + slope * (twoU - d), ring);
                 phase.advance(uint32_t(w) * inc);
             }
             first += uint32_t(run) * inc;
             continue;
         }
         const MeanRows<V> r = meanRows<V>(phase, inc, colorPhase);
-        const V u = fractionLanes<V>(phase) - c;
+        const V u = phase.withExponent(9, floatOne) - onePlusC;
         const V twoU = two * u;
         const V steady = g + V::select(r.current, B, A) * (twoU - d);
         const V uu = u * u;
         const V e = u - d;
         const V peak = g + (A * uu - B * (e * e)) * invD;
-        const V e1 = one + u - d;
-        const V start = g - (g + A * (e1 * e1) - B * uu) * invD;
-        const V wrapSlope = V::select(r.current, V::set1(f.riseWrap), V::set1(f.fallWrap));
-        const V wrap = g - (g + wrapSlope * (twoU + one - d)) * invD;
-        emitLanes(buffer + i, pickRow(r, steady, peak, start, wrap), ring);
+        V v = V::select(r.fall, peak, steady);
+        if (holdsWrap(first, inc, w)) {
+            const V e1 = one + u - d;
+            const V start = g - (g + A * (e1 * e1) - B * uu) * invD;
+            const V wrapSlope = V::select(r.current, V::set1(f.riseWrap), V::set1(f.fallWrap));
+            const V wrap = g - (g + wrapSlope * (twoU + one - d)) * invD;
+            v = pickRow(r, steady, peak, start, wrap);
+        }
+        emitLanes(buffer + i, v, ring);
         phase.advance(uint32_t(w) * inc);
         first += uint32_t(w) * inc;
         i += w;
@@ -108,7 +141,7 @@ void renderPulseLanes(Oscillator& osc, float* buffer, int count) {
     uint32_t first = osc.phase;
     int i = 0;
     while (i + w <= count) {
-        const int run = steadyRun(first, inc, colorPhase, count - i) / w * w;
+        const int run = steadyVectorRun(first, inc, colorPhase, count - i, w);
         if (run > 0) {
             const V level = V::set1(first < colorPhase ? f.g : -f.g);
             for (const int end = i + run; i < end; i += w) emitLanes(buffer + i, level, ring);
@@ -145,21 +178,11 @@ inline V sinePolynomialLanes(V z) {
     return V::set1(1.0f) + p;
 }
 
-// truncFloat of every lane: toward zero keeping the sign of zero; from 2^23 up (and inf,
-// NaN) the value itself.
-template <typename V>
-inline V truncateLanes(V x) {
-    const V sign = V::bitsOf(0x80000000u);
-    const V magnitude = x & V::bitsOf(0x7FFFFFFFu);
-    const V whole = V::truncateSmall(x) | (x & sign);
-    return V::select(V::notLess(magnitude, V::set1(8388608.0f)), x, whole);
-}
-
 // fastSin of every lane.
 template <typename V>
 inline V fastSinLanes(V angle) {
     const V twoPi = V::set1(6.2831855f);
-    V r = angle - twoPi * truncateLanes(angle / twoPi);
+    V r = angle - twoPi * V::truncate(angle / twoPi);
     r = V::select(V::less(r, V::set1(0.0f)), r + twoPi, r);
     const V y = V::select(V::lessEqual(r, V::set1(1.5707964f)), r,
                           V::select(V::lessEqual(r, V::set1(4.712389f)), V::set1(3.1415927f) - r, r - twoPi));
@@ -175,8 +198,7 @@ void renderSineLanes(Oscillator& osc, float* buffer, int count) {
     auto phase = V::Phases::ramp(osc.phase, inc);
     int i = 0;
     for (; i + w <= count; i += w) {
-        const V half = phase.foldedToFloat() * V::set1(1.0f / 8388608.0f);
-        const V x = V::set1(3.1415927f) * (V::set1(1.0f) + half) - V::set1(4.712389f);
+        const V x = V::set1(3.1415927f) * phase.foldedWithExponent(floatOne) - V::set1(4.712389f);
         emitLanes(buffer + i, g * x * sinePolynomialLanes(x * x), ring);
         phase.advance(uint32_t(w) * inc);
     }
@@ -195,7 +217,7 @@ void renderFmLanes(Oscillator& osc, float* buffer, int count) {
     int i = 0;
     for (; i + w <= count; i += w) {
         const V x = V::load(buffer + i);
-        const V angle = V::set1(6.2831855f) * (V::set1(1.0f) + fractionLanes<V>(phase) + V::set1(2.0f) * x);
+        const V angle = V::set1(6.2831855f) * (phase.withExponent(9, floatOne) + V::set1(2.0f) * x);
         const V v = g * fastSinLanes(angle);
         (ring ? x * v : v).store(buffer + i);
         phase.advance(uint32_t(w) * inc);

@@ -56,14 +56,19 @@ namespace {
 // same for every sample; the run ends where the phase reaches colorPhase or would wrap. 0 for
 // any other row. Rendering runs as plain loops removes the per-sample row choice and lets
 // them vectorise.
+// steadyRoom is the phase left on the row past this sample (the run is room / inc + 1
+// samples), -1 on the other rows.
+inline int64_t steadyRoom(uint32_t phase, uint32_t inc, uint32_t colorPhase) {
+    if (phase < inc) return -1;                                   // wrapped: rows 2, 3, 6, 7
+    if (phase < colorPhase) return colorPhase - phase - 1;        // row 5 while phase < colorPhase
+    if (phase - inc >= colorPhase) return 0xFFFFFFFFu - phase;    // row 0 until the wrap
+    return -1;                                                    // row 4, the sample after the edge
+}
 inline int steadyRun(uint32_t phase, uint32_t inc, uint32_t colorPhase, int limit) {
-    if (phase < inc) return 0;                                    // wrapped: rows 2, 3, 6, 7
-    uint32_t steps;                                               // samples left on the row, - 1
-    if (phase < colorPhase) steps = colorPhase - phase - 1;       // row 5 while phase < colorPhase
-    else if (phase - inc >= colorPhase) steps = 0xFFFFFFFFu - phase;   // row 0 until the wrap
-    else return 0;                                                // row 4, the sample after the edge
+    const int64_t room = steadyRoom(phase, inc, colorPhase);
+    if (room < 0) return 0;
     if (inc == 0) return limit;
-    steps /= inc;
+    const uint32_t steps = uint32_t(room) / inc;                  // samples left on the row, - 1
     return steps >= uint32_t(limit) ? limit : int(steps) + 1;
 }
 
