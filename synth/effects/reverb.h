@@ -36,6 +36,7 @@ struct Reverb {
     float lines[reverbLinesSize];
 
     float* line(int k) { return lines + reverbLineStart(k); }
+    const float* line(int k) const { return lines + reverbLineStart(k); }
     void init();
     void set(const float* params, DspContext& dsp);   // time, highCut, lowCut, volume (0..128)
     // Reads count samples of send and adds count stereo frames into master, with the lane
