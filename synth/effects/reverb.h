@@ -15,13 +15,16 @@ constexpr int32_t reverbLineLengths[12] = {
 constexpr int32_t reverbLineLead = 8;    // floats before each line
 constexpr int32_t reverbLineTail = 16;   // floats after it
 
-// Where line k (in the order of reverbLineLengths) starts in Reverb::lines.
-constexpr int32_t reverbLineStart(int k) {
-    int32_t start = reverbLineLead;
-    for (int i = 0; i < k; ++i) start += reverbLineLengths[i] + reverbLineTail + reverbLineLead;
-    return start;
-}
-constexpr int32_t reverbLinesSize = reverbLineStart(12) - reverbLineLead;
+// Where each line (in the order of reverbLineLengths) starts in Reverb::lines, and the size.
+struct ReverbLineStarts {
+    int32_t start[13];
+    constexpr ReverbLineStarts() : start() {
+        start[0] = reverbLineLead;
+        for (int k = 0; k < 12; ++k) start[k + 1] = start[k] + reverbLineLengths[k] + reverbLineTail + reverbLineLead;
+    }
+};
+constexpr ReverbLineStarts reverbLineStarts;
+constexpr int32_t reverbLinesSize = reverbLineStarts.start[12] - reverbLineLead;
 
 struct Reverb {
     float combGain[4];
@@ -35,8 +38,8 @@ struct Reverb {
     // Left combs 0..3, allpasses 0..1, then the right ones, each with its room around it.
     float lines[reverbLinesSize];
 
-    float* line(int k) { return lines + reverbLineStart(k); }
-    const float* line(int k) const { return lines + reverbLineStart(k); }
+    float* line(int k) { return lines + reverbLineStarts.start[k]; }
+    const float* line(int k) const { return lines + reverbLineStarts.start[k]; }
     void init();
     void set(const float* params, DspContext& dsp);   // time, highCut, lowCut, volume (0..128)
     // Reads count samples of send and adds count stereo frames into master, with the lane

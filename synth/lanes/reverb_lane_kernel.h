@@ -119,8 +119,9 @@ inline UnderflowWatchAvx2 underflowWatch(LaneAvx) { return {}; }
 // the two sides in two lanes; it runs one block behind, its steps between the comb steps of
 // the next block, so the chains overlap, and its outputs are added a block at a time.
 // Whole blocks read each line as one vector, the copy past its end standing in for its
-// first samples; a short last block goes through copies that carry zeros past its end, which
-// never count as subnormal. Returns whether a comb state, allpass entry or high-pass state
+// first samples; the long comb lines move in runs of blocks that come near none of their
+// ends, the short allpass lines block by block. A short last block goes through copies that
+// carry zeros past its end, which never count as subnormal. Returns whether a comb state, allpass entry or high-pass state
 // fell into the subnormal range, as the scalar reverb does.
 template <typename V>
 bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int count) {
@@ -189,7 +190,7 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
         const int32_t length = reverbLineLengths[k];
         int32_t& pos = position[k];
         v.store(p + pos);
-        if (uint32_t(pos - w) < uint32_t(length - 2 * w)) {
+        if (uint32_t(pos - w) < uint32_t(length - 2 * w)) [[likely]] {
             pos += w;
             return;
         }
@@ -200,8 +201,10 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
     };
 
     float* previousOut = nullptr;   // the previous block's frames in master, if any
-    // One block of steps samples from frame n on; whole: steps == w.
-    auto block = [&](int n, int steps, auto whole) __attribute__((always_inline)) {
+    // One block of steps samples from frame n on; whole: steps == w. In a quiet block no
+    // comb line comes near its start or end: it reads and writes them shift samples past
+    // their positions, which stay.
+    auto block = [&](int n, int steps, auto whole, auto quiet, int shift) __attribute__((always_inline)) {
         V x;
         if (whole) {
             x = V::load(send + n) * sendGain;
@@ -213,8 +216,9 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
         V lanes[8];   // rows of comb inputs, then one vector per sample and group, then rows of states
         for (int k = 0; k < 8; ++k) {
             const int i = combLine[k];
-            const V old = whole ? V::load(line[i] + position[i])
-                                : loadRing<V>(line[i], reverbLineLengths[i], position[i], steps);
+            const V old = quiet   ? V::load(line[i] + position[i] + shift)
+                          : whole ? V::load(line[i] + position[i])
+                                  : loadRing<V>(line[i], reverbLineLengths[i], position[i], steps);
             const V read = old * gain[k & 3];
             lanes[k] = (k & 1) ? read - x : read + x;
         }
@@ -236,7 +240,9 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
         for (int k = 0; k < 8; ++k) {
             const int i = combLine[k];
             underflow.watch(lanes[k]);
-            if (whole) {
+            if (quiet) {
+                lanes[k].store(line[i] + position[i] + shift);
+            } else if (whole) {
                 storeLine(i, lanes[k]);
             } else {
                 storeRing(line[i], reverbLineLengths[i], position[i], steps, lanes[k]);
@@ -271,8 +277,28 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
     };
 
     int n = 0;
-    for (; n + w <= count; n += w) block(n, w, std::true_type());
-    if (n < count) block(n, count - n, std::false_type());
+    while (n + w <= count) {
+        // Whole blocks up to the first in which a comb line comes near its start or end.
+        int quietBlocks = (count - n) / w;
+        for (int k = 0; k < 8; ++k) {
+            const int i = combLine[k];
+            const int32_t pos = position[i];
+            quietBlocks = std::min(quietBlocks, pos < w ? 0 : (reverbLineLengths[i] - pos) / w);
+        }
+        if (quietBlocks == 0) {
+            block(n, w, std::true_type(), std::false_type(), 0);
+            n += w;
+            continue;
+        }
+        for (int b = 0; b < quietBlocks; ++b) block(n + b * w, w, std::true_type(), std::true_type(), b * w);
+        n += quietBlocks * w;
+        for (int k = 0; k < 8; ++k) {
+            const int i = combLine[k];
+            position[i] += quietBlocks * w;
+            if (position[i] == reverbLineLengths[i]) position[i] = 0;
+        }
+    }
+    if (n < count) block(n, count - n, std::false_type(), std::false_type(), 0);
     if (previousOut) {
         for (int j = 0; j < w; ++j) highStep(j);
         highOut(previousOut, w);
