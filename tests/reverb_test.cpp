@@ -195,6 +195,25 @@ TEST(Reverb, LaneKernelsMatchTheScalarReverb) {
     }
 }
 
+// The kernels' copies of each line's first samples are their own, taken again on every call:
+// a render may change its SimdLevel from call to call, the scalar reverb keeping no copies.
+TEST(Reverb, LaneKernelsTakeOverFromAnyLevel) {
+    ArithmeticGuard guard;
+    const int frames = 6000, block = 97;
+    const std::vector<float> send = noise(frames, 3);
+    const std::vector<float> dry = noise(2 * frames, 11);
+    reference = fresh(110, 64, 30, 100);
+    lanes = reference;
+    std::vector<float> want = dry, got = dry;
+    for (int n = 0, call = 0; n < frames; n += block, ++call) {
+        const int count = std::min(block, frames - n);
+        reference.render(send.data() + n, want.data() + 2 * n, count, int32_t(SimdLevel::scalar));
+        lanes.render(send.data() + n, got.data() + 2 * n, count, call % (bestSimdLevel() + 1));
+    }
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * got.size()), 0);
+    EXPECT_TRUE(sameState(lanes, reference));
+}
+
 // Silence after a state of which exactly one part decays into the subnormal range: a comb, an
 // entry of either allpass, or a high-pass state (gains at time 64 are below 1). Each alone
 // must clear the state.
