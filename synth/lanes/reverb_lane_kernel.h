@@ -22,10 +22,9 @@ inline bool anyLane(__m128i m) { return _mm_movemask_epi8(m) != 0; }
 inline bool anyLane(__m256i m) { return _mm256_movemask_epi8(m) != 0; }
 #endif
 
-// count (at most V::width) samples of a circular line from pos on, zeros after them.
+// count (fewer than V::width) samples of a circular line from pos on, zeros after them.
 template <typename V>
 V loadRing(const float* line, int32_t length, int32_t pos, int count) {
-    if (count == V::width && pos + V::width <= length) return V::load(line + pos);
     alignas(32) float t[V::width] = {};
     for (int j = 0; j < count; ++j) {
         t[j] = line[pos];
@@ -37,12 +36,6 @@ V loadRing(const float* line, int32_t length, int32_t pos, int count) {
 // The first count lanes of v into a circular line from pos on; pos moves past them.
 template <typename V>
 void storeRing(float* line, int32_t length, int32_t& pos, int count, V v) {
-    if (count == V::width && pos + V::width <= length) {
-        v.store(line + pos);
-        pos += V::width;
-        if (pos == length) pos = 0;
-        return;
-    }
     alignas(32) float t[V::width];
     v.store(t);
     for (int j = 0; j < count; ++j) {
@@ -121,8 +114,8 @@ inline UnderflowWatchAvx2 underflowWatch(LaneAvx) { return {}; }
 // Whole blocks read each line as one vector, the copy past its end standing in for its
 // first samples; the long comb lines move in runs of blocks that come near none of their
 // ends, the short allpass lines block by block. A short last block goes through copies that
-// carry zeros past its end, which never count as subnormal. Returns whether a comb state, allpass entry or high-pass state
-// fell into the subnormal range, as the scalar reverb does.
+// carry zeros past its end, which never count as subnormal. Returns whether a comb state,
+// allpass entry or high-pass state fell into the subnormal range, as the scalar reverb does.
 template <typename V>
 bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int count) {
     constexpr int w = V::width;
@@ -133,7 +126,8 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
     constexpr int combLine[8] = {0, 1, 2, 3, 6, 7, 8, 9};   // in reverbLineLengths and position
     int32_t position[12];
     for (int k = 0; k < 12; ++k) position[k] = r.position[k];
-    // The copies are the kernels' own: taken again here, they hold whatever was written last.
+    // The copies past the lines' ends are the kernels' own, taken again on every call: the
+    // lines may have been written since by the scalar reverb, or by anyone.
     for (int k = 0; k < 12; ++k) V::load(line[k]).store(line[k] + reverbLineLengths[k]);
 
     V gain[4];
