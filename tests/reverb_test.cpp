@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <vector>
 
 #include "synth/effects/reverb.h"
@@ -57,14 +57,24 @@ int firstNonZero(const std::vector<float>& master, int side) {
     return -1;
 }
 
+// Everything the reverb keeps but the room around its lines, which only the lane kernels use.
+bool sameState(const Reverb& a, const Reverb& b) {
+    if (std::memcmp(&a, &b, offsetof(Reverb, lines)) != 0) return false;
+    for (int k = 0; k < 12; ++k)
+        if (std::memcmp(a.line(k), b.line(k), sizeof(float) * size_t(reverbLineLengths[k])) != 0) return false;
+    return true;
+}
+
 // Lines and states all zero (the positions run on after a flush).
 bool stateIsClear(const Reverb& r) {
     static Reverb cleared;
     cleared = r;
     cleared.clearState();
     std::memcpy(cleared.position, r.position, sizeof(r.position));
-    return std::memcmp(&cleared, &r, sizeof(Reverb)) == 0;
+    return sameState(cleared, r);
 }
+
+void fillLine(Reverb& r, int k, float v) { std::fill(r.line(k), r.line(k) + reverbLineLengths[k], v); }
 
 } // namespace
 
@@ -148,7 +158,7 @@ void expectLaneKernelsMatch(const Reverb& start, const std::vector<float>& send,
         for (int n = 0; n < frames; n += block)
             lanes.render(send.data() + n, got.data() + 2 * n, std::min(block, frames - n), level);
         ASSERT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * got.size()), 0);
-        ASSERT_EQ(std::memcmp(&lanes, &reference, sizeof(Reverb)), 0);
+        ASSERT_TRUE(sameState(lanes, reference));
     }
 }
 
@@ -185,6 +195,25 @@ TEST(Reverb, LaneKernelsMatchTheScalarReverb) {
     }
 }
 
+// The kernels' copies of each line's first samples are their own, taken again on every call:
+// a render may change its SimdLevel from call to call, the scalar reverb keeping no copies.
+TEST(Reverb, LaneKernelsTakeOverFromAnyLevel) {
+    ArithmeticGuard guard;
+    const int frames = 6000, block = 97;
+    const std::vector<float> send = noise(frames, 3);
+    const std::vector<float> dry = noise(2 * frames, 11);
+    reference = fresh(110, 64, 30, 100);
+    lanes = reference;
+    std::vector<float> want = dry, got = dry;
+    for (int n = 0, call = 0; n < frames; n += block, ++call) {
+        const int count = std::min(block, frames - n);
+        reference.render(send.data() + n, want.data() + 2 * n, count, int32_t(SimdLevel::scalar));
+        lanes.render(send.data() + n, got.data() + 2 * n, count, call % (bestSimdLevel() + 1));
+    }
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * got.size()), 0);
+    EXPECT_TRUE(sameState(lanes, reference));
+}
+
 // Silence after a state of which exactly one part decays into the subnormal range: a comb, an
 // entry of either allpass, or a high-pass state (gains at time 64 are below 1). Each alone
 // must clear the state.
@@ -198,10 +227,10 @@ TEST(Reverb, LaneKernelsClearOnTheSameUnderflows) {
         {"comb", 0, [](Reverb& r) { r.combState[6] = 0x1.8p-126f; }},
         {"first allpass", 0,
          [](Reverb& r) {   // the second's entries stay far above the first's output
-             std::fill(std::begin(r.allpassRight0), std::end(r.allpassRight0), 0x1.002p-126f);
-             std::fill(std::begin(r.allpassRight1), std::end(r.allpassRight1), 1.0f);
+             fillLine(r, 10, 0x1.002p-126f);
+             fillLine(r, 11, 1.0f);
          }},
-        {"second allpass", 0, [](Reverb& r) { std::fill(std::begin(r.allpassLeft1), std::end(r.allpassLeft1), 0x1.002p-126f); }},
+        {"second allpass", 0, [](Reverb& r) { fillLine(r, 5, 0x1.002p-126f); }},
         {"high-pass", 8, [](Reverb& r) { r.outputState[1] = 0x1.02p-126f; }},
     };
     const std::vector<float> send(600, 0.0f);

@@ -3,7 +3,6 @@
 #include "synth/effects/reverb.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 
 #include "synth/lanes/filter_lanes.h"
@@ -57,7 +56,7 @@ void Reverb::clearState() {
     std::memset(position, 0, sizeof(position));
     std::memset(combState, 0, sizeof(combState));
     std::memset(outputState, 0, sizeof(outputState));
-    std::memset(combLeft0, 0, sizeof(*this) - offsetof(Reverb, combLeft0));
+    std::memset(lines, 0, sizeof(lines));
 }
 
 namespace {
@@ -159,10 +158,8 @@ void Reverb::render(const float* send, float* master, int count, int32_t simdLev
     } else
 #endif
     {
-        const SideLines left = {{combLeft0, combLeft1, combLeft2, combLeft3},
-                                {allpassLeft0, allpassLeft1}};
-        const SideLines right = {{combRight0, combRight1, combRight2, combRight3},
-                                 {allpassRight0, allpassRight1}};
+        const SideLines left = {{line(0), line(1), line(2), line(3)}, {line(4), line(5)}};
+        const SideLines right = {{line(6), line(7), line(8), line(9)}, {line(10), line(11)}};
         underflow = renderSide(*this, 0, left, send, master, count);
         underflow |= renderSide(*this, 1, right, send, master + 1, count);
     }

@@ -9,6 +9,23 @@ constexpr int32_t reverbLineLengths[12] = {
     1309, 1635, 1811, 1926, 220, 74,   // left combs 0..3, allpasses 0..1
     1327, 1631, 1833, 1901, 205, 77};  // right
 
+// Room around every line for the lane kernels, which move through a line a vector at a time:
+// a vector that reaches past the line's end reads on into a copy of its first samples and
+// writes on into scratch before its start. The scalar reverb never touches either.
+constexpr int32_t reverbLineLead = 8;    // floats before each line
+constexpr int32_t reverbLineTail = 16;   // floats after it
+
+// Where each line (in the order of reverbLineLengths) starts in Reverb::lines, and the size.
+struct ReverbLineStarts {
+    int32_t start[13];
+    constexpr ReverbLineStarts() : start() {
+        start[0] = reverbLineLead;
+        for (int k = 0; k < 12; ++k) start[k + 1] = start[k] + reverbLineLengths[k] + reverbLineTail + reverbLineLead;
+    }
+};
+constexpr ReverbLineStarts reverbLineStarts;
+constexpr int32_t reverbLinesSize = reverbLineStarts.start[12] - reverbLineLead;
+
 struct Reverb {
     float combGain[4];
     float allpassGain[2];
@@ -18,11 +35,11 @@ struct Reverb {
     int32_t position[12];     // in the order of reverbLineLengths
     float combState[8];       // left combs 0..3, right combs 0..3
     float outputState[2];     // high-pass state, left then right
-    float combLeft0[1309], combLeft1[1635], combLeft2[1811], combLeft3[1926];
-    float allpassLeft0[220], allpassLeft1[74];
-    float combRight0[1327], combRight1[1631], combRight2[1833], combRight3[1901];
-    float allpassRight0[205], allpassRight1[77];
+    // Left combs 0..3, allpasses 0..1, then the right ones, each with its room around it.
+    float lines[reverbLinesSize];
 
+    float* line(int k) { return lines + reverbLineStarts.start[k]; }
+    const float* line(int k) const { return lines + reverbLineStarts.start[k]; }
     void init();
     void set(const float* params, DspContext& dsp);   // time, highCut, lowCut, volume (0..128)
     // Reads count samples of send and adds count stereo frames into master, with the lane

@@ -18,22 +18,13 @@ inline __m128i subnormalLanes(__m128 v) {
 }
 inline __m128i subnormalLanes(LaneSse2 v) { return subnormalLanes(v.v); }
 inline bool anyLane(__m128i m) { return _mm_movemask_epi8(m) != 0; }
-inline __m128i orLanes(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
-
 #if defined(__AVX2__)
-inline __m256i subnormalLanes(LaneAvx v) {
-    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(v.v), _mm256_set1_epi32(0x7FFFFFFF));
-    return _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(0x807FFFFFu)),
-                              _mm256_add_epi32(magnitude, _mm256_set1_epi32(0x7FFFFFFF)));
-}
 inline bool anyLane(__m256i m) { return _mm256_movemask_epi8(m) != 0; }
-inline __m256i orLanes(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
 #endif
 
-// count (at most V::width) samples of a circular line from pos on, zeros after them.
+// count (fewer than V::width) samples of a circular line from pos on, zeros after them.
 template <typename V>
 V loadRing(const float* line, int32_t length, int32_t pos, int count) {
-    if (count == V::width && pos + V::width <= length) return V::load(line + pos);
     alignas(32) float t[V::width] = {};
     for (int j = 0; j < count; ++j) {
         t[j] = line[pos];
@@ -45,12 +36,6 @@ V loadRing(const float* line, int32_t length, int32_t pos, int count) {
 // The first count lanes of v into a circular line from pos on; pos moves past them.
 template <typename V>
 void storeRing(float* line, int32_t length, int32_t& pos, int count, V v) {
-    if (count == V::width && pos + V::width <= length) {
-        v.store(line + pos);
-        pos += V::width;
-        if (pos == length) pos = 0;
-        return;
-    }
     alignas(32) float t[V::width];
     v.store(t);
     for (int j = 0; j < count; ++j) {
@@ -73,6 +58,15 @@ inline void transposeCombs(LaneAvx* v) {
 }
 #endif
 
+// A vector from the four-float pieces at p, each of them stored as one: read in pieces, each
+// is taken straight from its store instead of waiting for all of them to reach the cache.
+inline LaneSse2 loadPieces(LaneSse2, const float* p) { return {_mm_load_ps(p)}; }
+#if defined(__AVX2__)
+inline LaneAvx loadPieces(LaneAvx, const float* p) {
+    return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(p)), _mm_load_ps(p + 4), 1)};
+}
+#endif
+
 // a and b interleaved: a0 b0 a1 b1 ... into out (2 * width floats).
 inline void interleave(LaneSse2 a, LaneSse2 b, float* out) {
     _mm_storeu_ps(out, _mm_unpacklo_ps(a.v, b.v));
@@ -86,6 +80,29 @@ inline void interleave(LaneAvx a, LaneAvx b, float* out) {
 }
 #endif
 
+// Whether any value watched fell into the subnormal range. SSE2 gathers the lanes' tests;
+// AVX2 keeps the least magnitude - 1 as unsigned (0 wraps to the top), one minimum a value.
+struct UnderflowWatchSse2 {
+    __m128i seen = _mm_setzero_si128();
+    void watch(LaneSse2 v) { seen = _mm_or_si128(seen, subnormalLanes(v)); }
+    bool any() const { return anyLane(seen); }
+};
+inline UnderflowWatchSse2 underflowWatch(LaneSse2) { return {}; }
+#if defined(__AVX2__)
+struct UnderflowWatchAvx2 {
+    __m256i least = _mm256_set1_epi32(-1);
+    void watch(LaneAvx v) {
+        const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(v.v), _mm256_set1_epi32(0x7FFFFFFF));
+        least = _mm256_min_epu32(least, _mm256_add_epi32(magnitude, _mm256_set1_epi32(-1)));
+    }
+    bool any() const {
+        const __m256i top = _mm256_set1_epi32(0x007FFFFE);
+        return anyLane(_mm256_cmpeq_epi32(_mm256_min_epu32(least, top), least));
+    }
+};
+inline UnderflowWatchAvx2 underflowWatch(LaneAvx) { return {}; }
+#endif
+
 // Both sides in blocks of V::width samples. The eight combs run side by side as lanes
 // (left 0..3, right 0..3), the only chain from sample to sample besides the high-pass; their
 // inputs, line read * gain +- send, come from lines written at least 1309 samples before, so
@@ -93,22 +110,28 @@ inline void interleave(LaneAvx a, LaneAvx b, float* out) {
 // and the two allpasses run along time too: the shortest allpass line (74) is longer than a
 // block, so a block reads only entries written before it. The high-pass is the other chain,
 // the two sides in two lanes; it runs one block behind, its steps between the comb steps of
-// the next block, so the chains overlap. Blocks that reach no line's end read and write the
-// lines directly; in the others a line that wraps, and all lines in a short last block, go
-// through copies, the short block carrying zeros past its end, which never count as subnormal. Returns whether a comb state,
+// the next block, so the chains overlap, and its outputs are added a block at a time.
+// Whole blocks read each line as one vector, the copy past its end standing in for its
+// first samples; the long comb lines move in runs of blocks that come near none of their
+// ends, the short allpass lines block by block. A short last block goes through copies that
+// carry zeros past its end, which never count as subnormal. Returns whether a comb state,
 // allpass entry or high-pass state fell into the subnormal range, as the scalar reverb does.
 template <typename V>
 bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int count) {
     constexpr int w = V::width;
     constexpr int groups = 8 / w;   // vectors of comb lanes
-    float* const line[12] = {r.combLeft0,  r.combLeft1,  r.combLeft2,  r.combLeft3,  r.allpassLeft0,  r.allpassLeft1,
-                             r.combRight0, r.combRight1, r.combRight2, r.combRight3, r.allpassRight0, r.allpassRight1};
+    static_assert(w <= reverbLineLead && 2 * w <= reverbLineTail);
+    float* line[12];
+    for (int k = 0; k < 12; ++k) line[k] = r.line(k);
     constexpr int combLine[8] = {0, 1, 2, 3, 6, 7, 8, 9};   // in reverbLineLengths and position
     int32_t position[12];
     for (int k = 0; k < 12; ++k) position[k] = r.position[k];
+    // The copies past the lines' ends are the kernels' own, taken again on every call: the
+    // lines may have been written since by the scalar reverb, or by anyone.
+    for (int k = 0; k < 12; ++k) V::load(line[k]).store(line[k] + reverbLineLengths[k]);
 
-    V gain[8];
-    for (int k = 0; k < 8; ++k) gain[k] = V::set1(r.combGain[k & 3]);
+    V gain[4];
+    for (int k = 0; k < 4; ++k) gain[k] = V::set1(r.combGain[k]);
     const V allpassGain[2] = {V::set1(r.allpassGain[0]), V::set1(r.allpassGain[1])};
     const V damping = V::set1(r.damping), sendGain = V::set1(r.sendGain);
     const __m128 lowCut = _mm_set1_ps(r.lowCutCoef);
@@ -116,33 +139,68 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
     for (int g = 0; g < groups; ++g) state[g] = V::load(r.combState + g * w);
     __m128 high = _mm_setr_ps(r.outputState[0], r.outputState[1], 0.0f, 0.0f);   // left, right
 
-    // The previous block's allpass outputs, left and right interleaved.
+    // The previous block's allpass outputs and high-pass states after each of its steps,
+    // left and right interleaved.
     alignas(32) float wet[2 * w];
-    auto underflow = subnormalLanes(V::set1(0.0f));
+    alignas(32) float highs[2 * w];
+    auto underflow = underflowWatch(V::set1(0.0f));
 
     auto combStep = [&](V* lanes, int j) {
         for (int g = 0; g < groups; ++g) {
             state[g] = state[g] + (lanes[g * w + j] - state[g]) * damping;
             lanes[g * w + j] = state[g];
-            underflow = orLanes(underflow, subnormalLanes(state[g]));
         }
     };
-    __m128i highUnderflow = _mm_setzero_si128();
-    // Step j of the previous block's high-pass, both sides, into its frames at out.
-    auto highStep = [&](float* out, int j) {
+    // The high-pass states go to highs two steps at a time (lanes 2 and 3 of high stay zero).
+    __m128 evenHigh = high;   // the state after the last even step
+    auto highStep = [&](int j) {
         const __m128 c = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(wet + 2 * j)));
         high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(c, high), lowCut));
-        __m128 frame = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(out + 2 * j)));
-        frame = _mm_add_ps(frame, _mm_sub_ps(c, high));
-        _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * j), frame);
-        highUnderflow = _mm_or_si128(highUnderflow, subnormalLanes(high));
+        if (j & 1) {
+            _mm_store_ps(highs + 2 * j - 2, _mm_movelh_ps(evenHigh, high));
+        } else {
+            evenHigh = high;
+        }
+    };
+    // The high-pass outputs of the first steps frames of a block, added into its frames at out.
+    auto highOut = [&](float* out, int steps) {
+        if (steps == w) {
+            for (int i = 0; i < 2 * w; i += w) {
+                const V h = loadPieces(V(), highs + i);
+                (V::load(out + i) + (V::load(wet + i) - h)).store(out + i);
+                underflow.watch(h);
+            }
+        } else {
+            if (steps & 1) _mm_store_ps(highs + 2 * steps - 2, evenHigh);
+            for (int i = 2 * steps; i < 2 * w; ++i) highs[i] = 0.0f;
+            for (int i = 0; i < 2 * steps; ++i) out[i] += wet[i] - highs[i];
+            for (int i = 0; i < 2 * w; i += w) underflow.watch(V::load(highs + i));
+        }
+    };
+    // A whole block's values into line k at its position, which moves past them. Near the
+    // line's start they go to the copy past its end too, and those past its end to its start.
+    auto storeLine = [&](int k, V v) __attribute__((always_inline)) {
+        float* const p = line[k];
+        const int32_t length = reverbLineLengths[k];
+        int32_t& pos = position[k];
+        v.store(p + pos);
+        if (uint32_t(pos - w) < uint32_t(length - 2 * w)) [[likely]] {
+            pos += w;
+            return;
+        }
+        if (pos < w) v.store(p + length + pos);
+        if (pos > length - w) v.store(p + pos - length);
+        pos += w;
+        if (pos >= length) pos -= length;
     };
 
     float* previousOut = nullptr;   // the previous block's frames in master, if any
-    // One block of steps samples from frame n on; direct: no line reaches its end in it.
-    auto block = [&](int n, int steps, auto direct) __attribute__((always_inline)) {
+    // One block of steps samples from frame n on; whole: steps == w. In a quiet block no
+    // comb line comes near its start or end: it reads and writes them shift samples past
+    // their positions, which stay.
+    auto block = [&](int n, int steps, auto whole, auto quiet, int shift) __attribute__((always_inline)) {
         V x;
-        if (direct || steps == w) {
+        if (whole) {
             x = V::load(send + n) * sendGain;
         } else {
             alignas(32) float t[w] = {};
@@ -152,28 +210,34 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
         V lanes[8];   // rows of comb inputs, then one vector per sample and group, then rows of states
         for (int k = 0; k < 8; ++k) {
             const int i = combLine[k];
-            const V old = direct ? V::load(line[i] + position[i])
-                                 : loadRing<V>(line[i], reverbLineLengths[i], position[i], steps);
-            const V read = old * gain[k];
+            const V old = quiet   ? V::load(line[i] + position[i] + shift)
+                          : whole ? V::load(line[i] + position[i])
+                                  : loadRing<V>(line[i], reverbLineLengths[i], position[i], steps);
+            const V read = old * gain[k & 3];
             lanes[k] = (k & 1) ? read - x : read + x;
         }
         transposeCombs(lanes);
-        if (previousOut && (direct || steps == w)) {
+        if (previousOut && whole) {
             for (int j = 0; j < w; ++j) {
                 combStep(lanes, j);
-                highStep(previousOut, j);
+                highStep(j);
             }
+            highOut(previousOut, w);
         } else {
             for (int j = 0; j < steps; ++j) combStep(lanes, j);
-            if (previousOut)
-                for (int j = 0; j < w; ++j) highStep(previousOut, j);
+            if (previousOut) {
+                for (int j = 0; j < w; ++j) highStep(j);
+                highOut(previousOut, w);
+            }
         }
         transposeCombs(lanes);
         for (int k = 0; k < 8; ++k) {
             const int i = combLine[k];
-            if (direct) {
-                lanes[k].store(line[i] + position[i]);
-                position[i] += w;
+            underflow.watch(lanes[k]);
+            if (quiet) {
+                lanes[k].store(line[i] + position[i] + shift);
+            } else if (whole) {
+                storeLine(i, lanes[k]);
             } else {
                 storeRing(line[i], reverbLineLengths[i], position[i], steps, lanes[k]);
             }
@@ -185,41 +249,54 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
             c[side] = ((s[0] + s[1]) + s[2]) + s[3];
             for (int a = 0; a < 2; ++a) {
                 const int i = 6 * side + 4 + a;
-                const V old = direct ? V::load(line[i] + position[i])
-                                     : loadRing<V>(line[i], reverbLineLengths[i], position[i], steps);
+                const V old = whole ? V::load(line[i] + position[i])
+                                    : loadRing<V>(line[i], reverbLineLengths[i], position[i], steps);
                 const V entry = c[side] + old * allpassGain[a];
-                if (direct) {
-                    entry.store(line[i] + position[i]);
-                    position[i] += w;
+                if (whole) {
+                    storeLine(i, entry);
                 } else {
                     storeRing(line[i], reverbLineLengths[i], position[i], steps, entry);
                 }
-                underflow = orLanes(underflow, subnormalLanes(entry));
+                underflow.watch(entry);
                 c[side] = old - entry * allpassGain[a];
             }
         }
         interleave(c[0], c[1], wet);
         previousOut = master + 2 * n;
-        if (steps < w) {   // the last block: its high-pass now
-            for (int j = 0; j < steps; ++j) highStep(previousOut, j);
+        if (!whole) {   // the last block: its high-pass now
+            for (int j = 0; j < steps; ++j) highStep(j);
+            highOut(previousOut, steps);
             previousOut = nullptr;
         }
     };
 
-    for (int n = 0; n < count;) {
-        int direct = (count - n) / w;
-        for (int k = 0; k < 12; ++k) direct = std::min(direct, (reverbLineLengths[k] - position[k]) / w);
-        for (; direct > 0; --direct, n += w) block(n, w, std::true_type());
-        for (int k = 0; k < 12; ++k)
-            if (position[k] == reverbLineLengths[k]) position[k] = 0;
-        if (n < count) {
-            const int steps = std::min(w, count - n);
-            block(n, steps, std::false_type());
-            n += steps;
+    int n = 0;
+    while (n + w <= count) {
+        // Whole blocks up to the first in which a comb line comes near its start or end.
+        int quietBlocks = (count - n) / w;
+        for (int k = 0; k < 8; ++k) {
+            const int i = combLine[k];
+            const int32_t pos = position[i];
+            quietBlocks = std::min(quietBlocks, pos < w ? 0 : (reverbLineLengths[i] - pos) / w);
+        }
+        if (quietBlocks == 0) {
+            block(n, w, std::true_type(), std::false_type(), 0);
+            n += w;
+            continue;
+        }
+        for (int b = 0; b < quietBlocks; ++b) block(n + b * w, w, std::true_type(), std::true_type(), b * w);
+        n += quietBlocks * w;
+        for (int k = 0; k < 8; ++k) {
+            const int i = combLine[k];
+            position[i] += quietBlocks * w;
+            if (position[i] == reverbLineLengths[i]) position[i] = 0;
         }
     }
-    if (previousOut)
-        for (int j = 0; j < w; ++j) highStep(previousOut, j);
+    if (n < count) block(n, count - n, std::false_type(), std::false_type(), 0);
+    if (previousOut) {
+        for (int j = 0; j < w; ++j) highStep(j);
+        highOut(previousOut, w);
+    }
 
     for (int k = 0; k < 12; ++k) r.position[k] = position[k];
     for (int g = 0; g < groups; ++g) state[g].store(r.combState + g * w);
@@ -227,7 +304,7 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
     _mm_store_ps(h, high);
     r.outputState[0] = h[0];
     r.outputState[1] = h[1];
-    return anyLane(underflow) || anyLane(highUnderflow);
+    return underflow.any();
 }
 
 } // namespace
