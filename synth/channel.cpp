@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "synth/lanes/lane_vector.h"
+#include "synth/lanes/strip_lanes.h"
 #include "synth/modules/dsp.h"
 
 void Channel::init() {
@@ -33,7 +34,37 @@ void Channel::set(const ChannelParams& params, DspContext& dsp, const ChannelPar
 }
 
 void Channel::render(float* channelBuffer, int count, float* levelScratch, int32_t simdLevel) {
+    compress(channelBuffer, count, levelScratch, simdLevel);
+    renderEffects(channelBuffer, count, simdLevel);
+}
+
+void Channel::compress(float* channelBuffer, int count, float* levelScratch, int32_t simdLevel) {
     compressor.render(channelBuffer, count, levelScratch, simdLevel, boost);   // and the boost
+}
+
+void Channel::compressGroup(Channel* const* channels, float* const* channelBuffers, int count, int frames,
+                            float* levelScratch, int32_t simdLevel) {
+    // With the compressor off, the strip starts with the shelf alone.
+    BassBoost* shelves[shelfGroupLimit];
+    float* shelfBuffers[shelfGroupLimit];
+    int shelfCount = 0;
+    for (int k = 0; k < count; ++k) {
+        Channel& channel = *channels[k];
+        if (!(channel.compressor.mode & 4)) {
+            channel.compress(channelBuffers[k], frames, levelScratch, simdLevel);
+        } else if (channel.boost.active()) {
+            shelves[shelfCount] = &channel.boost;
+            shelfBuffers[shelfCount++] = channelBuffers[k];
+            if (shelfCount == shelfGroupLimit) {
+                BassBoost::renderGroup(shelves, shelfBuffers, shelfCount, frames, simdLevel);
+                shelfCount = 0;
+            }
+        }
+    }
+    BassBoost::renderGroup(shelves, shelfBuffers, shelfCount, frames, simdLevel);
+}
+
+void Channel::renderEffects(float* channelBuffer, int count, int32_t simdLevel) {
     if (fxOrder == 0) {
         distortion.renderStereo(channelBuffer, channelBuffer, count, simdLevel);
         chorus.renderInsert(channelBuffer, count, simdLevel);

@@ -49,7 +49,7 @@ struct FrameBuffers {
     float voiceSignal[voiceCount][maxFrameLength];    // each voice's mono signal
     float voiceFilter2[voiceCount][maxFrameLength];   // and its second filter's output
     float noiseSignal[3 * voiceCount][maxFrameLength];   // each noise oscillator's signal
-    float channelBuffer[2 * maxFrameLength];  // interleaved stereo
+    float channelBuffers[channelCount][2 * maxFrameLength];   // each channel's, interleaved stereo
     float aux1Buffer[maxFrameLength];         // mono, reverb send
     float aux2Buffer[maxFrameLength];         // mono, delay send
     float masterBuffer[2 * maxFrameLength];   // interleaved stereo, the current frame

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstring>
 
+#include "synth/effects/bass_boost.h"
 #include "synth/lanes/strip_lanes.h"
 #include "synth/lanes/strip_vector.h"
 
@@ -163,6 +164,72 @@ int delayKernel(ModDelay& d, const float* send, float* buffer, int count) {
     d.writeIndex = int32_t(at);
     d.lfoPhase = phase;
     return n;
+}
+
+// The shelves of count (1 .. width / 2) channels side by side, each channel's two sides in a
+// pair of lanes: BassBoost::render's operations in every lane. Whole vectors of frames come
+// in as one row per channel and are turned into one vector per frame; unused lanes run on
+// zeros.
+template <typename V>
+void shelfKernel(BassBoost* const* boosts, float* const* buffers, int count, int frames) {
+    using F = typename V::F;
+    constexpr int w = V::width, pairs = w / 2;
+    alignas(32) float coefficients[5][w] = {}, history[4][w] = {};
+    for (int k = 0; k < count; ++k) {
+        const BassBoost& b = *boosts[k];
+        for (int side = 0; side < 2; ++side) {
+            const int lane = 2 * k + side;
+            coefficients[0][lane] = b.b0;
+            coefficients[1][lane] = b.b1;
+            coefficients[2][lane] = b.b2;
+            coefficients[3][lane] = b.a1;
+            coefficients[4][lane] = b.a2;
+            history[0][lane] = b.x1[side];
+            history[1][lane] = b.x2[side];
+            history[2][lane] = b.y1[side];
+            history[3][lane] = b.y2[side];
+        }
+    }
+    const F b0 = V::load(coefficients[0]), b1 = V::load(coefficients[1]), b2 = V::load(coefficients[2]);
+    const F a1 = V::load(coefficients[3]), a2 = V::load(coefficients[4]);
+    F x1 = V::load(history[0]), x2 = V::load(history[1]), y1 = V::load(history[2]), y2 = V::load(history[3]);
+    const auto shelve = [&](F x) {
+        const F y = V::add(V::mul(b0, x), V::add(V::sub(V::mul(b1, x1), V::mul(a1, y1)),
+                                                 V::sub(V::mul(b2, x2), V::mul(a2, y2))));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    };
+    int n = 0;
+    for (; n + pairs <= frames; n += pairs) {
+        F rows[pairs];
+        for (int k = 0; k < pairs; ++k) rows[k] = k < count ? V::load(buffers[k] + 2 * n) : V::set1(0.0f);
+        V::transposePairs(rows);
+        for (int k = 0; k < pairs; ++k) rows[k] = shelve(rows[k]);
+        V::transposePairs(rows);
+        for (int k = 0; k < count; ++k) V::store(buffers[k] + 2 * n, rows[k]);
+    }
+    for (; n < frames; ++n) {
+        alignas(32) float frame[w] = {};
+        for (int k = 0; k < count; ++k) std::memcpy(frame + 2 * k, buffers[k] + 2 * n, sizeof(float) * 2);
+        V::store(frame, shelve(V::load(frame)));
+        for (int k = 0; k < count; ++k) std::memcpy(buffers[k] + 2 * n, frame + 2 * k, sizeof(float) * 2);
+    }
+    V::store(history[0], x1);
+    V::store(history[1], x2);
+    V::store(history[2], y1);
+    V::store(history[3], y2);
+    for (int k = 0; k < count; ++k) {
+        BassBoost& b = *boosts[k];
+        for (int side = 0; side < 2; ++side) {
+            b.x1[side] = history[0][2 * k + side];
+            b.x2[side] = history[1][2 * k + side];
+            b.y1[side] = history[2][2 * k + side];
+            b.y2[side] = history[3][2 * k + side];
+        }
+    }
 }
 
 } // namespace

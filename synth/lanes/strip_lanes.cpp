@@ -6,6 +6,7 @@
 #if defined(CANTO_LANES_AVX2)
 void distortLanesAvx2(const Distortion& d, const float* source, float* destination, int count);
 int delayLanesAvx2(ModDelay& d, const float* send, float* buffer, int count);
+void shelfLanesAvx2(BassBoost* const* boosts, float* const* buffers, int count, int frames);
 #endif
 
 namespace {
@@ -67,4 +68,37 @@ int delayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t
     (void)count;
     (void)simdLevel;
     return 0;
+}
+
+// Size builds keep one shelf after another: the kernels would cost bytes there.
+int shelfLaneChannels(int32_t simdLevel) {
+#if defined(CANTO_STRIP_WIDE_LANES) && !defined(__OPTIMIZE_SIZE__)
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2)) return avx2LaneWidth / 2;
+#endif
+    if (simdLevel >= int32_t(SimdLevel::sse2)) return StripSse2::width / 2;
+#endif
+    (void)simdLevel;
+    return 0;
+}
+
+void shelfLanes(BassBoost* const* boosts, float* const* buffers, int count, int frames, int32_t simdLevel) {
+#if defined(CANTO_STRIP_WIDE_LANES) && !defined(__OPTIMIZE_SIZE__)
+    // Two shelves fill the four lanes of SSE2 with fewer steps than eight half-used lanes.
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2) && count > StripSse2::width / 2) {
+        shelfLanesAvx2(boosts, buffers, count, frames);
+        return;
+    }
+#endif
+    if (simdLevel >= int32_t(SimdLevel::sse2)) {
+        shelfKernel<StripSse2>(boosts, buffers, count, frames);
+        return;
+    }
+#endif
+    (void)boosts;
+    (void)buffers;
+    (void)count;
+    (void)frames;
+    (void)simdLevel;
 }

@@ -38,3 +38,11 @@ int delayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t
 // with the level follower and the ring, and with boost (if not null, active) run on its
 // output in the same pass; false for a simdLevel without vectors.
 bool compressLanes(Compressor& c, float* buffer, int count, BassBoost* boost, int32_t simdLevel);
+
+// The most shelves one pass of shelfLanes runs side by side (four stereo pairs in eight lanes).
+constexpr int shelfGroupLimit = 4;
+// Shelves per pass of shelfLanes at simdLevel; 0 where it has no vector path.
+int shelfLaneChannels(int32_t simdLevel);
+// BassBoost::render of boosts[k] (active) on buffers[k] for count (2 .. shelfLaneChannels)
+// boosts over frames interleaved frames in place, the shelves side by side in vector lanes.
+void shelfLanes(BassBoost* const* boosts, float* const* buffers, int count, int frames, int32_t simdLevel);

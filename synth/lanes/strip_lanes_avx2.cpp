@@ -12,4 +12,8 @@ void distortLanesAvx2(const Distortion& d, const float* source, float* destinati
 int delayLanesAvx2(ModDelay& d, const float* send, float* buffer, int count) {
     return send ? delayKernel<StripAvx2, false>(d, send, buffer, count) : delayKernel<StripAvx2, true>(d, send, buffer, count);
 }
+
+void shelfLanesAvx2(BassBoost* const* boosts, float* const* buffers, int count, int frames) {
+    shelfKernel<StripAvx2>(boosts, buffers, count, frames);
+}
 #endif

@@ -84,6 +84,13 @@ struct StripSse2 {
         _mm_storeu_ps(p, _mm_unpacklo_ps(even, odd));
         _mm_storeu_ps(p + 4, _mm_unpackhi_ps(even, odd));
     }
+    // Rows of width / 2 float pairs (say, consecutive stereo frames of one channel each)
+    // into columns (one frame of every channel) and back: the pairs' transpose.
+    static void transposePairs(F* rows) {
+        const F a = rows[0], b = rows[1];
+        rows[0] = _mm_movelh_ps(a, b);
+        rows[1] = _mm_movehl_ps(b, a);
+    }
 };
 #endif
 
@@ -160,6 +167,16 @@ struct StripAvx2 {
         const F lo = _mm256_unpacklo_ps(even, odd), hi = _mm256_unpackhi_ps(even, odd);
         _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
         _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    }
+    static void transposePairs(F* rows) {
+        const __m256d r0 = _mm256_castps_pd(rows[0]), r1 = _mm256_castps_pd(rows[1]);
+        const __m256d r2 = _mm256_castps_pd(rows[2]), r3 = _mm256_castps_pd(rows[3]);
+        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+        rows[0] = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x20));
+        rows[1] = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x20));
+        rows[2] = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x31));
+        rows[3] = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x31));
     }
 };
 #endif
