@@ -42,26 +42,67 @@ void Channel::compress(float* channelBuffer, int count, float* levelScratch, int
     compressor.render(channelBuffer, count, levelScratch, simdLevel, boost);   // and the boost
 }
 
+namespace {
+
+// Channels whose strips start in one pass of compressGroupLanes.
+struct StripPass {
+    Channel* channels[stripGroupLimit];
+    Compressor* compressors[stripGroupLimit];
+    BassBoost* boosts[stripGroupLimit];
+    float* buffers[stripGroupLimit];
+    int count;
+
+    void add(Channel& channel, float* buffer, bool compressing) {
+        channels[count] = &channel;
+        compressors[count] = compressing ? &channel.compressor : nullptr;
+        boosts[count] = channel.boost.active() ? &channel.boost : nullptr;
+        buffers[count++] = buffer;
+    }
+    void run(int frames, float* levelScratch, int32_t simdLevel) {
+        if (count == 1) channels[0]->compress(buffers[0], frames, levelScratch, simdLevel);
+        else if (count > 1) compressGroupLanes(compressors, boosts, buffers, count, frames, simdLevel);
+        count = 0;
+    }
+};
+
+} // namespace
+
 void Channel::compressGroup(Channel* const* channels, float* const* channelBuffers, int count, int frames,
                             float* levelScratch, int32_t simdLevel) {
-    // With the compressor off, the strip starts with the shelf alone.
-    BassBoost* shelves[shelfGroupLimit];
-    float* shelfBuffers[shelfGroupLimit];
-    int shelfCount = 0;
+    const int width = stripGroupChannels(simdLevel);
+    if (width < 2) {
+        for (int k = 0; k < count; ++k) channels[k]->compress(channelBuffers[k], frames, levelScratch, simdLevel);
+        return;
+    }
+    // Compressors of one detector side by side; the shelves of channels whose compressor is
+    // off fill the places left in those passes, and the rest run side by side on their own.
+    StripPass byDetector[4];
+    StripPass shelves;
+    for (StripPass& pass : byDetector) pass.count = 0;
+    shelves.count = 0;
     for (int k = 0; k < count; ++k) {
         Channel& channel = *channels[k];
         if (!(channel.compressor.mode & 4)) {
-            channel.compress(channelBuffers[k], frames, levelScratch, simdLevel);
+            StripPass& pass = byDetector[channel.compressor.mode & 3];
+            pass.add(channel, channelBuffers[k], true);
+            if (pass.count == width) pass.run(frames, levelScratch, simdLevel);
         } else if (channel.boost.active()) {
-            shelves[shelfCount] = &channel.boost;
-            shelfBuffers[shelfCount++] = channelBuffers[k];
-            if (shelfCount == shelfGroupLimit) {
-                BassBoost::renderGroup(shelves, shelfBuffers, shelfCount, frames, simdLevel);
-                shelfCount = 0;
+            shelves.add(channel, channelBuffers[k], false);
+            if (shelves.count == width) {
+                BassBoost::renderGroup(shelves.boosts, shelves.buffers, shelves.count, frames, simdLevel);
+                shelves.count = 0;
             }
         }
     }
-    BassBoost::renderGroup(shelves, shelfBuffers, shelfCount, frames, simdLevel);
+    for (StripPass& pass : byDetector) {
+        if (pass.count == 0) continue;
+        while (pass.count < width && shelves.count > 0) {
+            --shelves.count;
+            pass.add(*shelves.channels[shelves.count], shelves.buffers[shelves.count], false);
+        }
+        pass.run(frames, levelScratch, simdLevel);
+    }
+    BassBoost::renderGroup(shelves.boosts, shelves.buffers, shelves.count, frames, simdLevel);
 }
 
 void Channel::renderEffects(float* channelBuffer, int count, int32_t simdLevel) {

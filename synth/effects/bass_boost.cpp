@@ -58,9 +58,9 @@ void BassBoost::render(float* buffer, int count) {
 void BassBoost::renderGroup(BassBoost* const* boosts, float* const* buffers, int count, int frames,
                             int32_t simdLevel) {
     // A shelf alone gains nothing from the lanes: its two sides already overlap in render.
-    BassBoost* active[shelfGroupLimit];
-    float* activeBuffers[shelfGroupLimit];
-    const int width = shelfLaneChannels(simdLevel);
+    BassBoost* active[stripGroupLimit];
+    float* activeBuffers[stripGroupLimit];
+    const int width = stripGroupChannels(simdLevel);
     int k = 0;
     for (int i = 0; i < count; ++i) {
         if (!boosts[i]->active()) continue;

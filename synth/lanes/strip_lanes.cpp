@@ -1,12 +1,15 @@
 // Strip effect lanes: the choice of kernel by instruction set.
 #include "synth/lanes/strip_lanes.h"
 
+#include "synth/effects/compressor.h"
 #include "synth/lanes/strip_kernels.h"
 
 #if defined(CANTO_LANES_AVX2)
 void distortLanesAvx2(const Distortion& d, const float* source, float* destination, int count);
 int delayLanesAvx2(ModDelay& d, const float* send, float* buffer, int count);
 void shelfLanesAvx2(BassBoost* const* boosts, float* const* buffers, int count, int frames);
+void compressGroupLanesAvx2(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers,
+                            int count, int frames, int32_t detector);
 #endif
 
 namespace {
@@ -71,7 +74,7 @@ int delayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t
 }
 
 // Size builds keep one shelf after another: the kernels would cost bytes there.
-int shelfLaneChannels(int32_t simdLevel) {
+int stripGroupChannels(int32_t simdLevel) {
 #if defined(CANTO_STRIP_WIDE_LANES) && !defined(__OPTIMIZE_SIZE__)
 #if defined(CANTO_LANES_AVX2)
     if (simdLevel >= int32_t(SimdLevel::avx2)) return avx2LaneWidth / 2;
@@ -101,4 +104,29 @@ void shelfLanes(BassBoost* const* boosts, float* const* buffers, int count, int 
     (void)count;
     (void)frames;
     (void)simdLevel;
+}
+
+
+void compressGroupLanes(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers,
+                        int count, int frames, int32_t simdLevel) {
+    int32_t detector = 0;
+    for (int k = 0; k < count; ++k)
+        if (compressors[k]) detector = compressors[k]->mode;
+#if defined(CANTO_STRIP_WIDE_LANES) && !defined(__OPTIMIZE_SIZE__)
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2) && count > StripSse2::width / 2) {
+        compressGroupLanesAvx2(compressors, boosts, buffers, count, frames, detector);
+        return;
+    }
+#endif
+    if (simdLevel >= int32_t(SimdLevel::sse2)) {
+        compressGroupWith<StripSse2>(compressors, boosts, buffers, count, frames, detector);
+        return;
+    }
+#endif
+    (void)boosts;
+    (void)buffers;
+    (void)frames;
+    (void)simdLevel;
+    (void)detector;
 }

@@ -39,10 +39,17 @@ int delayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t
 // output in the same pass; false for a simdLevel without vectors.
 bool compressLanes(Compressor& c, float* buffer, int count, BassBoost* boost, int32_t simdLevel);
 
-// The most shelves one pass of shelfLanes runs side by side (four stereo pairs in eight lanes).
-constexpr int shelfGroupLimit = 4;
-// Shelves per pass of shelfLanes at simdLevel; 0 where it has no vector path.
-int shelfLaneChannels(int32_t simdLevel);
-// BassBoost::render of boosts[k] (active) on buffers[k] for count (2 .. shelfLaneChannels)
+// The most channels one pass of shelfLanes or compressGroupLanes runs side by side (four
+// stereo pairs in eight lanes).
+constexpr int stripGroupLimit = 4;
+// Channels per pass of shelfLanes and compressGroupLanes at simdLevel; 0 where they have no
+// vector path.
+int stripGroupChannels(int32_t simdLevel);
+// BassBoost::render of boosts[k] (active) on buffers[k] for count (2 .. stripGroupChannels)
 // boosts over frames interleaved frames in place, the shelves side by side in vector lanes.
 void shelfLanes(BassBoost* const* boosts, float* const* buffers, int count, int frames, int32_t simdLevel);
+// For count (1 .. stripGroupChannels) channels side by side: compressors[k] (on, all with the
+// detector mode & 3; null for none) and then boosts[k] (active; null for none) on buffers[k],
+// over frames interleaved frames in place, as each one's render.
+void compressGroupLanes(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers,
+                        int count, int frames, int32_t simdLevel);

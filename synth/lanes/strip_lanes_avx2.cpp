@@ -16,4 +16,9 @@ int delayLanesAvx2(ModDelay& d, const float* send, float* buffer, int count) {
 void shelfLanesAvx2(BassBoost* const* boosts, float* const* buffers, int count, int frames) {
     shelfKernel<StripAvx2>(boosts, buffers, count, frames);
 }
+
+void compressGroupLanesAvx2(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers,
+                            int count, int frames, int32_t detector) {
+    compressGroupWith<StripAvx2>(compressors, boosts, buffers, count, frames, detector);
+}
 #endif
