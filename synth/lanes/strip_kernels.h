@@ -238,7 +238,7 @@ void shelfKernel(BassBoost* const* boosts, float* const* buffers, int count, int
 // channels side by side, each channel's two sides in a pair of lanes, each lane doing the
 // scalar compressor's and shelf's operations in the same order. A channel without compressor
 // (null) passes its signal to the shelf, one without shelf (null) keeps the compressor's
-// output; their states stay as they are, and the rings of absent units are a dummy slot.
+// output; the lanes of absent units run on zeros and a dummy ring slot and are never stored.
 template <typename V, CompressorDetector detector>
 void compressGroupKernel(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers,
                          int count, int frames) {
@@ -307,7 +307,10 @@ void compressGroupKernel(Compressor* const* compressors, BassBoost* const* boost
         if (linked) input = V::duplicateEven(V::mul(V::add(x, V::swapPairs(x)), V::set1(0.5f)));
         F l;
         if (!rms) {
-            const F magnitude = V::select(V::less(input, zero), V::xorf(input, V::set1(-0.0f)), input);
+            // The sign cleared rather than x < 0 ? -x : x: the two differ only for -0 and NaNs,
+            // which the maximum never takes from its first operand while the follower is not
+            // below zero (it starts at zero and only takes such maxima).
+            const F magnitude = V::andf(input, V::asFloat(V::set1i(0x7FFFFFFFu)));
             follower = V::maxOf(magnitude, V::mul(follower, decay));
             l = V::mul(follower, cInv);
         } else {
@@ -342,10 +345,10 @@ void compressGroupKernel(Compressor* const* compressors, BassBoost* const* boost
         F out = V::select(cCompressing, V::mul(V::mul(delayed, cGain), e), x);
         const F feed = V::add(V::sub(V::mul(cB1, sx1), V::mul(cA1, sy1)), V::sub(V::mul(cB2, sx2), V::mul(cA2, sy2)));
         const F shelved = V::add(V::mul(cB0, out), feed);
-        sx2 = V::select(cShelving, sx1, sx2);
-        sx1 = V::select(cShelving, out, sx1);
-        sy2 = V::select(cShelving, sy1, sy2);
-        sy1 = V::select(cShelving, shelved, sy1);
+        sx2 = sx1;
+        sx1 = out;
+        sy2 = sy1;
+        sy1 = shelved;
         return V::select(cShelving, shelved, out);
     };
     int n = 0;
