@@ -73,17 +73,14 @@ int delayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t
     return 0;
 }
 
-// Size builds keep one shelf after another: the kernels would cost bytes there.
-int stripGroupChannels(int32_t simdLevel) {
 #if defined(CANTO_STRIP_WIDE_LANES) && !defined(__OPTIMIZE_SIZE__)
+int stripGroupChannels(int32_t simdLevel) {
 #if defined(CANTO_LANES_AVX2)
     if (simdLevel >= int32_t(SimdLevel::avx2)) return avx2LaneWidth / 2;
 #endif
-    if (simdLevel >= int32_t(SimdLevel::sse2)) return StripSse2::width / 2;
-#endif
-    (void)simdLevel;
-    return 0;
+    return simdLevel >= int32_t(SimdLevel::sse2) ? StripSse2::width / 2 : 0;
 }
+#endif
 
 void shelfLanes(BassBoost* const* boosts, float* const* buffers, int count, int frames, int32_t simdLevel) {
 #if defined(CANTO_STRIP_WIDE_LANES) && !defined(__OPTIMIZE_SIZE__)

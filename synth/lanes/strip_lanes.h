@@ -43,8 +43,13 @@ bool compressLanes(Compressor& c, float* buffer, int count, BassBoost* boost, in
 // stereo pairs in eight lanes).
 constexpr int stripGroupLimit = 4;
 // Channels per pass of shelfLanes and compressGroupLanes at simdLevel; 0 where they have no
-// vector path.
+// vector path. Size builds (and 32-bit ones) run one strip after another: the kernels and the
+// grouping would cost bytes there, so the answer is known to the compiler.
+#if defined(CANTO_STRIP_WIDE_LANES) && !defined(__OPTIMIZE_SIZE__)
 int stripGroupChannels(int32_t simdLevel);
+#else
+inline int stripGroupChannels(int32_t) { return 0; }
+#endif
 // BassBoost::render of boosts[k] (active) on buffers[k] for count (2 .. stripGroupChannels)
 // boosts over frames interleaved frames in place, the shelves side by side in vector lanes.
 void shelfLanes(BassBoost* const* boosts, float* const* buffers, int count, int frames, int32_t simdLevel);
