@@ -186,8 +186,9 @@ TEST(Channel, IdleFramesAndProgramChangesKeepEffectStates) {
 
 // The compressors and shelves of several strips side by side at every vector level against
 // each strip's compress at the scalar level, bit for bit in the outputs and the records:
-// groups that mix the four detectors, look-aheads, strips without compressor or without
-// shelf, more strips of one kind than a pass holds, and a signal that overflows.
+// groups that mix the four detectors, look-aheads (cut to none half-way), strips without
+// compressor or without shelf, more strips of one kind than a pass holds, and a signal that
+// overflows.
 TEST(Channel, CompressGroupMatchesOneStripAfterAnother) {
     struct Strip {
         float mode, link, lookahead, threshold, ratio, attack, release, boost;
@@ -204,6 +205,7 @@ TEST(Channel, CompressGroupMatchesOneStripAfterAnother) {
         {rmsStereo, rmsStereo, rmsLinked, rmsLinked, rmsLinked, plain},
         {peakStereo},
         {shelf, plain},
+        {peakLinked, peakLinked, plain, shelf},
     };
     constexpr int most = 8, frames = 600;
     static Channel strips[most], references[most];
@@ -237,6 +239,14 @@ TEST(Channel, CompressGroupMatchesOneStripAfterAnother) {
                 }
                 for (int start = 0; start < frames; start += block) {
                     const int n = frames - start < block ? frames - start : block;
+                    if (start >= frames / 2 && start - block < frames / 2) {   // the look-aheads cut to none
+                        for (int k = 0; k < count; ++k) {
+                            const Strip& s = group[size_t(k)];
+                            const float p[9] = {s.mode, s.link, 0, 0, s.threshold, s.ratio, s.attack, s.release, 64};
+                            strips[k].compressor.set(p, dsp);
+                            references[k].compressor.set(p, dsp);
+                        }
+                    }
                     Channel* members[most];
                     float* buffers[most];
                     for (int k = 0; k < count; ++k) {

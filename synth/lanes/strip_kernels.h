@@ -239,7 +239,9 @@ void shelfKernel(BassBoost* const* boosts, float* const* buffers, int count, int
 // scalar compressor's and shelf's operations in the same order. A channel without compressor
 // (null) passes its signal to the shelf, one without shelf (null) keeps the compressor's
 // output; the lanes of absent units run on zeros and a dummy ring slot and are never stored.
-template <typename V, CompressorDetector detector>
+// With held, every compressor's ring is one slot at the ring's start (no look-ahead): the
+// slot's value stays in a register from one frame to the next.
+template <typename V, CompressorDetector detector, bool held>
 void compressGroupKernel(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers,
                          int count, int frames) {
     using F = typename V::F;
@@ -302,6 +304,7 @@ void compressGroupKernel(Compressor* const* compressors, BassBoost* const* boost
     const F decay = V::set1(0.9998f), normal = V::set1(0.011048543f);   // as the scalar render
     F follower = V::load(lanes[level]), e = V::load(lanes[envelope]);
     F sx1 = V::load(lanes[x1]), sx2 = V::load(lanes[x2]), sy1 = V::load(lanes[y1]), sy2 = V::load(lanes[y2]);
+    F slot = held ? V::loadPairs(ring) : zero;
     const auto step = [&](F x) {
         F input = x;
         if (linked) input = V::duplicateEven(V::mul(V::add(x, V::swapPairs(x)), V::set1(0.5f)));
@@ -336,12 +339,18 @@ void compressGroupKernel(Compressor* const* compressors, BassBoost* const* boost
         const F g = V::select(V::less(l, one), one, reduced);
         const F c = V::select(V::less(g, e), cAttack, cRelease);
         e = V::add(e, V::mul(V::sub(g, e), c));
-        float* slots[pairs];
-        for (int k = 0; k < pairs; ++k) slots[k] = ring[k] + 2 * at[k];
-        const F delayed = V::loadPairs(slots);
-        V::storePairs(slots, V::mul(x, cInv));
-        for (int k = 0; k < pairs; ++k)
-            if (++at[k] > last[k]) at[k] = 0;
+        F delayed;
+        if (held) {
+            delayed = slot;
+            slot = V::mul(x, cInv);
+        } else {
+            float* slots[pairs];
+            for (int k = 0; k < pairs; ++k) slots[k] = ring[k] + 2 * at[k];
+            delayed = V::loadPairs(slots);
+            V::storePairs(slots, V::mul(x, cInv));
+            for (int k = 0; k < pairs; ++k)
+                if (++at[k] > last[k]) at[k] = 0;
+        }
         F out = V::select(cCompressing, V::mul(V::mul(delayed, cGain), e), x);
         const F feed = V::add(V::sub(V::mul(cB1, sx1), V::mul(cA1, sy1)), V::sub(V::mul(cB2, sx2), V::mul(cA2, sy2)));
         const F shelved = V::add(V::mul(cB0, out), feed);
@@ -366,6 +375,7 @@ void compressGroupKernel(Compressor* const* compressors, BassBoost* const* boost
         V::store(frame, step(V::load(frame)));
         for (int k = 0; k < count; ++k) std::memcpy(buffers[k] + 2 * n, frame + 2 * k, sizeof(float) * 2);
     }
+    if (held) V::storePairs(ring, slot);
     V::store(lanes[level], follower);
     V::store(lanes[envelope], e);
     V::store(lanes[x1], sx1);
@@ -394,23 +404,33 @@ void compressGroupKernel(Compressor* const* compressors, BassBoost* const* boost
 }
 
 // compressGroupKernel for the detector mode & 3.
-template <typename V>
+template <typename V, bool held>
 void compressGroupWith(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers, int count,
                        int frames, int32_t detector) {
     switch (CompressorDetector(detector & 3)) {
     case CompressorDetector::peakLinked:
-        compressGroupKernel<V, CompressorDetector::peakLinked>(compressors, boosts, buffers, count, frames);
+        compressGroupKernel<V, CompressorDetector::peakLinked, held>(compressors, boosts, buffers, count, frames);
         break;
     case CompressorDetector::rmsLinked:
-        compressGroupKernel<V, CompressorDetector::rmsLinked>(compressors, boosts, buffers, count, frames);
+        compressGroupKernel<V, CompressorDetector::rmsLinked, held>(compressors, boosts, buffers, count, frames);
         break;
     case CompressorDetector::peakStereo:
-        compressGroupKernel<V, CompressorDetector::peakStereo>(compressors, boosts, buffers, count, frames);
+        compressGroupKernel<V, CompressorDetector::peakStereo, held>(compressors, boosts, buffers, count, frames);
         break;
     case CompressorDetector::rmsStereo:
-        compressGroupKernel<V, CompressorDetector::rmsStereo>(compressors, boosts, buffers, count, frames);
+        compressGroupKernel<V, CompressorDetector::rmsStereo, held>(compressors, boosts, buffers, count, frames);
         break;
     }
+}
+
+template <typename V>
+void compressGroupWith(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers, int count,
+                       int frames, int32_t detector) {
+    bool held = true;
+    for (int k = 0; k < count; ++k)
+        if (const Compressor* c = compressors[k]) held = held && c->lookaheadLength == 0 && c->ringIndex == 0;
+    if (held) compressGroupWith<V, true>(compressors, boosts, buffers, count, frames, detector);
+    else compressGroupWith<V, false>(compressors, boosts, buffers, count, frames, detector);
 }
 
 } // namespace

@@ -111,7 +111,7 @@ void compressGroupLanes(Compressor* const* compressors, BassBoost* const* boosts
         if (compressors[k]) detector = compressors[k]->mode;
 #if defined(CANTO_STRIP_WIDE_LANES) && !defined(__OPTIMIZE_SIZE__)
 #if defined(CANTO_LANES_AVX2)
-    if (simdLevel >= int32_t(SimdLevel::avx2) && count > StripSse2::width / 2) {
+    if (simdLevel >= int32_t(SimdLevel::avx2)) {
         compressGroupLanesAvx2(compressors, boosts, buffers, count, frames, detector);
         return;
     }
