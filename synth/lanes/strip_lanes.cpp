@@ -84,9 +84,9 @@ int stripGroupChannels(int32_t simdLevel) {
 
 void shelfLanes(BassBoost* const* boosts, float* const* buffers, int count, int frames, int32_t simdLevel) {
 #if defined(CANTO_STRIP_WIDE_LANES) && !defined(__OPTIMIZE_SIZE__)
-    // Two shelves fill the four lanes of SSE2 with fewer steps than eight half-used lanes.
+    // Eight lanes even for two shelves: half of them idle, they still take fewer steps.
 #if defined(CANTO_LANES_AVX2)
-    if (simdLevel >= int32_t(SimdLevel::avx2) && count > StripSse2::width / 2) {
+    if (simdLevel >= int32_t(SimdLevel::avx2)) {
         shelfLanesAvx2(boosts, buffers, count, frames);
         return;
     }
@@ -103,7 +103,6 @@ void shelfLanes(BassBoost* const* boosts, float* const* buffers, int count, int 
     (void)simdLevel;
 }
 
-
 void compressGroupLanes(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers,
                         int count, int frames, int32_t simdLevel) {
     int32_t detector = 0;
@@ -111,6 +110,7 @@ void compressGroupLanes(Compressor* const* compressors, BassBoost* const* boosts
         if (compressors[k]) detector = compressors[k]->mode;
 #if defined(CANTO_STRIP_WIDE_LANES) && !defined(__OPTIMIZE_SIZE__)
 #if defined(CANTO_LANES_AVX2)
+    // Eight lanes even for two strips: the processor runs them faster than four.
     if (simdLevel >= int32_t(SimdLevel::avx2)) {
         compressGroupLanesAvx2(compressors, boosts, buffers, count, frames, detector);
         return;
