@@ -36,7 +36,8 @@ struct Channel {
     void compress(float* channelBuffer, int count, float* levelScratch, int32_t simdLevel = 0);
     void renderEffects(float* channelBuffer, int count, int32_t simdLevel = 0);
     // compress of channels[k] on channelBuffers[k] for each of the count channels: the same
-    // bits, with the shelves of channels whose compressor is off side by side.
+    // bits, with several strips side by side in vector lanes above the scalar level
+    // (compressors of one detector, and shelves of strips whose compressor is off).
     static void compressGroup(Channel* const* channels, float* const* channelBuffers, int count, int frames,
                               float* levelScratch, int32_t simdLevel);
     // The sends into the mono aux buses and the channel into the stereo master mix.

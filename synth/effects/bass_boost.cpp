@@ -57,7 +57,7 @@ void BassBoost::render(float* buffer, int count) {
 
 void BassBoost::renderGroup(BassBoost* const* boosts, float* const* buffers, int count, int frames,
                             int32_t simdLevel) {
-    // A shelf alone gains nothing from the lanes: its two sides already overlap in render.
+    // A shelf left alone keeps render, whose two sides already overlap.
     BassBoost* active[stripGroupLimit];
     float* activeBuffers[stripGroupLimit];
     const int width = stripGroupChannels(simdLevel);
