@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "synth/channel.h"
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
@@ -128,6 +129,45 @@ void BM_CompressorAndBoost(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CompressorAndBoost)->Apply([](benchmark::internal::Benchmark* b) { withLevels(b, {1, 2}); });
+
+// The first stages of count channel strips as the piece's song mixes them: a compressor with
+// shelf, a compressor alone, then shelves alone; side by side (range 2: 1), or one after
+// another, each with its own vector path (0).
+void BM_StripGroup(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const bool together = state.range(1) != 0;
+    const int32_t level = int32_t(state.range(2));
+    dsp.setSampleRate(songSampleRate);
+    fillNoise();
+    static Channel strips[4];
+    static float buffers[4][2 * frame];
+    Channel* members[4];
+    float* memberBuffers[4];
+    for (int k = 0; k < count; ++k) {
+        strips[k] = Channel{};
+        strips[k].compressor.init();
+        const float params[9] = {k < 2 ? 1.0f : 0.0f, 1, 0, 0, 40, 64, 20, 64, 64};
+        strips[k].compressor.set(params, dsp);
+        strips[k].boost.set(k == 1 ? 0.0f : 90.0f, dsp);
+        members[k] = &strips[k];
+        memberBuffers[k] = buffers[k];
+    }
+    ArithmeticGuard guard;
+    for (auto _ : state) {
+        for (int k = 0; k < count; ++k) std::memcpy(buffers[k], input, sizeof(input));
+        if (together) {
+            Channel::compressGroup(members, memberBuffers, count, frame, scratch, level);
+        } else {
+            for (int k = 0; k < count; ++k) members[k]->compress(memberBuffers[k], frame, scratch, level);
+        }
+        benchmark::DoNotOptimize(buffers);
+    }
+}
+BENCHMARK(BM_StripGroup)->Apply([](benchmark::internal::Benchmark* b) {
+    for (int64_t count = 1; count <= 4; ++count)
+        for (int64_t together = 0; together < 2; ++together)
+            for (int64_t level = 1; level <= bestSimdLevel(); ++level) b->Args({count, together, level});
+});
 
 // The channel strip's distortion by mode: 1 overdrive, 2 clip, 3 bit crusher.
 void BM_Distortion(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include "synth/lanes/filter_lanes.h"
 #include "synth/lanes/lane_vector.h"
 #include "synth/lanes/mix_lanes.h"
+#include "synth/lanes/strip_lanes.h"
 #include "synth/modules/dsp.h"
 
 void Channel::init() {
@@ -35,7 +36,78 @@ void Channel::set(const ChannelParams& params, DspContext& dsp, const ChannelPar
 }
 
 void Channel::render(float* channelBuffer, int count, float* levelScratch, int32_t simdLevel) {
+    compress(channelBuffer, count, levelScratch, simdLevel);
+    renderEffects(channelBuffer, count, simdLevel);
+}
+
+void Channel::compress(float* channelBuffer, int count, float* levelScratch, int32_t simdLevel) {
     compressor.render(channelBuffer, count, levelScratch, simdLevel, boost);   // and the boost
+}
+
+namespace {
+
+// Channels whose strips start in one pass of compressGroupLanes.
+struct StripPass {
+    Channel* channels[stripGroupLimit];
+    Compressor* compressors[stripGroupLimit];
+    BassBoost* boosts[stripGroupLimit];
+    float* buffers[stripGroupLimit];
+    int count;
+
+    void add(Channel& channel, float* buffer, bool compressing) {
+        channels[count] = &channel;
+        compressors[count] = compressing ? &channel.compressor : nullptr;
+        boosts[count] = channel.boost.active() ? &channel.boost : nullptr;
+        buffers[count++] = buffer;
+    }
+    void run(int frames, float* levelScratch, int32_t simdLevel) {
+        if (count == 1) channels[0]->compress(buffers[0], frames, levelScratch, simdLevel);
+        else if (count > 1) compressGroupLanes(compressors, boosts, buffers, count, frames, simdLevel);
+        count = 0;
+    }
+};
+
+} // namespace
+
+void Channel::compressGroup(Channel* const* channels, float* const* channelBuffers, int count, int frames,
+                            float* levelScratch, int32_t simdLevel) {
+    const int width = stripGroupChannels(simdLevel);
+    if (width < 2) {
+        for (int k = 0; k < count; ++k) channels[k]->compress(channelBuffers[k], frames, levelScratch, simdLevel);
+        return;
+    }
+    // Compressors of one detector side by side; the shelves of channels whose compressor is
+    // off fill the places left in those passes, and the rest run side by side on their own.
+    StripPass byDetector[4];
+    StripPass shelves;
+    for (StripPass& pass : byDetector) pass.count = 0;
+    shelves.count = 0;
+    for (int k = 0; k < count; ++k) {
+        Channel& channel = *channels[k];
+        if (!(channel.compressor.mode & 4)) {
+            StripPass& pass = byDetector[channel.compressor.mode & 3];
+            pass.add(channel, channelBuffers[k], true);
+            if (pass.count == width) pass.run(frames, levelScratch, simdLevel);
+        } else if (channel.boost.active()) {
+            shelves.add(channel, channelBuffers[k], false);
+            if (shelves.count == width) {
+                BassBoost::renderGroup(shelves.boosts, shelves.buffers, shelves.count, frames, simdLevel);
+                shelves.count = 0;
+            }
+        }
+    }
+    for (StripPass& pass : byDetector) {
+        if (pass.count == 0) continue;
+        while (pass.count < width && shelves.count > 0) {
+            --shelves.count;
+            pass.add(*shelves.channels[shelves.count], shelves.buffers[shelves.count], false);
+        }
+        pass.run(frames, levelScratch, simdLevel);
+    }
+    BassBoost::renderGroup(shelves.boosts, shelves.buffers, shelves.count, frames, simdLevel);
+}
+
+void Channel::renderEffects(float* channelBuffer, int count, int32_t simdLevel) {
     if (fxOrder == 0) {
         distortion.renderStereo(channelBuffer, channelBuffer, count, simdLevel);
         chorus.renderInsert(channelBuffer, count, simdLevel);

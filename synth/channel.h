@@ -32,6 +32,14 @@ struct Channel {
     // The strip on count interleaved stereo frames in place; levelScratch holds 2 * count floats.
     // simdLevel (SimdLevel) picks the effects' vector paths; every level gives the same bits.
     void render(float* channelBuffer, int count, float* levelScratch, int32_t simdLevel = 0);
+    // render in two steps: the compressor and the boost, then the rest of the strip.
+    void compress(float* channelBuffer, int count, float* levelScratch, int32_t simdLevel = 0);
+    void renderEffects(float* channelBuffer, int count, int32_t simdLevel = 0);
+    // compress of channels[k] on channelBuffers[k] for each of the count channels: the same
+    // bits, with several strips side by side in vector lanes above the scalar level
+    // (compressors of one detector, and shelves of strips whose compressor is off).
+    static void compressGroup(Channel* const* channels, float* const* channelBuffers, int count, int frames,
+                              float* levelScratch, int32_t simdLevel);
     // The sends into the mono aux buses and the channel into the stereo master mix, with the
     // kernels of simdLevel.
     void addToBuses(const float* channelBuffer, float* aux1Buffer, float* aux2Buffer,

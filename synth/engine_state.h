@@ -50,7 +50,7 @@ struct FrameBuffers {
     float voiceFilter2[voiceCount][maxFrameLength];   // and its second filter's output
     float voiceGain[voiceCount][maxFrameLength];      // and the gain of each of its samples
     float noiseSignal[3 * voiceCount][maxFrameLength];   // each noise oscillator's signal
-    float channelBuffer[2 * maxFrameLength];  // interleaved stereo
+    float channelBuffers[channelCount][2 * maxFrameLength];   // each channel's, interleaved stereo
     float aux1Buffer[maxFrameLength];         // mono, reverb send
     float aux2Buffer[maxFrameLength];         // mono, delay send
     float masterBuffer[2 * maxFrameLength];   // interleaved stereo, the current frame

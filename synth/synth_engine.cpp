@@ -161,8 +161,16 @@ void SynthEngine::mixFrame(int32_t n) {
         const int32_t c = s.voiceChannel[v];
         if (c >= 0) channelVoices[c][channelVoiceCount[c]++] = v;
     }
+    // Each sounding channel's voices (and the speech) into its own buffer, then the strips'
+    // first stages of all of them at once, so that several shelves run side by side, then
+    // the rest of each strip and the buses in channel order.
+    Channel* strips[channelCount];
+    float* stripBuffers[channelCount];
+    int32_t stripChannel[channelCount];
+    int32_t stripCount = 0;
     for (int32_t c = 0; c < channelCount; ++c) {
         if (channelVoiceCount[c] == 0) continue;
+        float* channelBuffer = fb.channelBuffers[c];
         const float* ownerSignals[voiceCount];
         const float* ownerGains[voiceCount];
         float ownerLeft[voiceCount], ownerRight[voiceCount];
@@ -184,17 +192,25 @@ void SynthEngine::mixFrame(int32_t n) {
             ownerLeft[ownerCount] = voice.gainLeft;
             ownerRight[ownerCount++] = voice.gainRight;
         }
-        mixRows(ownerSignals, ownerGains, ownerLeft, ownerRight, ownerCount, fb.channelBuffer, n, simdLevel);
-        if (c == speechChannel) speech.render(fb.channelBuffer, n);
-        Channel& channel = s.channels[c];
-        channel.render(fb.channelBuffer, n, fb.levelBuffer(), simdLevel);
-        if (!allFiniteLanes(fb.channelBuffer, 2 * n, simdLevel)) {   // the strip's own states went wrong
+        mixRows(ownerSignals, ownerGains, ownerLeft, ownerRight, ownerCount, channelBuffer, n, simdLevel);
+        if (c == speechChannel) speech.render(channelBuffer, n);
+        strips[stripCount] = &s.channels[c];
+        stripBuffers[stripCount] = channelBuffer;
+        stripChannel[stripCount++] = c;
+    }
+    Channel::compressGroup(strips, stripBuffers, stripCount, n, fb.levelBuffer(), simdLevel);
+    for (int32_t k = 0; k < stripCount; ++k) {
+        const int32_t c = stripChannel[k];
+        float* channelBuffer = stripBuffers[k];
+        Channel& channel = *strips[k];
+        channel.renderEffects(channelBuffer, n, simdLevel);
+        if (!allFiniteLanes(channelBuffer, 2 * n, simdLevel)) {   // the strip's own states went wrong
             channel.init();
             channelsApplied &= ~(1u << c);
-            std::memset(fb.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
+            std::memset(channelBuffer, 0, sizeof(float) * 2 * size_t(n));
         }
         if (!(muteMask >> c & 1))
-            channel.addToBuses(fb.channelBuffer, fb.aux1Buffer, fb.aux2Buffer, fb.masterBuffer, n, simdLevel);
+            channel.addToBuses(channelBuffer, fb.aux1Buffer, fb.aux2Buffer, fb.masterBuffer, n, simdLevel);
     }
     s.masterReverb.render(fb.aux1Buffer, fb.masterBuffer, n, simdLevel);
     s.masterDelay.renderSend(fb.aux2Buffer, fb.masterBuffer, n, simdLevel);

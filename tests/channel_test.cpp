@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "synth/channel.h"
@@ -186,4 +187,87 @@ TEST(Channel, IdleFramesAndProgramChangesKeepEffectStates) {
     EXPECT_TRUE(std::equal(lines.begin(), lines.begin() + 4 * 128, line));
     EXPECT_TRUE(std::equal(lines.begin() + 5 * 128, lines.end(), line + 5 * 128));
     EXPECT_TRUE(std::any_of(line, line + 4 * 128, [](float v) { return v != 0.0f; }));
+}
+
+// The compressors and shelves of several strips side by side at every vector level against
+// each strip's compress at the scalar level, bit for bit in the outputs and the records:
+// groups that mix the four detectors, look-aheads (cut to none half-way), strips without
+// compressor or without shelf, more strips of one kind than a pass holds, and a signal that
+// overflows.
+TEST(Channel, CompressGroupMatchesOneStripAfterAnother) {
+    struct Strip {
+        float mode, link, lookahead, threshold, ratio, attack, release, boost;
+    };
+    const Strip peakLinked{1, 1, 0, 30, 100, 10, 40, 80}, rmsLinked{2, 1, 3, 20, 128, 0, 64, 0};
+    const Strip peakStereo{1, 0, 7, 50, 64, 64, 0, 128}, rmsStereo{2, 0, 129, 0, 128, 128, 128, 40};
+    const Strip shelf{0, 0, 0, 64, 64, 0, 0, 100}, plain{0, 0, 0, 64, 64, 0, 0, 0};
+    const Strip peakLinkedDry{1, 1, 2, 10, 128, 0, 0, 0};
+    const std::vector<std::vector<Strip>> groups = {
+        {peakLinked, peakLinkedDry, shelf},
+        {peakLinked, rmsLinked, peakStereo, rmsStereo, shelf, plain, shelf},
+        {shelf, shelf, shelf, shelf, shelf},
+        {peakLinked, peakLinkedDry, peakLinked, peakLinkedDry, peakLinked, shelf, shelf, shelf},
+        {rmsStereo, rmsStereo, rmsLinked, rmsLinked, rmsLinked, plain},
+        {peakStereo},
+        {shelf, plain},
+        {peakLinked, peakLinked, plain, shelf},
+    };
+    constexpr int most = 8, frames = 600;
+    static Channel strips[most], references[most];
+    static float scratchPairs[2 * 279];
+    ArithmeticGuard guard;
+    for (size_t g = 0; g < groups.size(); ++g)
+        for (int block : {1, 7, 128, 279})
+            for (int32_t level = 0; level <= bestSimdLevel(); ++level) {
+                const std::vector<Strip>& group = groups[g];
+                const int count = int(group.size());
+                std::vector<std::vector<float>> got(group.size()), want(group.size());
+                for (int k = 0; k < count; ++k) {
+                    const Strip& s = group[size_t(k)];
+                    Channel& strip = strips[k];
+                    std::memset(&strip, 0, sizeof(Channel));
+                    strip.compressor.init();
+                    const float p[9] = {s.mode, s.link, 0, s.lookahead, s.threshold, s.ratio, s.attack, s.release, 64};
+                    strip.compressor.set(p, dsp);
+                    strip.boost.set(s.boost, dsp);
+                    references[k] = strip;
+                    uint32_t state = uint32_t(17 + 5 * k + g);
+                    std::vector<float>& signal = got[size_t(k)];
+                    signal.resize(2 * frames);
+                    for (int n = 0; n < 2 * frames; ++n) {
+                        state = nextRandom(state);
+                        const float scale = (n / 300 + k) % 3 == 0 ? 4.0f : (n / 300 + k) % 3 == 1 ? 0.0f : 0.5f;
+                        signal[size_t(n)] = float(int32_t(state)) * (scale / 2147483648.0f);
+                    }
+                    if (k == 1) signal[2 * 250] = std::numeric_limits<float>::max();   // squares to infinity
+                    want[size_t(k)] = signal;
+                }
+                for (int start = 0; start < frames; start += block) {
+                    const int n = frames - start < block ? frames - start : block;
+                    if (start >= frames / 2 && start - block < frames / 2) {   // the look-aheads cut to none
+                        for (int k = 0; k < count; ++k) {
+                            const Strip& s = group[size_t(k)];
+                            const float p[9] = {s.mode, s.link, 0, 0, s.threshold, s.ratio, s.attack, s.release, 64};
+                            strips[k].compressor.set(p, dsp);
+                            references[k].compressor.set(p, dsp);
+                        }
+                    }
+                    Channel* members[most];
+                    float* buffers[most];
+                    for (int k = 0; k < count; ++k) {
+                        members[k] = &strips[k];
+                        buffers[k] = got[size_t(k)].data() + 2 * start;
+                        references[k].compress(want[size_t(k)].data() + 2 * start, n, scratchPairs, 0);
+                    }
+                    Channel::compressGroup(members, buffers, count, n, scratchPairs, level);
+                }
+                for (int k = 0; k < count; ++k) {
+                    ASSERT_EQ(0, std::memcmp(got[size_t(k)].data(), want[size_t(k)].data(), sizeof(float) * 2 * frames))
+                        << "group " << g << " strip " << k << " block " << block << " level " << level;
+                    ASSERT_EQ(0, std::memcmp(&strips[k].compressor, &references[k].compressor, sizeof(Compressor)))
+                        << "group " << g << " strip " << k;
+                    ASSERT_EQ(0, std::memcmp(&strips[k].boost, &references[k].boost, sizeof(BassBoost)))
+                        << "group " << g << " strip " << k;
+                }
+            }
 }

@@ -319,6 +319,41 @@ TEST(RenderLoop, NonFiniteStripOrMasterStateStartsOverWithinOneFrame) {
     }
 }
 
+// Strips whose compressors and shelves run side by side still fail one by one: a NaN in one
+// channel's compressor starts that strip over and leaves the other channels' sound as it was
+// (the failing channel is muted, so the mix must equal a run without the NaN), at every
+// vector level.
+TEST(RenderLoop, NonFiniteStripStateStartsOverOnlyItsChannel) {
+    TestProgram p;
+    uint8_t* c = p.params.data() + voiceParamCount;
+    c[cpCompressor] = 1;        // peak
+    c[cpCompressor + 1] = 1;    // linked
+    c[cpCompressor + 4] = 30;   // threshold
+    c[cpCompressor + 5] = 100;  // ratio
+    c[cpBoost] = 80;
+    patchMap = buildPatchMap({p});
+    for (int32_t level = 0; level <= bestSimdLevel(); ++level) {
+        std::vector<float> runs[2];
+        for (int fault = 0; fault < 2; ++fault) {
+            engine.init(patchMap.data(), 44100);
+            auto g = quietGlobals();
+            engine.setGlobals(g.data());
+            engine.simdLevel = level;
+            engine.setMuteMask(1u << 2);
+            process({0x90, 0x3C, 0x64, 0x91, 0x40, 0x64, 0x92, 0x43, 0x64});
+            runs[fault] = render(128 * 4);
+            if (fault) engine.block.channels[2].compressor.gainEnvelope[1] = std::numeric_limits<float>::quiet_NaN();
+            const std::vector<float> rest = render(128 * 8);
+            runs[fault].insert(runs[fault].end(), rest.begin(), rest.end());
+            EXPECT_TRUE(std::isfinite(engine.block.channels[2].compressor.gainEnvelope[1]));
+            EXPECT_EQ(engine.block.voiceChannel[2], 2);   // the voice plays on
+        }
+        EXPECT_FALSE(silent(runs[0]));
+        EXPECT_EQ(std::memcmp(runs[0].data(), runs[1].data(), sizeof(float) * runs[0].size()), 0) << "level " << level;
+    }
+    engine.setMuteMask(0);
+}
+
 // The whole engine at each instruction set of the lane kernels this processor runs, on
 // programs that use every lane kernel (noise, sine, FM, filters in every routing) on several
 // channels at once: the same bits as the scalar lanes.

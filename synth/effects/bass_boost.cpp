@@ -1,6 +1,7 @@
 // Low shelf at 150 Hz: second-order, shelf slope 1, gain A^2 at DC, run in direct form I.
 #include "synth/effects/bass_boost.h"
 
+#include "synth/lanes/strip_lanes.h"
 #include "synth/modules/dsp.h"
 
 void BassBoost::set(float boost, DspContext& dsp) {
@@ -52,4 +53,28 @@ void BassBoost::render(float* buffer, int count) {
     x2[1] = rx2;
     y1[1] = ry1;
     y2[1] = ry2;
+}
+
+void BassBoost::renderGroup(BassBoost* const* boosts, float* const* buffers, int count, int frames,
+                            int32_t simdLevel) {
+    // A shelf left alone keeps render, whose two sides already overlap.
+    BassBoost* active[stripGroupLimit];
+    float* activeBuffers[stripGroupLimit];
+    const int width = stripGroupChannels(simdLevel);
+    int k = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!boosts[i]->active()) continue;
+        if (width < 2) {
+            boosts[i]->render(buffers[i], frames);
+            continue;
+        }
+        active[k] = boosts[i];
+        activeBuffers[k++] = buffers[i];
+        if (k == width) {
+            shelfLanes(active, activeBuffers, k, frames, simdLevel);
+            k = 0;
+        }
+    }
+    if (k == 1) active[0]->render(activeBuffers[0], frames);
+    else if (k > 1) shelfLanes(active, activeBuffers, k, frames, simdLevel);
 }

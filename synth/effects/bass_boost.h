@@ -16,6 +16,11 @@ struct BassBoost {
 
     void set(float boost, DspContext& dsp);   // 0..128
     void render(float* buffer, int count);  // count interleaved stereo frames, in place
+    // render of boosts[k] on buffers[k] for each of the count boosts, over frames frames: the
+    // same bits as one after the other, with several shelves side by side in vector lanes
+    // for a simdLevel (SimdLevel) above scalar.
+    static void renderGroup(BassBoost* const* boosts, float* const* buffers, int count, int frames,
+                            int32_t simdLevel);
     bool active() const { return (enabled & 0xFF) != 0; }
 };
 static_assert(std::is_trivially_copyable_v<BassBoost>);

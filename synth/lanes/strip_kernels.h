@@ -4,8 +4,11 @@
 #pragma once
 #include <cstring>
 
+#include "synth/effects/bass_boost.h"
+#include "synth/effects/compressor.h"
 #include "synth/lanes/strip_lanes.h"
 #include "synth/lanes/strip_vector.h"
+#include "synth/modules/dsp.h"
 
 namespace {
 
@@ -163,6 +166,271 @@ int delayKernel(ModDelay& d, const float* send, float* buffer, int count) {
     d.writeIndex = int32_t(at);
     d.lfoPhase = phase;
     return n;
+}
+
+// The shelves of count (1 .. width / 2) channels side by side, each channel's two sides in a
+// pair of lanes: BassBoost::render's operations in every lane. Whole vectors of frames come
+// in as one row per channel and are turned into one vector per frame; unused lanes run on
+// zeros.
+template <typename V>
+void shelfKernel(BassBoost* const* boosts, float* const* buffers, int count, int frames) {
+    using F = typename V::F;
+    constexpr int w = V::width, pairs = w / 2;
+    alignas(32) float coefficients[5][w] = {}, history[4][w] = {};
+    for (int k = 0; k < count; ++k) {
+        const BassBoost& b = *boosts[k];
+        for (int side = 0; side < 2; ++side) {
+            const int lane = 2 * k + side;
+            coefficients[0][lane] = b.b0;
+            coefficients[1][lane] = b.b1;
+            coefficients[2][lane] = b.b2;
+            coefficients[3][lane] = b.a1;
+            coefficients[4][lane] = b.a2;
+            history[0][lane] = b.x1[side];
+            history[1][lane] = b.x2[side];
+            history[2][lane] = b.y1[side];
+            history[3][lane] = b.y2[side];
+        }
+    }
+    const F b0 = V::load(coefficients[0]), b1 = V::load(coefficients[1]), b2 = V::load(coefficients[2]);
+    const F a1 = V::load(coefficients[3]), a2 = V::load(coefficients[4]);
+    F x1 = V::load(history[0]), x2 = V::load(history[1]), y1 = V::load(history[2]), y2 = V::load(history[3]);
+    const auto shelve = [&](F x) {
+        const F y = V::add(V::mul(b0, x), V::add(V::sub(V::mul(b1, x1), V::mul(a1, y1)),
+                                                 V::sub(V::mul(b2, x2), V::mul(a2, y2))));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    };
+    int n = 0;
+    for (; n + pairs <= frames; n += pairs) {
+        F rows[pairs];
+        for (int k = 0; k < pairs; ++k) rows[k] = k < count ? V::load(buffers[k] + 2 * n) : V::set1(0.0f);
+        V::transposePairs(rows);
+        for (int k = 0; k < pairs; ++k) rows[k] = shelve(rows[k]);
+        V::transposePairs(rows);
+        for (int k = 0; k < count; ++k) V::store(buffers[k] + 2 * n, rows[k]);
+    }
+    for (; n < frames; ++n) {
+        alignas(32) float frame[w] = {};
+        for (int k = 0; k < count; ++k) std::memcpy(frame + 2 * k, buffers[k] + 2 * n, sizeof(float) * 2);
+        V::store(frame, shelve(V::load(frame)));
+        for (int k = 0; k < count; ++k) std::memcpy(buffers[k] + 2 * n, frame + 2 * k, sizeof(float) * 2);
+    }
+    V::store(history[0], x1);
+    V::store(history[1], x2);
+    V::store(history[2], y1);
+    V::store(history[3], y2);
+    for (int k = 0; k < count; ++k) {
+        BassBoost& b = *boosts[k];
+        for (int side = 0; side < 2; ++side) {
+            b.x1[side] = history[0][2 * k + side];
+            b.x2[side] = history[1][2 * k + side];
+            b.y1[side] = history[2][2 * k + side];
+            b.y2[side] = history[3][2 * k + side];
+        }
+    }
+}
+
+// The compressors (all of one detector) and the shelves after them of count (1 .. width / 2)
+// channels side by side, each channel's two sides in a pair of lanes, each lane doing the
+// scalar compressor's and shelf's operations in the same order. A channel without compressor
+// (null) passes its signal to the shelf, one without shelf (null) keeps the compressor's
+// output; the lanes of absent units run on zeros and a dummy ring slot and are never stored.
+// With held, every compressor's ring is one slot at the ring's start (no look-ahead): the
+// slot's value stays in a register from one frame to the next.
+template <typename V, CompressorDetector detector, bool held>
+void compressGroupKernel(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers,
+                         int count, int frames) {
+    using F = typename V::F;
+    constexpr int w = V::width, pairs = w / 2;
+    constexpr bool linked = detector == CompressorDetector::peakLinked || detector == CompressorDetector::rmsLinked;
+    constexpr bool rms = detector == CompressorDetector::rmsLinked || detector == CompressorDetector::rmsStereo;
+    enum { inv, ratio, gain, attack, release, compressing, level, envelope, b0, b1, b2, a1, a2, x1, x2, y1, y2,
+           shelving, rows };
+    alignas(32) float lanes[rows][w] = {};
+    alignas(16) float dummy[2 * pairs] = {};
+    float* ring[pairs];
+    float* rmsRing[pairs];
+    int32_t at[pairs] = {}, last[pairs] = {}, rmsAt[pairs] = {};
+    uint32_t rmsMask[pairs] = {};
+    const float on = floatFromBits(0xFFFFFFFFu);
+    for (int k = 0; k < pairs; ++k) {
+        ring[k] = rmsRing[k] = dummy + 2 * k;
+        if (k >= count) continue;
+        if (Compressor* c = compressors[k]) {
+            ring[k] = &c->lookaheadRing[0][0];
+            rmsRing[k] = &c->rmsRing[0][0];
+            at[k] = c->ringIndex;
+            last[k] = c->lookaheadLength;
+            rmsAt[k] = c->rmsIndex;
+            rmsMask[k] = compressorRmsWindow - 1;
+            for (int side = 0; side < 2; ++side) {
+                float* lane = &lanes[0][2 * k + side];
+                lane[inv * w] = c->invThreshold;
+                lane[ratio * w] = c->ratioFactor;
+                lane[gain * w] = c->outputGain;
+                lane[attack * w] = c->attackCoef;
+                lane[release * w] = c->releaseCoef;
+                lane[compressing * w] = on;
+                lane[level * w] = rms ? c->rmsSum[linked ? 0 : side] : c->peakLevel[linked ? 0 : side];
+                lane[envelope * w] = c->gainEnvelope[side];
+            }
+        }
+        if (BassBoost* b = boosts[k]) {
+            for (int side = 0; side < 2; ++side) {
+                float* lane = &lanes[0][2 * k + side];
+                lane[b0 * w] = b->b0;
+                lane[b1 * w] = b->b1;
+                lane[b2 * w] = b->b2;
+                lane[a1 * w] = b->a1;
+                lane[a2 * w] = b->a2;
+                lane[x1 * w] = b->x1[side];
+                lane[x2 * w] = b->x2[side];
+                lane[y1 * w] = b->y1[side];
+                lane[y2 * w] = b->y2[side];
+                lane[shelving * w] = on;
+            }
+        }
+    }
+    const F cInv = V::load(lanes[inv]), cRatio = V::load(lanes[ratio]), cGain = V::load(lanes[gain]);
+    const F cAttack = V::load(lanes[attack]), cRelease = V::load(lanes[release]);
+    const F cCompressing = V::load(lanes[compressing]), cShelving = V::load(lanes[shelving]);
+    const F cB0 = V::load(lanes[b0]), cB1 = V::load(lanes[b1]), cB2 = V::load(lanes[b2]);
+    const F cA1 = V::load(lanes[a1]), cA2 = V::load(lanes[a2]);
+    const F one = V::set1(1.0f), zero = V::set1(0.0f);
+    const F decay = V::set1(0.9998f), normal = V::set1(0.011048543f);   // as the scalar render
+    F follower = V::load(lanes[level]), e = V::load(lanes[envelope]);
+    F sx1 = V::load(lanes[x1]), sx2 = V::load(lanes[x2]), sy1 = V::load(lanes[y1]), sy2 = V::load(lanes[y2]);
+    F slot = held ? V::loadPairs(ring) : zero;
+    const auto step = [&](F x) {
+        F input = x;
+        if (linked) input = V::duplicateEven(V::mul(V::add(x, V::swapPairs(x)), V::set1(0.5f)));
+        F l;
+        if (!rms) {
+            // The sign cleared rather than x < 0 ? -x : x: the two differ only for -0 and NaNs,
+            // which the maximum never takes from its first operand while the follower is not
+            // below zero (it starts at zero and only takes such maxima).
+            const F magnitude = V::andf(input, V::asFloat(V::set1i(0x7FFFFFFFu)));
+            follower = V::maxOf(magnitude, V::mul(follower, decay));
+            l = V::mul(follower, cInv);
+        } else {
+            const F square = V::mul(input, input);
+            const float* reads[pairs];
+            float* writes[pairs];
+            for (int k = 0; k < pairs; ++k) reads[k] = writes[k] = rmsRing[k] + (linked ? 1 : 2) * rmsAt[k];
+            F old = V::loadPairs(reads);
+            if (linked) old = V::duplicateEven(old);
+            follower = V::add(V::sub(follower, old), square);
+            if (linked) {
+                alignas(32) float squares[w];
+                V::store(squares, square);
+                for (int k = 0; k < pairs; ++k) *writes[k] = squares[2 * k];
+            } else {
+                V::storePairs(writes, square);
+            }
+            const F root = V::select(V::less(zero, follower), V::sqrt(follower), zero);
+            l = V::mul(V::mul(root, normal), cInv);
+            for (int k = 0; k < pairs; ++k) rmsAt[k] = int32_t(uint32_t(rmsAt[k] + 1) & rmsMask[k]);
+        }
+        const F reduced = V::div(one, V::add(one, V::mul(V::sub(l, one), cRatio)));
+        const F g = V::select(V::less(l, one), one, reduced);
+        const F c = V::select(V::less(g, e), cAttack, cRelease);
+        e = V::add(e, V::mul(V::sub(g, e), c));
+        F delayed;
+        if (held) {
+            delayed = slot;
+            slot = V::mul(x, cInv);
+        } else {
+            float* slots[pairs];
+            for (int k = 0; k < pairs; ++k) slots[k] = ring[k] + 2 * at[k];
+            delayed = V::loadPairs(slots);
+            V::storePairs(slots, V::mul(x, cInv));
+            for (int k = 0; k < pairs; ++k)
+                if (++at[k] > last[k]) at[k] = 0;
+        }
+        F out = V::select(cCompressing, V::mul(V::mul(delayed, cGain), e), x);
+        const F feed = V::add(V::sub(V::mul(cB1, sx1), V::mul(cA1, sy1)), V::sub(V::mul(cB2, sx2), V::mul(cA2, sy2)));
+        const F shelved = V::add(V::mul(cB0, out), feed);
+        sx2 = sx1;
+        sx1 = out;
+        sy2 = sy1;
+        sy1 = shelved;
+        return V::select(cShelving, shelved, out);
+    };
+    int n = 0;
+    for (; n + pairs <= frames; n += pairs) {
+        F block[pairs];
+        for (int k = 0; k < pairs; ++k) block[k] = k < count ? V::load(buffers[k] + 2 * n) : zero;
+        V::transposePairs(block);
+        for (int k = 0; k < pairs; ++k) block[k] = step(block[k]);
+        V::transposePairs(block);
+        for (int k = 0; k < count; ++k) V::store(buffers[k] + 2 * n, block[k]);
+    }
+    for (; n < frames; ++n) {
+        alignas(32) float frame[w] = {};
+        for (int k = 0; k < count; ++k) std::memcpy(frame + 2 * k, buffers[k] + 2 * n, sizeof(float) * 2);
+        V::store(frame, step(V::load(frame)));
+        for (int k = 0; k < count; ++k) std::memcpy(buffers[k] + 2 * n, frame + 2 * k, sizeof(float) * 2);
+    }
+    if (held) V::storePairs(ring, slot);
+    V::store(lanes[level], follower);
+    V::store(lanes[envelope], e);
+    V::store(lanes[x1], sx1);
+    V::store(lanes[x2], sx2);
+    V::store(lanes[y1], sy1);
+    V::store(lanes[y2], sy2);
+    for (int k = 0; k < count; ++k) {
+        if (Compressor* c = compressors[k]) {
+            for (int side = 0; side < (linked ? 1 : 2); ++side) {
+                (rms ? c->rmsSum : c->peakLevel)[side] = lanes[level][2 * k + side];
+            }
+            c->gainEnvelope[0] = lanes[envelope][2 * k];
+            c->gainEnvelope[1] = lanes[envelope][2 * k + 1];
+            c->ringIndex = at[k];
+            if (rms) c->rmsIndex = rmsAt[k];
+        }
+        if (BassBoost* b = boosts[k]) {
+            for (int side = 0; side < 2; ++side) {
+                b->x1[side] = lanes[x1][2 * k + side];
+                b->x2[side] = lanes[x2][2 * k + side];
+                b->y1[side] = lanes[y1][2 * k + side];
+                b->y2[side] = lanes[y2][2 * k + side];
+            }
+        }
+    }
+}
+
+// compressGroupKernel for the detector mode & 3.
+template <typename V, bool held>
+void compressGroupWith(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers, int count,
+                       int frames, int32_t detector) {
+    switch (CompressorDetector(detector & 3)) {
+    case CompressorDetector::peakLinked:
+        compressGroupKernel<V, CompressorDetector::peakLinked, held>(compressors, boosts, buffers, count, frames);
+        break;
+    case CompressorDetector::rmsLinked:
+        compressGroupKernel<V, CompressorDetector::rmsLinked, held>(compressors, boosts, buffers, count, frames);
+        break;
+    case CompressorDetector::peakStereo:
+        compressGroupKernel<V, CompressorDetector::peakStereo, held>(compressors, boosts, buffers, count, frames);
+        break;
+    case CompressorDetector::rmsStereo:
+        compressGroupKernel<V, CompressorDetector::rmsStereo, held>(compressors, boosts, buffers, count, frames);
+        break;
+    }
+}
+
+template <typename V>
+void compressGroupWith(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers, int count,
+                       int frames, int32_t detector) {
+    bool held = true;
+    for (int k = 0; k < count; ++k)
+        if (const Compressor* c = compressors[k]) held = held && c->lookaheadLength == 0 && c->ringIndex == 0;
+    if (held) compressGroupWith<V, true>(compressors, boosts, buffers, count, frames, detector);
+    else compressGroupWith<V, false>(compressors, boosts, buffers, count, frames, detector);
 }
 
 } // namespace

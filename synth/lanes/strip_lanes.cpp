@@ -1,11 +1,15 @@
 // Strip effect lanes: the choice of kernel by instruction set.
 #include "synth/lanes/strip_lanes.h"
 
+#include "synth/effects/compressor.h"
 #include "synth/lanes/strip_kernels.h"
 
 #if defined(CANTO_LANES_AVX2)
 void distortLanesAvx2(const Distortion& d, const float* source, float* destination, int count);
 int delayLanesAvx2(ModDelay& d, const float* send, float* buffer, int count);
+void shelfLanesAvx2(BassBoost* const* boosts, float* const* buffers, int count, int frames);
+void compressGroupLanesAvx2(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers,
+                            int count, int frames, int32_t detector);
 #endif
 
 namespace {
@@ -67,4 +71,59 @@ int delayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t
     (void)count;
     (void)simdLevel;
     return 0;
+}
+
+#if defined(CANTO_STRIP_WIDE_LANES) && !defined(__OPTIMIZE_SIZE__)
+int stripGroupChannels(int32_t simdLevel) {
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2)) return avx2LaneWidth / 2;
+#endif
+    return simdLevel >= int32_t(SimdLevel::sse2) ? StripSse2::width / 2 : 0;
+}
+#endif
+
+void shelfLanes(BassBoost* const* boosts, float* const* buffers, int count, int frames, int32_t simdLevel) {
+#if defined(CANTO_STRIP_WIDE_LANES) && !defined(__OPTIMIZE_SIZE__)
+    // Eight lanes even for two shelves: half of them idle, they still take fewer steps.
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2)) {
+        shelfLanesAvx2(boosts, buffers, count, frames);
+        return;
+    }
+#endif
+    if (simdLevel >= int32_t(SimdLevel::sse2)) {
+        shelfKernel<StripSse2>(boosts, buffers, count, frames);
+        return;
+    }
+#endif
+    (void)boosts;
+    (void)buffers;
+    (void)count;
+    (void)frames;
+    (void)simdLevel;
+}
+
+void compressGroupLanes(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers,
+                        int count, int frames, int32_t simdLevel) {
+    int32_t detector = 0;
+    for (int k = 0; k < count; ++k)
+        if (compressors[k]) detector = compressors[k]->mode;
+#if defined(CANTO_STRIP_WIDE_LANES) && !defined(__OPTIMIZE_SIZE__)
+#if defined(CANTO_LANES_AVX2)
+    // Eight lanes even for two strips: the processor runs them faster than four.
+    if (simdLevel >= int32_t(SimdLevel::avx2)) {
+        compressGroupLanesAvx2(compressors, boosts, buffers, count, frames, detector);
+        return;
+    }
+#endif
+    if (simdLevel >= int32_t(SimdLevel::sse2)) {
+        compressGroupWith<StripSse2>(compressors, boosts, buffers, count, frames, detector);
+        return;
+    }
+#endif
+    (void)boosts;
+    (void)buffers;
+    (void)frames;
+    (void)simdLevel;
+    (void)detector;
 }

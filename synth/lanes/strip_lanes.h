@@ -41,3 +41,23 @@ int delayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t
 // for a simdLevel without vectors.
 bool compressLanes(Compressor& c, float* buffer, int count, BassBoost* boost, int32_t simdLevel,
                    MasterCut* cut = nullptr);
+
+// The most channels one pass of shelfLanes or compressGroupLanes runs side by side (four
+// stereo pairs in eight lanes).
+constexpr int stripGroupLimit = 4;
+// Channels per pass of shelfLanes and compressGroupLanes at simdLevel; 0 where they have no
+// vector path. Size builds (and 32-bit ones) run one strip after another: the kernels and the
+// grouping would cost bytes there, so the answer is known to the compiler.
+#if defined(CANTO_STRIP_WIDE_LANES) && !defined(__OPTIMIZE_SIZE__)
+int stripGroupChannels(int32_t simdLevel);
+#else
+inline int stripGroupChannels(int32_t) { return 0; }
+#endif
+// BassBoost::render of boosts[k] (active) on buffers[k] for count (2 .. stripGroupChannels)
+// boosts over frames interleaved frames in place, the shelves side by side in vector lanes.
+void shelfLanes(BassBoost* const* boosts, float* const* buffers, int count, int frames, int32_t simdLevel);
+// For count (1 .. stripGroupChannels) channels side by side: compressors[k] (on, all with the
+// detector mode & 3; null for none) and then boosts[k] (active; null for none) on buffers[k],
+// over frames interleaved frames in place, as each one's render.
+void compressGroupLanes(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers,
+                        int count, int frames, int32_t simdLevel);

@@ -12,4 +12,13 @@ void distortLanesAvx2(const Distortion& d, const float* source, float* destinati
 int delayLanesAvx2(ModDelay& d, const float* send, float* buffer, int count) {
     return send ? delayKernel<StripAvx2, false>(d, send, buffer, count) : delayKernel<StripAvx2, true>(d, send, buffer, count);
 }
+
+void shelfLanesAvx2(BassBoost* const* boosts, float* const* buffers, int count, int frames) {
+    shelfKernel<StripAvx2>(boosts, buffers, count, frames);
+}
+
+void compressGroupLanesAvx2(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers,
+                            int count, int frames, int32_t detector) {
+    compressGroupWith<StripAvx2>(compressors, boosts, buffers, count, frames, detector);
+}
 #endif

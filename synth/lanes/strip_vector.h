@@ -84,6 +84,26 @@ struct StripSse2 {
         _mm_storeu_ps(p, _mm_unpacklo_ps(even, odd));
         _mm_storeu_ps(p + 4, _mm_unpackhi_ps(even, odd));
     }
+    static F sqrt(F v) { return _mm_sqrt_ps(v); }
+    // Lanes 2k and 2k + 1 swapped; lane 2k in both.
+    static F swapPairs(F v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
+    static F duplicateEven(F v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0)); }
+    // Lanes 2k and 2k + 1 from and to the two floats at p[k].
+    static F loadPairs(const float* const* p) {
+        const __m128d a = _mm_load_sd(reinterpret_cast<const double*>(p[0]));
+        return _mm_castpd_ps(_mm_loadh_pd(a, reinterpret_cast<const double*>(p[1])));
+    }
+    static void storePairs(float* const* p, F v) {
+        _mm_store_sd(reinterpret_cast<double*>(p[0]), _mm_castps_pd(v));
+        _mm_storeh_pd(reinterpret_cast<double*>(p[1]), _mm_castps_pd(v));
+    }
+    // Rows of width / 2 float pairs (say, consecutive stereo frames of one channel each)
+    // into columns (one frame of every channel) and back: the pairs' transpose.
+    static void transposePairs(F* rows) {
+        const F a = rows[0], b = rows[1];
+        rows[0] = _mm_movelh_ps(a, b);
+        rows[1] = _mm_movehl_ps(b, a);
+    }
 };
 #endif
 
@@ -160,6 +180,34 @@ struct StripAvx2 {
         const F lo = _mm256_unpacklo_ps(even, odd), hi = _mm256_unpackhi_ps(even, odd);
         _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
         _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    }
+    static F sqrt(F v) { return _mm256_sqrt_ps(v); }
+    static F swapPairs(F v) { return _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)); }
+    static F duplicateEven(F v) { return _mm256_moveldup_ps(v); }
+    static F loadPairs(const float* const* p) {
+        const __m128d low = _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(p[0])),
+                                         reinterpret_cast<const double*>(p[1]));
+        const __m128d high = _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(p[2])),
+                                          reinterpret_cast<const double*>(p[3]));
+        return _mm256_castpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1));
+    }
+    static void storePairs(float* const* p, F v) {
+        const __m128d low = _mm_castps_pd(_mm256_castps256_ps128(v));
+        const __m128d high = _mm_castps_pd(_mm256_extractf128_ps(v, 1));
+        _mm_store_sd(reinterpret_cast<double*>(p[0]), low);
+        _mm_storeh_pd(reinterpret_cast<double*>(p[1]), low);
+        _mm_store_sd(reinterpret_cast<double*>(p[2]), high);
+        _mm_storeh_pd(reinterpret_cast<double*>(p[3]), high);
+    }
+    static void transposePairs(F* rows) {
+        const __m256d r0 = _mm256_castps_pd(rows[0]), r1 = _mm256_castps_pd(rows[1]);
+        const __m256d r2 = _mm256_castps_pd(rows[2]), r3 = _mm256_castps_pd(rows[3]);
+        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+        rows[0] = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x20));
+        rows[1] = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x20));
+        rows[2] = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x31));
+        rows[3] = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x31));
     }
 };
 #endif
