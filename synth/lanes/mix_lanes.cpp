@@ -14,6 +14,7 @@ bool allFiniteLanes(const float* values, int count, int32_t simdLevel) {
 }
 
 void rampGains(float* gains, float* steps, float* const* rows, float* ends, int lanes, int count, int32_t simdLevel) {
+    (void)simdLevel;
     if (lanes <= 0) return;
     int width = 1;
 #if defined(CANTO_LANES_AVX2)

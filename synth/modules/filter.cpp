@@ -64,23 +64,25 @@ void runSides(Filter& left, Filter& right, const float* source, float* destinati
 } // namespace
 
 void renderFilterSides(Filter& left, Filter& right, const float* source, float* destination, int frames) {
-    const int32_t mode = left.mode & 7;
-    if (mode != (right.mode & 7) || left.passesThrough()) {
-        left.stride = 2;
-        right.stride = 2;
-        left.render(source, destination, frames);
-        right.render(source + 1, destination + 1, frames);
-        return;
-    }
     left.stride = 2;
     right.stride = 2;
-    switch (FilterMode(mode)) {
-    case FilterMode::lowPass: runSides<1>(left, right, source, destination, frames); break;
-    case FilterMode::bandPass: runSides<2>(left, right, source, destination, frames); break;
-    case FilterMode::highPass: runSides<3>(left, right, source, destination, frames); break;
-    case FilterMode::notch: runSides<4>(left, right, source, destination, frames); break;
-    default: runSides<5>(left, right, source, destination, frames); break;
+    // Builds for size (the 32-bit Windows program, which has a size bound) take the sides in
+    // turn.
+#if !defined(__OPTIMIZE_SIZE__)
+    const int32_t mode = left.mode & 7;
+    if (mode == (right.mode & 7) && !left.passesThrough()) {
+        switch (FilterMode(mode)) {
+        case FilterMode::lowPass: runSides<1>(left, right, source, destination, frames); break;
+        case FilterMode::bandPass: runSides<2>(left, right, source, destination, frames); break;
+        case FilterMode::highPass: runSides<3>(left, right, source, destination, frames); break;
+        case FilterMode::notch: runSides<4>(left, right, source, destination, frames); break;
+        default: runSides<5>(left, right, source, destination, frames); break;
+        }
+        return;
     }
+#endif
+    left.render(source, destination, frames);
+    right.render(source + 1, destination + 1, frames);
 }
 
 void Filter::init() {
