@@ -342,8 +342,7 @@ void Voice::renderLanes(Voice* const* voices, float* const* buffers, float* cons
             if (!f2.passesThrough()) second.add(f2, buffer, buffer);
         }
     }
-    first.render(count, simdLevel);
-    second.render(count, simdLevel);
+    renderFilterLaneSets(first, second, count, simdLevel);
     for (int k = 0; k < n; ++k) {
         Voice& v = *voices[k];
         float* buffer = buffers[k];
