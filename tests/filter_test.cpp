@@ -182,11 +182,13 @@ TEST_F(FilterTest, PairMatchesSequentialRenders) {
 // Two lane sets at every instruction set this processor runs give the samples and states of
 // rendering first's filters in turn and then second's, in the voices' layouts: one filter in
 // place ('0'), serial pairs ('s'; 'b' with the first filter off), parallel pairs with the
-// replacing filter in the first set ('p') or in the second ('q'). Frame lengths reach the
-// kernels' blocks, their tails and frames shorter than one vector.
+// replacing filter in the first set ('p') or in the second ('q'), also where the vectors
+// are too many to run together. Frame lengths reach the kernels' blocks, their tails and
+// frames shorter than one vector.
 TEST_F(FilterTest, LaneSetsMatchFiltersInTurnAtEveryLevel) {
     const char* const layouts[] = {"0", "s", "q", "p", "b", "0s0q", "pppp", "00000s", "bp0",
-                                   "0spq0spq0spq0spq0spq0spq0spq0spq"};
+                                   "0spq0spq0spq0spq0spq0spq0spq0spq",
+                                   "0000000000000000000000000000000p00000000000000000s"};
     for (const char* layout : layouts) {
         const int voices = int(std::strlen(layout));
         struct Lane {
@@ -199,7 +201,7 @@ TEST_F(FilterTest, LaneSetsMatchFiltersInTurnAtEveryLevel) {
             const float mode1 = float(1 + v % 5), mode2 = float(1 + (v * 3 + 2) % 5);
             auto add = [&](int set, float mode, int from, int to) {
                 lanes.push_back({set, from, to});
-                filters.push_back(makeFilter(mode, 40.0f + float(3 * v), 20.0f + float(5 * v)));
+                filters.push_back(makeFilter(mode, 40.0f + float(3 * (v % 16)), 20.0f + float(5 * (v % 16))));
             };
             switch (layout[v]) {
             case '0': add(0, mode1, own, own); break;

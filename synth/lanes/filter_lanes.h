@@ -10,9 +10,9 @@ enum class SimdLevel : int32_t { scalar = 0, sse2 = 1, avx2 = 2 };
 int32_t bestSimdLevel();   // SimdLevel of this build on this processor
 
 // Filters of one pass, in structure-of-arrays form; lane k reads source[k] and writes
-// destination[k] (possibly the same buffer). Every lane of a set reads its sample before any
-// lane of the set writes it, so lanes may filter in place, and one lane may replace the
-// buffer another reads; no lane reads what another of its set writes.
+// destination[k] (possibly the same buffer). Lanes may filter in place, and a lane may
+// replace a buffer that lanes added before it read; no lane reads what another of its set
+// writes.
 // renderFilterLaneSets pads a set to whole vectors with copies of its last lane, which
 // compute and store that lane's own samples again.
 constexpr int maxLaneFilters = 64 + 7;   // two filters of 32 voices, and the padding
