@@ -22,18 +22,35 @@ struct FilterVectors {
     const float* const* source[capacity];
     float* const* destination[capacity];
     int behind[capacity];   // blocks (past the blocks, samples) the vector runs behind the rest
+    int32_t mode[capacity];   // FilterMode of every lane, or 0 for a vector of several modes
 
-    // One sample through vector g with states lo and b: the two updates with input x;
-    // returns the output by mode.
-    V step(int g, V x, V& lo, V& b) const {
+    // One update of vector g with states lo and b and input x; returns high.
+    V update(int g, V x, V& lo, V& b) const {
         lo = lo + f[g] * b;
-        V h = x - q[g] * b - lo;
+        const V h = x - q[g] * b - lo;
         b = b + f[g] * h;
-        lo = lo + f[g] * b;
-        h = x - q[g] * b - lo;
-        b = b + f[g] * h;
+        return h;
+    }
+
+    // The output of vector g by mode from the states after the second update.
+    V output(int g, V lo, V b, V h) const {
+        switch (FilterMode(mode[g])) {
+        case FilterMode::lowPass: return lo;
+        case FilterMode::bandPass: return b;
+        case FilterMode::highPass: return h;
+        case FilterMode::notch: return h + lo;
+        case FilterMode::peak: return h + b + lo;
+        default: break;
+        }
         const V sum = V::select(addBand[g], h + b, h) + lo;
         return (lo & pickLow[g]) | (b & pickBand[g]) | (h & pickHigh[g]) | (sum & pickSum[g]);
+    }
+
+    // One sample through vector g: the two updates with input x, and the output.
+    V step(int g, V x, V& lo, V& b) const {
+        update(g, x, lo, b);
+        const V h = update(g, x, lo, b);
+        return output(g, lo, b, h);
     }
 
     // Block b (less each vector's lag) of samples from each of w lanes, transposed in and out,
@@ -61,8 +78,14 @@ struct FilterVectors {
         for (int k = from; k < to; ++k) {
             V x[N][w];
             for (int g = 0; g < N; ++g) V::gatherBlock(source[g0 + g], (k - behind[g0 + g]) * w, x[g]);
-            for (int j = 0; j < w; ++j)
-                for (int g = 0; g < N; ++g) x[g][j] = step(g0 + g, x[g][j], lo[g], b[g]);
+            for (int j = 0; j < w; ++j) {
+                // Each update of every vector, then every output: in the order the chains
+                // of dependent operations advance.
+                V h[N];
+                for (int g = 0; g < N; ++g) update(g0 + g, x[g][j], lo[g], b[g]);
+                for (int g = 0; g < N; ++g) h[g] = update(g0 + g, x[g][j], lo[g], b[g]);
+                for (int g = 0; g < N; ++g) x[g][j] = output(g0 + g, lo[g], b[g], h[g]);
+            }
             for (int g = 0; g < N; ++g) V::scatterBlock(destination[g0 + g], (k - behind[g0 + g]) * w, x[g]);
         }
         for (int g = 0; g < N; ++g) {
@@ -117,6 +140,9 @@ void renderFilterLaneKernel(FilterLaneSet& first, FilterLaneSet& second, int cou
         s.addBand[g] = laneMask<V>(set.addBand + k);
         s.source[g] = set.source + k;
         s.destination[g] = set.destination + k;
+        s.mode[g] = set.mode[k];
+        for (int j = 1; j < w; ++j)
+            if (set.mode[k + j] != set.mode[k]) s.mode[g] = 0;
     }
     const int blocks = count / w;
     const int rest = count - blocks * w;
@@ -129,9 +155,9 @@ void renderFilterLaneKernel(FilterLaneSet& first, FilterLaneSet& second, int cou
         if (lag == 0) split = g1;
         for (int g = g0; g < g1; ++g) s.behind[g] = g < split ? 0 : lag;
         if (lag == 1 && blocks > 0) {
-            s.block(g0, split, 0);
+            s.allBlocks(g0, split, 0, 1);
             s.allBlocks(g0, g1, 1, blocks);
-            s.block(split, g1, blocks);
+            s.allBlocks(split, g1, blocks, blocks + 1);
         } else {
             s.allBlocks(g0, g1, 0, blocks);
         }

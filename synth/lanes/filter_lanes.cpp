@@ -30,6 +30,7 @@ void FilterLaneSet::add(Filter& f, const float* from, float* to) {
     pickHigh[k] = mode == int32_t(FilterMode::highPass) ? ~0u : 0u;
     pickSum[k] = mode >= int32_t(FilterMode::notch) ? ~0u : 0u;
     addBand[k] = mode == int32_t(FilterMode::peak) ? ~0u : 0u;
+    this->mode[k] = mode;
     source[k] = from;
     destination[k] = to;
     filter[k] = &f;
@@ -37,22 +38,36 @@ void FilterLaneSet::add(Filter& f, const float* from, float* to) {
 
 namespace {
 
+// Lane k of from into lane j of to.
+void copyLane(FilterLaneSet& to, int j, const FilterLaneSet& from, int k) {
+    to.frequency[j] = from.frequency[k];
+    to.damping[j] = from.damping[k];
+    to.low[j] = from.low[k];
+    to.band[j] = from.band[k];
+    to.pickLow[j] = from.pickLow[k];
+    to.pickBand[j] = from.pickBand[k];
+    to.pickHigh[j] = from.pickHigh[k];
+    to.pickSum[j] = from.pickSum[k];
+    to.addBand[j] = from.addBand[k];
+    to.mode[j] = from.mode[k];
+    to.source[j] = from.source[k];
+    to.destination[j] = from.destination[k];
+    to.filter[j] = from.filter[k];
+}
+
 // Copies of the last lane up to a multiple of width.
 void pad(FilterLaneSet& s, int width) {
-    const int last = s.lanes - 1;
-    for (int k = s.lanes; k % width != 0; ++k) {
-        s.frequency[k] = s.frequency[last];
-        s.damping[k] = s.damping[last];
-        s.low[k] = s.low[last];
-        s.band[k] = s.band[last];
-        s.pickLow[k] = s.pickLow[last];
-        s.pickBand[k] = s.pickBand[last];
-        s.pickHigh[k] = s.pickHigh[last];
-        s.pickSum[k] = s.pickSum[last];
-        s.addBand[k] = s.addBand[last];
-        s.source[k] = s.source[last];
-        s.destination[k] = s.destination[last];
-    }
+    for (int k = s.lanes; k % width != 0; ++k) copyLane(s, k, s, s.lanes - 1);
+}
+
+// The lanes in order of mode, in their own order within a mode.
+void sortByMode(FilterLaneSet& s) {
+    FilterLaneSet sorted;
+    int n = 0;
+    for (int32_t mode = int32_t(FilterMode::lowPass); mode <= int32_t(FilterMode::peak); ++mode)
+        for (int k = 0; k < s.lanes; ++k)
+            if (s.mode[k] == mode) copyLane(sorted, n++, s, k);
+    for (int k = 0; k < n; ++k) copyLane(s, k, sorted, k);
 }
 
 // A set's states back into its filters.
@@ -63,10 +78,16 @@ void storeStates(const FilterLaneSet& s) {
     }
 }
 
-// Both sets padded to whole vectors of width lanes for the kernel.
+// Both sets padded to whole vectors of width lanes for the kernel. Where the kernel runs all
+// vectors together, a lane that replaces a buffer may come before lanes that read it, so
+// the lanes go in order of mode.
 template <typename Kernel>
 void renderPadded(FilterLaneSet& first, FilterLaneSet& second, int count, int width, Kernel kernel) {
     const int realFirst = first.lanes, realSecond = second.lanes;
+    if ((realFirst + width - 1) / width + (realSecond + width - 1) / width <= filterVectorGroup) {
+        sortByMode(first);
+        sortByMode(second);
+    }
     if (realFirst > 0) pad(first, width);
     if (realSecond > 0) pad(second, width);
     first.lanes = (realFirst + width - 1) / width * width;

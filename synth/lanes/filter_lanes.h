@@ -13,8 +13,9 @@ int32_t bestSimdLevel();   // SimdLevel of this build on this processor
 // destination[k] (possibly the same buffer). Lanes may filter in place, and a lane may
 // replace a buffer that lanes added before it read; no lane reads what another of its set
 // writes.
-// renderFilterLaneSets pads a set to whole vectors with copies of its last lane, which
-// compute and store that lane's own samples again.
+// renderFilterLaneSets may put a set's lanes in order of mode, so that vectors of one mode
+// take the output without masks, and pads it to whole vectors with copies of its last lane,
+// which compute and store that lane's own samples again.
 constexpr int maxLaneFilters = 64 + 7;   // two filters of 32 voices, and the padding
 struct FilterLaneSet {
     float frequency[maxLaneFilters];
@@ -26,6 +27,7 @@ struct FilterLaneSet {
     uint32_t pickHigh[maxLaneFilters];   // high pass
     uint32_t pickSum[maxLaneFilters];    // notch (high + low) and peak ((high + band) + low)
     uint32_t addBand[maxLaneFilters];    // peak
+    int32_t mode[maxLaneFilters];        // FilterMode, 1..5
     const float* source[maxLaneFilters];
     float* destination[maxLaneFilters];
     Filter* filter[maxLaneFilters];
