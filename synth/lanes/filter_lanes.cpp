@@ -60,16 +60,6 @@ void pad(FilterLaneSet& s, int width) {
     for (int k = s.lanes; k % width != 0; ++k) copyLane(s, k, s, s.lanes - 1);
 }
 
-// The lanes in order of mode, in their own order within a mode.
-void sortByMode(FilterLaneSet& s) {
-    FilterLaneSet sorted;
-    int n = 0;
-    for (int32_t mode = int32_t(FilterMode::lowPass); mode <= int32_t(FilterMode::peak); ++mode)
-        for (int k = 0; k < s.lanes; ++k)
-            if (s.mode[k] == mode) copyLane(sorted, n++, s, k);
-    for (int k = 0; k < n; ++k) copyLane(s, k, sorted, k);
-}
-
 // A set's states back into its filters.
 void storeStates(const FilterLaneSet& s) {
     for (int k = 0; k < s.lanes; ++k) {
@@ -78,16 +68,10 @@ void storeStates(const FilterLaneSet& s) {
     }
 }
 
-// Both sets padded to whole vectors of width lanes for the kernel. Where the kernel runs all
-// vectors together, a lane that replaces a buffer may come before lanes that read it, so
-// the lanes go in order of mode.
+// Both sets padded to whole vectors of width lanes for the kernel.
 template <typename Kernel>
 void renderPadded(FilterLaneSet& first, FilterLaneSet& second, int count, int width, Kernel kernel) {
     const int realFirst = first.lanes, realSecond = second.lanes;
-    if ((realFirst + width - 1) / width + (realSecond + width - 1) / width <= filterVectorGroup) {
-        sortByMode(first);
-        sortByMode(second);
-    }
     if (realFirst > 0) pad(first, width);
     if (realSecond > 0) pad(second, width);
     first.lanes = (realFirst + width - 1) / width * width;

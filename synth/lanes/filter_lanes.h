@@ -13,9 +13,8 @@ int32_t bestSimdLevel();   // SimdLevel of this build on this processor
 // destination[k] (possibly the same buffer). Lanes may filter in place, and a lane may
 // replace a buffer that lanes added before it read; no lane reads what another of its set
 // writes.
-// renderFilterLaneSets may put a set's lanes in order of mode, so that vectors of one mode
-// take the output without masks, and pads it to whole vectors with copies of its last lane,
-// which compute and store that lane's own samples again.
+// renderFilterLaneSets pads a set to whole vectors with copies of its last lane, which
+// compute and store that lane's own samples again.
 constexpr int maxLaneFilters = 64 + 7;   // two filters of 32 voices, and the padding
 struct FilterLaneSet {
     float frequency[maxLaneFilters];
