@@ -34,6 +34,7 @@ struct FilterVectors {
 
     // The output of vector g by mode from the states after the second update.
     V output(int g, V lo, V b, V h) const {
+#if !defined(__OPTIMIZE_SIZE__)
         switch (FilterMode(mode[g])) {
         case FilterMode::lowPass: return lo;
         case FilterMode::bandPass: return b;
@@ -42,6 +43,7 @@ struct FilterVectors {
         case FilterMode::peak: return h + b + lo;
         default: break;
         }
+#endif
         const V sum = V::select(addBand[g], h + b, h) + lo;
         return (lo & pickLow[g]) | (b & pickBand[g]) | (h & pickHigh[g]) | (sum & pickSum[g]);
     }
@@ -140,18 +142,29 @@ void renderFilterLaneKernel(FilterLaneSet& first, FilterLaneSet& second, int cou
         s.addBand[g] = laneMask<V>(set.addBand + k);
         s.source[g] = set.source + k;
         s.destination[g] = set.destination + k;
+#if !defined(__OPTIMIZE_SIZE__)
         s.mode[g] = set.mode[k];
         for (int j = 1; j < w; ++j)
             if (set.mode[k + j] != set.mode[k]) s.mode[g] = 0;
+#endif
     }
     const int blocks = count / w;
     const int rest = count - blocks * w;
+#if !defined(__OPTIMIZE_SIZE__)
     const int groups = (vectors + filterVectorGroup - 1) / filterVectorGroup;
-    for (int group = 0, g0 = 0; group < groups; ++group) {
+#endif
+    for (int group = 0, g0 = 0; g0 < vectors; ++group) {
+#if defined(__OPTIMIZE_SIZE__)
+        // Small builds: all of first's vectors, then all of second's.
+        constexpr bool pipelined = false;
+        const int g1 = g0 < firstVectors ? firstVectors : vectors;
+#else
+        constexpr bool pipelined = true;
         const int g1 = g0 + vectors / groups + (group < vectors % groups ? 1 : 0);
+#endif
         // The vectors of second here, from split on, lag those of first before split.
         int split = firstVectors < g0 ? g0 : firstVectors > g1 ? g1 : firstVectors;
-        const int lag = g0 < split && split < g1 ? 1 : 0;
+        const int lag = pipelined && g0 < split && split < g1 ? 1 : 0;
         if (lag == 0) split = g1;
         for (int g = g0; g < g1; ++g) s.behind[g] = g < split ? 0 : lag;
         if (lag == 1 && blocks > 0) {

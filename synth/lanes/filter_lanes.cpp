@@ -38,26 +38,23 @@ void FilterLaneSet::add(Filter& f, const float* from, float* to) {
 
 namespace {
 
-// Lane k of from into lane j of to.
-void copyLane(FilterLaneSet& to, int j, const FilterLaneSet& from, int k) {
-    to.frequency[j] = from.frequency[k];
-    to.damping[j] = from.damping[k];
-    to.low[j] = from.low[k];
-    to.band[j] = from.band[k];
-    to.pickLow[j] = from.pickLow[k];
-    to.pickBand[j] = from.pickBand[k];
-    to.pickHigh[j] = from.pickHigh[k];
-    to.pickSum[j] = from.pickSum[k];
-    to.addBand[j] = from.addBand[k];
-    to.mode[j] = from.mode[k];
-    to.source[j] = from.source[k];
-    to.destination[j] = from.destination[k];
-    to.filter[j] = from.filter[k];
-}
-
 // Copies of the last lane up to a multiple of width.
 void pad(FilterLaneSet& s, int width) {
-    for (int k = s.lanes; k % width != 0; ++k) copyLane(s, k, s, s.lanes - 1);
+    const int last = s.lanes - 1;
+    for (int k = s.lanes; k % width != 0; ++k) {
+        s.frequency[k] = s.frequency[last];
+        s.damping[k] = s.damping[last];
+        s.low[k] = s.low[last];
+        s.band[k] = s.band[last];
+        s.pickLow[k] = s.pickLow[last];
+        s.pickBand[k] = s.pickBand[last];
+        s.pickHigh[k] = s.pickHigh[last];
+        s.pickSum[k] = s.pickSum[last];
+        s.addBand[k] = s.addBand[last];
+        s.mode[k] = s.mode[last];
+        s.source[k] = s.source[last];
+        s.destination[k] = s.destination[last];
+    }
 }
 
 // A set's states back into its filters.
