@@ -32,10 +32,13 @@ struct FilterVectors {
         return h;
     }
 
-    // The output of vector g by mode from the states after the second update.
+    // The output of vector g by mode from the states after the second update; byMode: a
+    // vector of one mode takes its output without masks (where each vector has a branch of
+    // its own, which the processor predicts).
+    template <bool byMode>
     V output(int g, V lo, V b, V h) const {
 #if !defined(__OPTIMIZE_SIZE__)
-        switch (FilterMode(mode[g])) {
+        if (byMode) switch (FilterMode(mode[g])) {
         case FilterMode::lowPass: return lo;
         case FilterMode::bandPass: return b;
         case FilterMode::highPass: return h;
@@ -52,7 +55,7 @@ struct FilterVectors {
     V step(int g, V x, V& lo, V& b) const {
         update(g, x, lo, b);
         const V h = update(g, x, lo, b);
-        return output(g, lo, b, h);
+        return output<false>(g, lo, b, h);
     }
 
     // Block b (less each vector's lag) of samples from each of w lanes, transposed in and out,
@@ -86,7 +89,7 @@ struct FilterVectors {
                 V h[N];
                 for (int g = 0; g < N; ++g) update(g0 + g, x[g][j], lo[g], b[g]);
                 for (int g = 0; g < N; ++g) h[g] = update(g0 + g, x[g][j], lo[g], b[g]);
-                for (int g = 0; g < N; ++g) x[g][j] = output(g0 + g, lo[g], b[g], h[g]);
+                for (int g = 0; g < N; ++g) x[g][j] = output<true>(g0 + g, lo[g], b[g], h[g]);
             }
             for (int g = 0; g < N; ++g) V::scatterBlock(destination[g0 + g], (k - behind[g0 + g]) * w, x[g]);
         }
