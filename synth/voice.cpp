@@ -241,18 +241,17 @@ void Voice::renderLanes(Voice* const* voices, float* const* buffers, float* cons
         if (v.filterRouting == 0) {
             if (!f1.passesThrough()) first.add(f1, buffer, buffer);
         } else if (v.filterRouting == 2) {
-            // Filter 2 reads the oscillators' signal in the first pass, before filter 1
-            // replaces it in the second.
+            // Both read the oscillators' signal, which filter 1 replaces: a set's lanes read
+            // each sample before any of them writes it.
             if (f2.passesThrough()) std::memcpy(filter2Buffers[k], buffer, sizeof(float) * size_t(count));
             else first.add(f2, buffer, filter2Buffers[k]);
-            if (!f1.passesThrough()) second.add(f1, buffer, buffer);
+            if (!f1.passesThrough()) first.add(f1, buffer, buffer);
         } else {
             if (!f1.passesThrough()) first.add(f1, buffer, buffer);
             if (!f2.passesThrough()) second.add(f2, buffer, buffer);
         }
     }
-    first.render(count, simdLevel);
-    second.render(count, simdLevel);
+    renderFilterLaneSets(first, second, count, simdLevel);
     for (int k = 0; k < n; ++k) {
         Voice& v = *voices[k];
         float* buffer = buffers[k];

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/lanes/filter_lanes.h"
 #include "synth/modules/dsp.h"
 
 namespace {
@@ -206,3 +207,78 @@ TEST_F(FilterTest, SidesMatchOneSideAfterTheOther) {
 }
 
 } // namespace
+
+// Two lane sets at every instruction set this processor runs give the samples and states of
+// rendering first's filters in turn and then second's, in the voices' layouts: one filter in
+// place ('0'), serial pairs ('s'; 'b' with the first filter off), parallel pairs with the
+// replacing filter in the first set ('p') or in the second ('q'), also where the vectors
+// are too many to run together. Frame lengths reach the kernels' blocks, their tails and
+// frames shorter than one vector.
+TEST_F(FilterTest, LaneSetsMatchFiltersInTurnAtEveryLevel) {
+    const char* const layouts[] = {"0", "s", "q", "p", "b", "0s0q", "pppp", "00000s", "bp0",
+                                   "0spq0spq0spq0spq0spq0spq0spq0spq",
+                                   "0000000000000000000000000000000p00000000000000000s"};
+    for (const char* layout : layouts) {
+        const int voices = int(std::strlen(layout));
+        struct Lane {
+            int set, source, destination;   // buffers 0..voices-1 the voices', then their second ones
+        };
+        std::vector<Lane> lanes;
+        std::vector<Filter> filters;
+        for (int v = 0; v < voices; ++v) {
+            const int own = v, other = voices + v;
+            const float mode1 = float(1 + v % 5), mode2 = float(1 + (v * 3 + 2) % 5);
+            auto add = [&](int set, float mode, int from, int to) {
+                lanes.push_back({set, from, to});
+                filters.push_back(makeFilter(mode, 40.0f + float(3 * (v % 16)), 20.0f + float(5 * (v % 16))));
+            };
+            switch (layout[v]) {
+            case '0': add(0, mode1, own, own); break;
+            case 's': add(0, mode1, own, own); add(1, mode2, own, own); break;
+            case 'b': add(1, mode2, own, own); break;
+            case 'p': add(0, mode2, own, other); add(0, mode1, own, own); break;
+            default: add(0, mode2, own, other); add(1, mode1, own, own); break;
+            }
+        }
+        for (const int count : {1, 3, 4, 7, 8, 9, 17, 128, 133}) {
+            std::vector<std::vector<float>> signals;
+            for (int b = 0; b < 2 * voices; ++b) {
+                std::vector<float> x = testSignal(count + b + 3);
+                signals.emplace_back(x.begin() + b, x.end());
+            }
+            std::vector<Filter> inTurn = filters;
+            std::vector<std::vector<float>> expected = signals;
+            int offset = 0;
+            for (const int frame : {count, 3}) {
+                for (int set = 0; set < 2; ++set)
+                    for (size_t k = 0; k < lanes.size(); ++k)
+                        if (lanes[k].set == set)
+                            inTurn[k].render(expected[size_t(lanes[k].source)].data() + offset,
+                                             expected[size_t(lanes[k].destination)].data() + offset, frame);
+                offset += frame;
+            }
+            for (int32_t level = 0; level <= bestSimdLevel(); ++level) {
+                std::vector<Filter> laned = filters;
+                std::vector<std::vector<float>> actual = signals;
+                offset = 0;
+                for (const int frame : {count, 3}) {
+                    FilterLaneSet sets[2];
+                    sets[0].clear();
+                    sets[1].clear();
+                    for (size_t k = 0; k < lanes.size(); ++k)
+                        sets[lanes[k].set].add(laned[k], actual[size_t(lanes[k].source)].data() + offset,
+                                               actual[size_t(lanes[k].destination)].data() + offset);
+                    renderFilterLaneSets(sets[0], sets[1], frame, level);
+                    offset += frame;
+                }
+                const std::string what =
+                    std::string(layout) + " count " + std::to_string(count) + " level " + std::to_string(level);
+                ASSERT_EQ(actual, expected) << what;
+                for (size_t k = 0; k < lanes.size(); ++k) {
+                    EXPECT_EQ(laned[k].low, inTurn[k].low) << what << " lane " << k;
+                    EXPECT_EQ(laned[k].band, inTurn[k].band) << what << " lane " << k;
+                }
+            }
+        }
+    }
+}

@@ -4,7 +4,7 @@
 #include "synth/lanes/filter_lane_kernel.h"
 
 #if defined(CANTO_LANES_AVX2)
-void renderFilterLanesAvx2(FilterLaneSet& set, int count);
+void renderFilterLanesAvx2(FilterLaneSet& first, FilterLaneSet& second, int count);
 #endif
 
 int32_t bestSimdLevel() {
@@ -30,6 +30,7 @@ void FilterLaneSet::add(Filter& f, const float* from, float* to) {
     pickHigh[k] = mode == int32_t(FilterMode::highPass) ? ~0u : 0u;
     pickSum[k] = mode >= int32_t(FilterMode::notch) ? ~0u : 0u;
     addBand[k] = mode == int32_t(FilterMode::peak) ? ~0u : 0u;
+    this->mode[k] = mode;
     source[k] = from;
     destination[k] = to;
     filter[k] = &f;
@@ -50,37 +51,51 @@ void pad(FilterLaneSet& s, int width) {
         s.pickHigh[k] = s.pickHigh[last];
         s.pickSum[k] = s.pickSum[last];
         s.addBand[k] = s.addBand[last];
+        s.mode[k] = s.mode[last];
         s.source[k] = s.source[last];
         s.destination[k] = s.destination[last];
     }
 }
 
+// A set's states back into its filters.
+void storeStates(const FilterLaneSet& s) {
+    for (int k = 0; k < s.lanes; ++k) {
+        s.filter[k]->low = s.low[k];
+        s.filter[k]->band = s.band[k];
+    }
+}
+
+// Both sets padded to whole vectors of width lanes for the kernel.
+template <typename Kernel>
+void renderPadded(FilterLaneSet& first, FilterLaneSet& second, int count, int width, Kernel kernel) {
+    const int realFirst = first.lanes, realSecond = second.lanes;
+    if (realFirst > 0) pad(first, width);
+    if (realSecond > 0) pad(second, width);
+    first.lanes = (realFirst + width - 1) / width * width;
+    second.lanes = (realSecond + width - 1) / width * width;
+    kernel(first, second, count);
+    first.lanes = realFirst;
+    second.lanes = realSecond;
+}
+
 } // namespace
 
-void FilterLaneSet::render(int count, int32_t simdLevel) {
-    if (lanes == 0) return;
-    const int real = lanes;
+void renderFilterLaneSets(FilterLaneSet& first, FilterLaneSet& second, int count, int32_t simdLevel) {
+    if (first.lanes + second.lanes == 0) return;
 #if defined(CANTO_LANES_AVX2)
     if (simdLevel >= int32_t(SimdLevel::avx2)) {
-        pad(*this, 8);
-        lanes = (real + 7) & ~7;
-        renderFilterLanesAvx2(*this, count);
+        renderPadded(first, second, count, 8, renderFilterLanesAvx2);
     } else
 #endif
 #if defined(CANTO_LANES_SSE2)
     if (simdLevel >= int32_t(SimdLevel::sse2)) {
-        pad(*this, 4);
-        lanes = (real + 3) & ~3;
-        renderFilterLaneKernel<LaneSse2>(*this, count);
+        renderPadded(first, second, count, 4, renderFilterLaneKernel<LaneSse2>);
     } else
 #endif
     {
-        renderFilterLaneKernel<LaneScalar>(*this, count);
+        renderFilterLaneKernel<LaneScalar>(first, second, count);
     }
     (void)simdLevel;
-    lanes = real;
-    for (int k = 0; k < real; ++k) {
-        filter[k]->low = low[k];
-        filter[k]->band = band[k];
-    }
+    storeStates(first);
+    storeStates(second);
 }

@@ -10,9 +10,11 @@ enum class SimdLevel : int32_t { scalar = 0, sse2 = 1, avx2 = 2 };
 int32_t bestSimdLevel();   // SimdLevel of this build on this processor
 
 // Filters of one pass, in structure-of-arrays form; lane k reads source[k] and writes
-// destination[k] (possibly the same buffer), and no lane reads what another writes.
-// render pads the set to whole vectors with copies of its last lane, which compute and
-// store that lane's own samples again.
+// destination[k] (possibly the same buffer). Lanes may filter in place, and a lane may
+// replace a buffer that lanes added before it read; no lane reads what another of its set
+// writes.
+// renderFilterLaneSets pads a set to whole vectors with copies of its last lane, which
+// compute and store that lane's own samples again.
 constexpr int maxLaneFilters = 64 + 7;   // two filters of 32 voices, and the padding
 struct FilterLaneSet {
     float frequency[maxLaneFilters];
@@ -24,6 +26,7 @@ struct FilterLaneSet {
     uint32_t pickHigh[maxLaneFilters];   // high pass
     uint32_t pickSum[maxLaneFilters];    // notch (high + low) and peak ((high + band) + low)
     uint32_t addBand[maxLaneFilters];    // peak
+    int32_t mode[maxLaneFilters];        // FilterMode, 1..5
     const float* source[maxLaneFilters];
     float* destination[maxLaneFilters];
     Filter* filter[maxLaneFilters];
@@ -32,6 +35,9 @@ struct FilterLaneSet {
     void clear() { lanes = 0; }
     // A filter of mode 1..5 (not passesThrough) from source into destination.
     void add(Filter& f, const float* source, float* destination);
-    // Runs every lane over count samples and stores the states back into the filters.
-    void render(int count, int32_t simdLevel);
 };
+
+// Every lane of first and then every lane of second over count samples, as if first ran
+// over the whole frame before second began: second's lanes may read what first's write.
+// Stores the states back into the filters.
+void renderFilterLaneSets(FilterLaneSet& first, FilterLaneSet& second, int count, int32_t simdLevel);

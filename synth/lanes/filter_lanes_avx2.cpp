@@ -3,5 +3,7 @@
 #if defined(__AVX2__)
 #include "synth/lanes/filter_lane_kernel.h"
 
-void renderFilterLanesAvx2(FilterLaneSet& set, int count) { renderFilterLaneKernel<LaneAvx>(set, count); }
+void renderFilterLanesAvx2(FilterLaneSet& first, FilterLaneSet& second, int count) {
+    renderFilterLaneKernel<LaneAvx>(first, second, count);
+}
 #endif
