@@ -93,7 +93,17 @@ void renderFilterLaneSets(FilterLaneSet& first, FilterLaneSet& second, int count
     } else
 #endif
     {
+#if defined(__OPTIMIZE_SIZE__)
+        // Builds for size (the 32-bit Windows program, which has a size bound) run the scalar
+        // level's filters one after another in the sets' order, which gives the same bits, and
+        // their states stay in the filters.
+        FilterLaneSet* sets[2] = {&first, &second};
+        for (FilterLaneSet* set : sets)
+            for (int k = 0; k < set->lanes; ++k) set->filter[k]->render(set->source[k], set->destination[k], count);
+        return;
+#else
         renderFilterLaneKernel<LaneScalar>(first, second, count);
+#endif
     }
     (void)simdLevel;
     storeStates(first);

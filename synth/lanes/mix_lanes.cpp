@@ -69,7 +69,8 @@ void mixRowsOneByOne(const float* const* signals, const float* const* gainRows, 
     }
 }
 
-#if defined(CANTO_LANES_SSE2)
+// Builds for size mix one sample at a time.
+#if defined(CANTO_LANES_SSE2) && !defined(__OPTIMIZE_SIZE__)
 // mixRows four samples at a time from sample from on; returns the first sample not mixed.
 int mixRowsFours(const float* const* signals, const float* const* gainRows, const float* left, const float* right,
                  int n, float* channelBuffer, int from, int count) {
@@ -96,7 +97,7 @@ void mixRows(const float* const* signals, const float* const* gainRows, const fl
 #if defined(CANTO_LANES_AVX2)
     if (simdLevel >= int32_t(SimdLevel::avx2)) done = mixRowsAvx2(signals, gainRows, left, right, n, channelBuffer, count);
 #endif
-#if defined(CANTO_LANES_SSE2)
+#if defined(CANTO_LANES_SSE2) && !defined(__OPTIMIZE_SIZE__)
     if (simdLevel >= int32_t(SimdLevel::sse2))
         done = mixRowsFours(signals, gainRows, left, right, n, channelBuffer, done, count);
 #endif
