@@ -69,8 +69,7 @@ void mixRowsOneByOne(const float* const* signals, const float* const* gainRows, 
     }
 }
 
-// Builds for size mix one sample at a time.
-#if defined(CANTO_LANES_SSE2) && !defined(__OPTIMIZE_SIZE__)
+#if defined(CANTO_LANES_SSE2)
 // mixRows four samples at a time from sample from on; returns the first sample not mixed.
 int mixRowsFours(const float* const* signals, const float* const* gainRows, const float* left, const float* right,
                  int n, float* channelBuffer, int from, int count) {
@@ -97,7 +96,7 @@ void mixRows(const float* const* signals, const float* const* gainRows, const fl
 #if defined(CANTO_LANES_AVX2)
     if (simdLevel >= int32_t(SimdLevel::avx2)) done = mixRowsAvx2(signals, gainRows, left, right, n, channelBuffer, count);
 #endif
-#if defined(CANTO_LANES_SSE2) && !defined(__OPTIMIZE_SIZE__)
+#if defined(CANTO_LANES_SSE2)
     if (simdLevel >= int32_t(SimdLevel::sse2))
         done = mixRowsFours(signals, gainRows, left, right, n, channelBuffer, done, count);
 #endif
