@@ -13,6 +13,7 @@ void Channel::init() {
     distortion.init();
     chorus.init();
     compressor.init();
+    boost.clearState();   // an infinity in its history would stay there
 }
 
 void Channel::update(ChannelParams& params, SoundProgram program, const ChannelControls& controls,

@@ -276,6 +276,7 @@ TEST(RenderLoop, NonFiniteStripOrMasterStateStartsOverWithinOneFrame) {
     p.channel(cpAux1Send) = 60;
     p.channel(cpDistortion) = 9;       // peak filter on the strip
     p.channel(cpDistortion + 2) = 90;
+    p.channel(cpBoost) = 80;
     auto g = quietGlobals();
     g[gpReverb] = 60;
     g[gpReverb + 3] = 100;
@@ -290,6 +291,7 @@ TEST(RenderLoop, NonFiniteStripOrMasterStateStartsOverWithinOneFrame) {
     };
     const Case cases[] = {
         {"strip distortion filter", [](SynthState& s) { return &s.channels[0].distortion.filterLeft.band; }, nan, false},
+        {"strip bass boost", [](SynthState& s) { return &s.channels[0].boost.y1[0]; }, inf, false},
         {"reverb comb", [](SynthState& s) { return &s.masterReverb.combState[1]; }, inf, true},
         {"reverb low cut", [](SynthState& s) { return &s.masterReverb.outputState[0]; }, nan, true},
         {"master low cut", [](SynthState& s) { return &s.masterCut.lowCutStateRight; }, nan, true},

@@ -21,6 +21,10 @@ void BassBoost::set(float boost, DspContext& dsp) {
     a2 = ((A + 1.0f) + (A - 1.0f) * c - beta * s) / a0;
 }
 
+void BassBoost::clearState() {
+    for (int side = 0; side < 2; ++side) x1[side] = x2[side] = y1[side] = y2[side] = 0.0f;
+}
+
 void BassBoost::render(float* buffer, int count) {
     if ((enabled & 0xFF) == 0) return;
     // The two sides share nothing but the coefficients, so running them in one loop gives the

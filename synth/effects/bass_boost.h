@@ -15,6 +15,7 @@ struct BassBoost {
     float y2[2];        // output before that
 
     void set(float boost, DspContext& dsp);   // 0..128
+    void clearState();   // the history to 0, the setting kept
     void render(float* buffer, int count);  // count interleaved stereo frames, in place
     // render of boosts[k] on buffers[k] for each of the count boosts, over frames frames: the
     // same bits as one after the other, with several shelves side by side in vector lanes
