@@ -1,6 +1,9 @@
 // Low shelf at 150 Hz: second-order, shelf slope 1, gain A^2 at DC, run in direct form I.
 #include "synth/effects/bass_boost.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "synth/lanes/strip_lanes.h"
 #include "synth/modules/dsp.h"
 
@@ -22,7 +25,10 @@ void BassBoost::set(float boost, DspContext& dsp) {
 }
 
 void BassBoost::clearState() {
-    for (int side = 0; side < 2; ++side) x1[side] = x2[side] = y1[side] = y2[side] = 0.0f;
+    // x1, x2, y1 and y2 follow each other in the record
+    constexpr size_t from = offsetof(BassBoost, x1), to = offsetof(BassBoost, y2) + sizeof y2;
+    static_assert(to - from == 8 * sizeof(float));
+    std::memset(reinterpret_cast<unsigned char*>(this) + from, 0, to - from);
 }
 
 void BassBoost::render(float* buffer, int count) {
