@@ -27,7 +27,10 @@ win32_build() {
     ) 9> "$1/win32.lock"
 }
 
-# wine_prefix DIR: use (and on first use create) a private 32-bit Wine prefix in DIR.
+# wine_prefix DIR: use (and on first use create) a private 32-bit Wine prefix in DIR, with
+# its server kept running until the script stops it (wineserver -k): a server that ends when
+# its last program does can be on its way out as the next one connects, which then fails
+# ("recvmsg: Connection reset by peer"), most often on a loaded machine.
 # The first start runs wineboot, which takes a while; later starts reuse the prefix.
 wine_prefix() {
     export WINEPREFIX=$1 WINEARCH=win32 WINEDEBUG=-all
@@ -38,4 +41,5 @@ wine_prefix() {
         timeout 180 wineboot -i > "$WINEPREFIX.boot.log" 2>&1 || { cat "$WINEPREFIX.boot.log" >&2; return 1; }
     fi
     timeout 60 wineserver -w || true
+    wineserver -p
 }
