@@ -138,16 +138,11 @@ struct LaneSse2 {
         uint32_t first() const { return uint32_t(_mm_cvtsi128_si32(p)); }
         // float(int32(p >> shift)), exact while the value is below 2^24
         LaneSse2 shiftedToFloat(int shift) const { return {_mm_cvtepi32_ps(_mm_srli_epi32(p, shift))}; }
-        // the sine's quarter-turn fold: q = p + 2^30, ~q where its top bit is set, then q >> 8
-        LaneSse2 foldedToFloat() const {
-            __m128i q = _mm_add_epi32(p, _mm_set1_epi32(0x40000000));
-            q = _mm_xor_si128(q, _mm_srai_epi32(q, 31));
-            return {_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(q, 8), _mm_set1_epi32(0x7FFFFF)))};
-        }
         // The bits (p >> shift) | exponent as a float: with shift >= 9 the shifted phase fills
         // the mantissa only, so with the exponent of 1 it is exactly 1 + (p >> shift) / 2^23,
-        // with that of 2 twice that; and the same of the quarter-turn fold's q >> 8 (below
-        // 2^23, as the fold clears the top bit).
+        // with that of 2 twice that; and the same of the sine's quarter-turn fold (q = p + 2^30,
+        // ~q where its top bit is set) shifted by 8, which is below 2^23 as the fold clears the
+        // top bit.
         LaneSse2 withExponent(int shift, uint32_t exponent) const {
             return {_mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(p, shift), _mm_set1_epi32(int32_t(exponent))))};
         }
@@ -266,11 +261,6 @@ struct LaneAvx {
         void advance(uint32_t step) { p = _mm256_add_epi32(p, _mm256_set1_epi32(int32_t(step))); }
         uint32_t first() const { return uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(p))); }
         LaneAvx shiftedToFloat(int shift) const { return {_mm256_cvtepi32_ps(_mm256_srli_epi32(p, shift))}; }
-        LaneAvx foldedToFloat() const {
-            __m256i q = _mm256_add_epi32(p, _mm256_set1_epi32(0x40000000));
-            q = _mm256_xor_si256(q, _mm256_srai_epi32(q, 31));
-            return {_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(q, 8), _mm256_set1_epi32(0x7FFFFF)))};
-        }
         LaneAvx withExponent(int shift, uint32_t exponent) const {
             return {_mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(p, shift), _mm256_set1_epi32(int32_t(exponent))))};
         }

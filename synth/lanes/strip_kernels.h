@@ -168,14 +168,37 @@ int delayKernel(ModDelay& d, const float* send, float* buffer, int count) {
     return n;
 }
 
+// step (F -> F) on every frame of count (1 .. width / 2) channels' interleaved stereo
+// buffers, each channel's two sides in a pair of lanes: whole vectors of frames come in as one
+// row per channel and are turned into one vector per frame and back, the rest one frame at a
+// time; the lanes of absent channels run on zeros and are never stored.
+template <typename V, typename Step>
+void stepChannelPairs(float* const* buffers, int count, int frames, Step& step) {
+    using F = typename V::F;
+    constexpr int w = V::width, pairs = w / 2;
+    int n = 0;
+    for (; n + pairs <= frames; n += pairs) {
+        F rows[pairs];
+        for (int k = 0; k < pairs; ++k) rows[k] = k < count ? V::load(buffers[k] + 2 * n) : V::set1(0.0f);
+        V::transposePairs(rows);
+        for (int k = 0; k < pairs; ++k) rows[k] = step(rows[k]);
+        V::transposePairs(rows);
+        for (int k = 0; k < count; ++k) V::store(buffers[k] + 2 * n, rows[k]);
+    }
+    for (; n < frames; ++n) {
+        alignas(32) float frame[w] = {};
+        for (int k = 0; k < count; ++k) std::memcpy(frame + 2 * k, buffers[k] + 2 * n, sizeof(float) * 2);
+        V::store(frame, step(V::load(frame)));
+        for (int k = 0; k < count; ++k) std::memcpy(buffers[k] + 2 * n, frame + 2 * k, sizeof(float) * 2);
+    }
+}
+
 // The shelves of count (1 .. width / 2) channels side by side, each channel's two sides in a
-// pair of lanes: BassBoost::render's operations in every lane. Whole vectors of frames come
-// in as one row per channel and are turned into one vector per frame; unused lanes run on
-// zeros.
+// pair of lanes: BassBoost::render's operations in every lane.
 template <typename V>
 void shelfKernel(BassBoost* const* boosts, float* const* buffers, int count, int frames) {
     using F = typename V::F;
-    constexpr int w = V::width, pairs = w / 2;
+    constexpr int w = V::width;
     alignas(32) float coefficients[5][w] = {}, history[4][w] = {};
     for (int k = 0; k < count; ++k) {
         const BassBoost& b = *boosts[k];
@@ -204,21 +227,7 @@ void shelfKernel(BassBoost* const* boosts, float* const* buffers, int count, int
         y1 = y;
         return y;
     };
-    int n = 0;
-    for (; n + pairs <= frames; n += pairs) {
-        F rows[pairs];
-        for (int k = 0; k < pairs; ++k) rows[k] = k < count ? V::load(buffers[k] + 2 * n) : V::set1(0.0f);
-        V::transposePairs(rows);
-        for (int k = 0; k < pairs; ++k) rows[k] = shelve(rows[k]);
-        V::transposePairs(rows);
-        for (int k = 0; k < count; ++k) V::store(buffers[k] + 2 * n, rows[k]);
-    }
-    for (; n < frames; ++n) {
-        alignas(32) float frame[w] = {};
-        for (int k = 0; k < count; ++k) std::memcpy(frame + 2 * k, buffers[k] + 2 * n, sizeof(float) * 2);
-        V::store(frame, shelve(V::load(frame)));
-        for (int k = 0; k < count; ++k) std::memcpy(buffers[k] + 2 * n, frame + 2 * k, sizeof(float) * 2);
-    }
+    stepChannelPairs<V>(buffers, count, frames, shelve);
     V::store(history[0], x1);
     V::store(history[1], x2);
     V::store(history[2], y1);
@@ -360,21 +369,7 @@ void compressGroupKernel(Compressor* const* compressors, BassBoost* const* boost
         sy1 = shelved;
         return V::select(cShelving, shelved, out);
     };
-    int n = 0;
-    for (; n + pairs <= frames; n += pairs) {
-        F block[pairs];
-        for (int k = 0; k < pairs; ++k) block[k] = k < count ? V::load(buffers[k] + 2 * n) : zero;
-        V::transposePairs(block);
-        for (int k = 0; k < pairs; ++k) block[k] = step(block[k]);
-        V::transposePairs(block);
-        for (int k = 0; k < count; ++k) V::store(buffers[k] + 2 * n, block[k]);
-    }
-    for (; n < frames; ++n) {
-        alignas(32) float frame[w] = {};
-        for (int k = 0; k < count; ++k) std::memcpy(frame + 2 * k, buffers[k] + 2 * n, sizeof(float) * 2);
-        V::store(frame, step(V::load(frame)));
-        for (int k = 0; k < count; ++k) std::memcpy(buffers[k] + 2 * n, frame + 2 * k, sizeof(float) * 2);
-    }
+    stepChannelPairs<V>(buffers, count, frames, step);
     if (held) V::storePairs(ring, slot);
     V::store(lanes[level], follower);
     V::store(lanes[envelope], e);
