@@ -57,6 +57,29 @@ struct LaneScalar {
 };
 
 #if defined(CANTO_LANES_SSE2)
+// Two floats at p, which need only a float's alignment, to and from the low or high half of a
+// vector (the intrinsics taking a double pointer would read a double there).
+inline __m128d loadFloatPair(const float* p) {
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    return _mm_set_sd(d);
+}
+inline __m128d loadFloatPairHigh(__m128d low, const float* p) {
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    return _mm_loadh_pd(low, &d);
+}
+inline void storeFloatPair(float* p, __m128d v) {
+    double d;
+    _mm_store_sd(&d, v);
+    std::memcpy(p, &d, sizeof d);
+}
+inline void storeFloatPairHigh(float* p, __m128d v) {
+    double d;
+    _mm_storeh_pd(&d, v);
+    std::memcpy(p, &d, sizeof d);
+}
+
 struct LaneSse2 {
     static constexpr int width = 4;
     __m128 v;

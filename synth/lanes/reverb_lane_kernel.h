@@ -154,7 +154,7 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
     // The high-pass states go to highs two steps at a time (lanes 2 and 3 of high stay zero).
     __m128 evenHigh = high;   // the state after the last even step
     auto highStep = [&](int j) {
-        const __m128 c = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(wet + 2 * j)));
+        const __m128 c = _mm_castpd_ps(loadFloatPair(wet + 2 * j));
         high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(c, high), lowCut));
         if (j & 1) {
             _mm_store_ps(highs + 2 * j - 2, _mm_movelh_ps(evenHigh, high));

@@ -90,12 +90,11 @@ struct StripSse2 {
     static F duplicateEven(F v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0)); }
     // Lanes 2k and 2k + 1 from and to the two floats at p[k].
     static F loadPairs(const float* const* p) {
-        const __m128d a = _mm_load_sd(reinterpret_cast<const double*>(p[0]));
-        return _mm_castpd_ps(_mm_loadh_pd(a, reinterpret_cast<const double*>(p[1])));
+        return _mm_castpd_ps(loadFloatPairHigh(loadFloatPair(p[0]), p[1]));
     }
     static void storePairs(float* const* p, F v) {
-        _mm_store_sd(reinterpret_cast<double*>(p[0]), _mm_castps_pd(v));
-        _mm_storeh_pd(reinterpret_cast<double*>(p[1]), _mm_castps_pd(v));
+        storeFloatPair(p[0], _mm_castps_pd(v));
+        storeFloatPairHigh(p[1], _mm_castps_pd(v));
     }
     // Rows of width / 2 float pairs (say, consecutive stereo frames of one channel each)
     // into columns (one frame of every channel) and back: the pairs' transpose.
@@ -185,19 +184,17 @@ struct StripAvx2 {
     static F swapPairs(F v) { return _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)); }
     static F duplicateEven(F v) { return _mm256_moveldup_ps(v); }
     static F loadPairs(const float* const* p) {
-        const __m128d low = _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(p[0])),
-                                         reinterpret_cast<const double*>(p[1]));
-        const __m128d high = _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(p[2])),
-                                          reinterpret_cast<const double*>(p[3]));
+        const __m128d low = loadFloatPairHigh(loadFloatPair(p[0]), p[1]);
+        const __m128d high = loadFloatPairHigh(loadFloatPair(p[2]), p[3]);
         return _mm256_castpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1));
     }
     static void storePairs(float* const* p, F v) {
         const __m128d low = _mm_castps_pd(_mm256_castps256_ps128(v));
         const __m128d high = _mm_castps_pd(_mm256_extractf128_ps(v, 1));
-        _mm_store_sd(reinterpret_cast<double*>(p[0]), low);
-        _mm_storeh_pd(reinterpret_cast<double*>(p[1]), low);
-        _mm_store_sd(reinterpret_cast<double*>(p[2]), high);
-        _mm_storeh_pd(reinterpret_cast<double*>(p[3]), high);
+        storeFloatPair(p[0], low);
+        storeFloatPairHigh(p[1], low);
+        storeFloatPair(p[2], high);
+        storeFloatPairHigh(p[3], high);
     }
     static void transposePairs(F* rows) {
         const __m256d r0 = _mm256_castps_pd(rows[0]), r1 = _mm256_castps_pd(rows[1]);
