@@ -115,6 +115,15 @@ void renderSource(Voice& v, float* voiceBuffer, int count) {
 
 bool isNoise(const Oscillator& o) { return OscillatorMode(o.mode & 7) == OscillatorMode::noise; }
 
+#if !defined(__OPTIMIZE_SIZE__)
+// Modes 0, 6 and 7 leave the buffer and the phase as they are.
+bool isOff(const Oscillator& o) {
+    const OscillatorMode mode = OscillatorMode(o.mode & 7);
+    return mode != OscillatorMode::triSaw && mode != OscillatorMode::pulse && mode != OscillatorMode::sine &&
+           mode != OscillatorMode::noise && mode != OscillatorMode::fm;
+}
+#endif
+
 // A signal made apart into the buffer, as the oscillator's render puts its own there.
 void emitSignal(const Oscillator& o, float* buffer, const float* signal, int count) {
     if (o.ringMod & 1)
@@ -230,12 +239,31 @@ void Voice::renderLanes(Voice* const* voices, float* const* buffers, float* cons
     for (int k = 0; k < n; ++k) {
         Voice& v = *voices[k];
         float* buffer = buffers[k];
+#if defined(__OPTIMIZE_SIZE__)
+        // Cleared first, then the oscillators in turn: the 32-bit program has little room.
         for (int i = 0; i < count; ++i) buffer[i] = 0.0f;
         for (int o = 0; o < 3; ++o) {
             Oscillator& osc = v.oscillators[o];
             if (isNoise(osc)) emitSignal(osc, buffer, noiseBuffers[3 * k + o], count);
             else renderOscillator(osc, buffer, count, simdLevel);
         }
+#else
+        // The buffer starts cleared; the first oscillator to write it may store instead.
+        bool fresh = true;
+        for (int o = 0; o < 3; ++o) {
+            Oscillator& osc = v.oscillators[o];
+            if (fresh) {
+                if (isOff(osc)) continue;
+                fresh = false;
+                if (renderFreshOscillator(osc, buffer, count, simdLevel)) continue;
+                for (int i = 0; i < count; ++i) buffer[i] = 0.0f;
+            }
+            if (isNoise(osc)) emitSignal(osc, buffer, noiseBuffers[3 * k + o], count);
+            else renderOscillator(osc, buffer, count, simdLevel);
+        }
+        if (fresh)
+            for (int i = 0; i < count; ++i) buffer[i] = 0.0f;
+#endif
         Filter& f1 = v.filters[0];
         Filter& f2 = v.filters[1];
         if (v.filterRouting == 0) {

@@ -347,7 +347,8 @@ TEST_F(OscillatorTest, RunsMatchPerSampleRows) {
 // and state bit for bit: the exact-mean shapes with colours from 0 (and a peak below the
 // fraction's first step) to almost 128, increments from 0 and below the fraction's resolution
 // to wrapping every sample, starts just before the edge and the wrap, ring modulation, and
-// block sizes that leave vector tails; sine and FM alongside.
+// block sizes that leave vector tails; sine and FM alongside; and the first oscillator of a
+// buffer that was never cleared, as the reference writes a cleared one.
 TEST_F(OscillatorTest, KernelsRenderLikeTheReferenceAtEveryLevel) {
     const float modes[] = {1, 2, 3, 5};
     const float colors[] = {0.0f, 3.0e-6f, 1.0f, 40.0f, 64.0f, 127.0f, 127.999f, 128.0f};
@@ -383,6 +384,38 @@ TEST_F(OscillatorTest, KernelsRenderLikeTheReferenceAtEveryLevel) {
                                                                 << " block " << block << " level " << level);
                                 ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * total), 0);
                                 ASSERT_EQ(std::memcmp(&osc, &reference, sizeof osc), 0);
+                            }
+                        }
+                        // As the first oscillator of a buffer that was not cleared: what the
+                        // reference writes into a cleared one, wherever a kernel takes it; at no
+                        // gain too, where a level of -0 must come out +0.
+                        Oscillator silent = start;
+                        silent.gain = 0.0f;
+                        for (const Oscillator& first : {start, silent}) {
+                            for (int block : blocks) {
+                                Oscillator reference = first;
+                                std::vector<float> expected(total, 0.0f);
+                                for (int done = 0; done < total; done += block)
+                                    reference.render(expected.data() + done, std::min(block, total - done));
+                                for (int32_t level = 0; level <= bestSimdLevel(); ++level) {
+                                    Oscillator osc = first;
+                                    std::vector<float> actual(total, std::numeric_limits<float>::quiet_NaN());
+                                    bool taken = true;
+                                    for (int done = 0; done < total; done += block) {
+                                        const int n = std::min(block, total - done);
+                                        taken = renderFreshOscillator(osc, actual.data() + done, n, level) && taken;
+                                    }
+                                    SCOPED_TRACE(testing::Message()
+                                                 << "fresh: mode " << mode << " ring " << ring << " color " << color
+                                                 << " inc " << inc << " phase " << phase << " block " << block
+                                                 << " level " << level);
+                                    if (!taken) {
+                                        ASSERT_EQ(std::memcmp(&osc, &first, sizeof osc), 0);   // nothing done
+                                        continue;
+                                    }
+                                    ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * total), 0);
+                                    ASSERT_EQ(std::memcmp(&osc, &reference, sizeof osc), 0);
+                                }
                             }
                         }
                     }

@@ -10,10 +10,25 @@
 
 namespace {
 
-template <typename V>
+// Samples into the buffer: added to what is there or multiplied in (ring modulation); or, by
+// the first oscillator of a buffer nothing has written yet (Fresh), stored as 0 + v, what
+// adding them to a cleared buffer gives (-0 becoming +0), without the clearing.
+template <bool Fresh, typename V>
 inline void emitLanes(float* out, V v, bool ring) {
+    if (Fresh) {
+        (v + V::set1(0.0f)).store(out);
+        return;
+    }
     const V b = V::load(out);
     (ring ? b * v : b + v).store(out);
+}
+
+// The reference's samples for the rest of a frame after the kernel's whole vectors.
+template <bool Fresh>
+inline void renderTail(Oscillator& osc, float* buffer, int count) {
+    if (Fresh)
+        for (int i = 0; i < count; ++i) buffer[i] = 0.0f;
+    osc.render(buffer, count);
 }
 
 // The row of each lane (index Lprev * 4 + W * 2 + Lcur) as the masks the choice needs: Lcur,
@@ -77,7 +92,7 @@ inline V fractionLanes(const typename V::Phases& phase) {
 // a run's end, the edge or the wrap, evaluates every row and picks each lane's. In every
 // kernel ring modulation is a test per vector rather than a second copy of the kernel: the
 // 32-bit program has little room.
-template <typename V>
+template <typename V, bool Fresh = false>
 void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
     const bool ring = (osc.ringMod & 1) != 0;
     constexpr int w = V::width;
@@ -99,7 +114,7 @@ void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
             const V slope = V::set1(first < colorPhase ? f.rise : f.fall);
             for (const int end = i + run; i < end; i += w) {
                 const V twoU = phase.withExponent(9, floatTwo) - twoPlusTwoC;
-                emitLanes(buffer + i, g + slope * (twoU - d), ring);
+                emitLanes<Fresh>(buffer + i, g + slope * (twoU - d), ring);
                 phase.advance(uint32_t(w) * inc);
             }
             first += uint32_t(run) * inc;
@@ -120,16 +135,16 @@ void renderTriSawLanes(Oscillator& osc, float* buffer, int count) {
             const V wrap = g - (g + wrapSlope * (twoU + one - d)) * invD;
             v = pickRow(r, steady, peak, start, wrap);
         }
-        emitLanes(buffer + i, v, ring);
+        emitLanes<Fresh>(buffer + i, v, ring);
         phase.advance(uint32_t(w) * inc);
         first += uint32_t(w) * inc;
         i += w;
     }
     osc.phase = first;
-    if (i < count) osc.render(buffer + i, count - i);
+    if (i < count) renderTail<Fresh>(osc, buffer + i, count - i);
 }
 
-template <typename V>
+template <typename V, bool Fresh = false>
 void renderPulseLanes(Oscillator& osc, float* buffer, int count) {
     const bool ring = (osc.ringMod & 1) != 0;
     constexpr int w = V::width;
@@ -144,7 +159,7 @@ void renderPulseLanes(Oscillator& osc, float* buffer, int count) {
         const int run = steadyVectorRun(first, inc, colorPhase, count - i, w);
         if (run > 0) {
             const V level = V::set1(first < colorPhase ? f.g : -f.g);
-            for (const int end = i + run; i < end; i += w) emitLanes(buffer + i, level, ring);
+            for (const int end = i + run; i < end; i += w) emitLanes<Fresh>(buffer + i, level, ring);
             first += uint32_t(run) * inc;
             continue;
         }
@@ -155,12 +170,12 @@ void renderPulseLanes(Oscillator& osc, float* buffer, int count) {
         const V peak = g + two * (c - phi) * g * invD;
         const V start = two * phi * g * invD - g;
         const V wrap = V::select(r.current, V::set1(f.afterEdgeThenStart), V::set1(f.afterStartThenEdge));
-        emitLanes(buffer + i, pickRow(r, steady, peak, start, wrap), ring);
+        emitLanes<Fresh>(buffer + i, pickRow(r, steady, peak, start, wrap), ring);
         first += uint32_t(w) * inc;
         i += w;
     }
     osc.phase = first;
-    if (i < count) osc.render(buffer + i, count - i);
+    if (i < count) renderTail<Fresh>(osc, buffer + i, count - i);
 }
 
 // sinePolynomial of every lane. Its products and sums with 64-bit constants are formed in
@@ -189,7 +204,7 @@ inline V fastSinLanes(V angle) {
     return y * sinePolynomialLanes(y * y);
 }
 
-template <typename V>
+template <typename V, bool Fresh = false>
 void renderSineLanes(Oscillator& osc, float* buffer, int count) {
     const bool ring = (osc.ringMod & 1) != 0;
     constexpr int w = V::width;
@@ -199,11 +214,11 @@ void renderSineLanes(Oscillator& osc, float* buffer, int count) {
     int i = 0;
     for (; i + w <= count; i += w) {
         const V x = V::set1(3.1415927f) * phase.foldedWithExponent(floatOne) - V::set1(4.712389f);
-        emitLanes(buffer + i, g * x * sinePolynomialLanes(x * x), ring);
+        emitLanes<Fresh>(buffer + i, g * x * sinePolynomialLanes(x * x), ring);
         phase.advance(uint32_t(w) * inc);
     }
     osc.phase += uint32_t(i) * inc;
-    if (i < count) osc.render(buffer + i, count - i);
+    if (i < count) renderTail<Fresh>(osc, buffer + i, count - i);
 }
 
 // The modulator is what the earlier oscillators left in the buffer; it is replaced.
@@ -251,5 +266,21 @@ bool renderOscillatorLanes(Oscillator& osc, float* buffer, int count) {
     default: return false;
     }
 }
+
+#if !defined(__OPTIMIZE_SIZE__)
+// The same into a buffer nothing has written yet, which it need not clear first: false where
+// that is not how the oscillator starts a buffer (ring modulation, FM and noise read it; an
+// oscillator that is off leaves it as it is).
+template <typename V>
+bool renderFreshOscillatorLanes(Oscillator& osc, float* buffer, int count) {
+    if (osc.ringMod & 1) return false;
+    switch (OscillatorMode(osc.mode & 7)) {
+    case OscillatorMode::triSaw: renderTriSawLanes<V, true>(osc, buffer, count); return true;
+    case OscillatorMode::pulse: renderPulseLanes<V, true>(osc, buffer, count); return true;
+    case OscillatorMode::sine: renderSineLanes<V, true>(osc, buffer, count); return true;
+    default: return false;
+    }
+}
+#endif
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #if defined(CANTO_LANES_AVX2)
 bool renderOscillatorAvx2(Oscillator& osc, float* buffer, int count);
+bool renderFreshOscillatorAvx2(Oscillator& osc, float* buffer, int count);
 int sinePolynomialAvx2(const float* z, float* out, int count);
 #endif
 
@@ -19,6 +20,20 @@ void renderOscillator(Oscillator& osc, float* buffer, int count, int32_t simdLev
 #endif
     (void)simdLevel;
     osc.render(buffer, count);
+}
+
+bool renderFreshOscillator(Oscillator& osc, float* buffer, int count, int32_t simdLevel) {
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2)) return renderFreshOscillatorAvx2(osc, buffer, count);
+#endif
+#if defined(CANTO_LANES_SSE2) && !defined(__OPTIMIZE_SIZE__)
+    if (simdLevel >= int32_t(SimdLevel::sse2)) return renderFreshOscillatorLanes<LaneSse2>(osc, buffer, count);
+#endif
+    (void)osc;
+    (void)buffer;
+    (void)count;
+    (void)simdLevel;
+    return false;
 }
 
 void sinePolynomialLanes(const float* z, float* out, int count, int32_t simdLevel) {

@@ -8,6 +8,9 @@
 
 // osc.render(buffer, count) with the kernels of simdLevel (SimdLevel).
 void renderOscillator(Oscillator& osc, float* buffer, int count, int32_t simdLevel);
+// The same as clearing the buffer first, for the first oscillator to write it, where the
+// kernels do that without the clearing; false (and nothing done) elsewhere.
+bool renderFreshOscillator(Oscillator& osc, float* buffer, int count, int32_t simdLevel);
 
 // sinePolynomial of count values as the kernels of simdLevel evaluate it.
 void sinePolynomialLanes(const float* z, float* out, int count, int32_t simdLevel);

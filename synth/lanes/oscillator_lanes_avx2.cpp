@@ -7,5 +7,9 @@ bool renderOscillatorAvx2(Oscillator& osc, float* buffer, int count) {
     return renderOscillatorLanes<LaneAvx>(osc, buffer, count);
 }
 
+bool renderFreshOscillatorAvx2(Oscillator& osc, float* buffer, int count) {
+    return renderFreshOscillatorLanes<LaneAvx>(osc, buffer, count);
+}
+
 int sinePolynomialAvx2(const float* z, float* out, int count) { return sinePolynomialBlock<LaneAvx>(z, out, count); }
 #endif
