@@ -182,9 +182,10 @@ int32_t engineFail(canto_engine* e, int32_t code, int64_t offset, const char* te
     return code;
 }
 
-int32_t engineLoadImage(canto_engine* e, const uint8_t* bytes, uint64_t size, ImageStorage storage, bool instrument) {
+int32_t engineLoadImage(canto_engine* e, const uint8_t* bytes, uint64_t size, ImageStorage storage, bool instrument,
+                        bool checked) {
     ImageProblem problem;
-    if (!checkSongImage(bytes, size, problem)) {
+    if (!checked && !checkSongImage(bytes, size, problem)) {
         if (storage == ImageStorage::adopt) releaseBytes(const_cast<uint8_t*>(bytes));
         return engineFail(e, CANTO_ERROR_IMAGE, int64_t(problem.offset), problem.message);
     }

@@ -45,8 +45,10 @@ int32_t engineFail(canto_engine* engine, int32_t code, int64_t offset, const cha
                    const char* offsetName = "byte");
 // Checks and loads an image. adopt: bytes came from allocateBytes and now belong to the
 // engine (freed by it even when refused). instrument: the image is a bank's, played live.
+// checked: the caller has had it pass checkSongImage (say, a file its reader checked, or the
+// built-in song), so it is not checked again.
 int32_t engineLoadImage(canto_engine* engine, const uint8_t* bytes, uint64_t size, ImageStorage storage,
-                        bool instrument);
+                        bool instrument, bool checked = false);
 
 // The allocator the engine uses for itself and its image copies (the C runtime's, or the
 // process heap on Windows, where the library links no runtime); nullptr when out of memory.

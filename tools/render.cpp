@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "canto/canto.h"
+#include "lib/engine_handle.h"
 #include "output/sample_convert.h"
 #include "synth/modules/dsp.h"
 #include "tools/file_io.h"
@@ -87,7 +88,8 @@ bool renderSong(const uint8_t* image, uint64_t size, const RenderOptions& option
     if (options.seeded) canto_set_seed(e, options.seed);
     canto_set_mute_mask(e, options.muteMask);
     canto_set_stop_at_end(e, !fixedLength);
-    bool opened = canto_load_image_in_place(e, image, size_t(size)) == CANTO_OK;
+    bool opened = options.checked ? engineLoadImage(e, image, size, ImageStorage::inPlace, false, true) == CANTO_OK
+                                  : canto_load_image_in_place(e, image, size_t(size)) == CANTO_OK;
 
     const int64_t target = options.endFrame >= 0 ? options.endFrame
                            : fixedLength ? options.startFrame + int64_t(std::llround(options.seconds * songSampleRate))
@@ -266,13 +268,16 @@ private:
     }
 
     bool writeStreamed(const float* frames, int64_t count) {
-        bytes_.clear();
-        if (f32_) {
-            for (int64_t i = 0; i < 2 * count; ++i) putU32(bytes_, floatBits(frames[i]));
-        } else {
-            convert(frames, count);
-            for (int16_t v : pcm_) putU16(bytes_, uint16_t(v));
+        if (!f32_) convert(frames, count);
+        if constexpr (std::endian::native == std::endian::little) {   // the samples' own bytes
+            if (f32_) return out_.write(reinterpret_cast<const char*>(frames), sizeof(float) * size_t(2 * count));
+            return out_.write(reinterpret_cast<const char*>(pcm_.data()), sizeof(int16_t) * pcm_.size());
         }
+        bytes_.clear();
+        if (f32_)
+            for (int64_t i = 0; i < 2 * count; ++i) putU32(bytes_, floatBits(frames[i]));
+        else
+            for (int16_t v : pcm_) putU16(bytes_, uint16_t(v));
         return out_.write(bytes_);
     }
 
@@ -349,6 +354,7 @@ void runRender(const RenderCommand& cmd) {
     options.seed = cmd.seed;
     options.block = cmd.block;
     options.muteMask = channelMask(cmd.mute, "--mute");
+    options.checked = true;   // loadImageFile checks what it reads
     if (!cmd.solo.empty()) options.muteMask |= ~channelMask(cmd.solo, "--solo") & 0xFFFFu;
 
     // Files are checked before anything parses them; the built-in song is trusted.

@@ -18,6 +18,7 @@ struct RenderOptions {
     uint32_t seed = 0;
     int32_t block = 1024;     // frames per canto_render_f32 call, 1..maxRenderBlock
     uint32_t muteMask = 0;    // bit c: channel c + 1 left out of the mix
+    bool checked = false;     // the image has passed checkSongImage already: not checked again
 };
 
 struct RenderResult {
