@@ -111,16 +111,19 @@ void Distortion::renderStereo(const float* source, float* destination, int frame
 
 void Distortion::render(const float* source, float* destination, int count, int32_t simdLevel) {
     if (mode == int32_t(DistortionMode::decimator)) {
+        // The held value's bits picked without a branch: the clock wraps every few samples,
+        // too irregularly for a branch to be foreseen.
         const uint32_t inc = holdInc;
         uint32_t clock = holdPhase;
-        float held = heldLeft;
+        uint32_t held = floatBits(heldLeft);
         for (int i = 0; i < count; ++i) {
             clock += inc;
-            if (clock < inc) held = source[i];   // the clock wrapped
-            destination[i] = held;
+            const uint32_t sample = floatBits(source[i]);
+            held = clock < inc ? sample : held;   // the clock wrapped
+            destination[i] = floatFromBits(held);
         }
         holdPhase = clock;
-        heldLeft = held;
+        heldLeft = floatFromBits(held);
     } else if (isFilterMode(mode)) {
         filterLeft.render(source, destination, count);
     } else if (!distortLanes(*this, source, destination, count, simdLevel)) {
@@ -132,19 +135,19 @@ void Distortion::renderStereo(const float* source, float* destination, int frame
     if (mode == int32_t(DistortionMode::decimator)) {
         const uint32_t inc = holdInc;
         uint32_t clock = holdPhase;
-        float left = heldLeft, right = heldRight;
+        uint32_t left = floatBits(heldLeft), right = floatBits(heldRight);   // picked as render's
         for (int i = 0; i < frames; ++i) {
             clock += inc;
-            if (clock < inc) {
-                left = source[2 * i];
-                right = source[2 * i + 1];
-            }
-            destination[2 * i] = left;
-            destination[2 * i + 1] = right;
+            const bool wrapped = clock < inc;
+            const uint32_t sampleLeft = floatBits(source[2 * i]), sampleRight = floatBits(source[2 * i + 1]);
+            left = wrapped ? sampleLeft : left;
+            right = wrapped ? sampleRight : right;
+            destination[2 * i] = floatFromBits(left);
+            destination[2 * i + 1] = floatFromBits(right);
         }
         holdPhase = clock;
-        heldLeft = left;
-        heldRight = right;
+        heldLeft = floatFromBits(left);
+        heldRight = floatFromBits(right);
     } else if (isFilterMode(mode)) {
         renderFilterSides(filterLeft, filterRight, source, destination, frames);
     } else if (!distortLanes(*this, source, destination, 2 * frames, simdLevel)) {
