@@ -175,24 +175,39 @@ void SynthEngine::mixFrame(int32_t n) {
         const float* ownerGains[voiceCount];
         float ownerLeft[voiceCount], ownerRight[voiceCount];
         int32_t ownerCount = 0;
+        // The voices' signals are checked by their mix: a NaN or infinity in one makes the
+        // mix so. Only then (or where a state is) is each voice checked on its own, and the
+        // channel mixed again from those that pass.
+        bool statesFinite = true;
+        for (int32_t k = 0; k < channelVoiceCount[c]; ++k) statesFinite &= s.voices[channelVoices[c][k]].statesFinite();
+        bool checked = !statesFinite;
+        for (;;) {
+            ownerCount = 0;
+            for (int32_t k = 0; k < channelVoiceCount[c]; ++k) {
+                const int32_t v = channelVoices[c][k];
+                if (checked && s.voiceChannel[v] >= 0 && !s.voices[v].finite(fb.voiceSignal[v], n, simdLevel)) {
+                    // A NaN or infinity would stay in every state downstream (the strip, the
+                    // delay lines, the master cut): the voice ends unheard instead.
+                    s.voices[v].silence(dsp);
+                    voicesApplied &= ~(1u << v);
+                    s.voiceChannel[v] = -1;
+                }
+                if (s.voiceChannel[v] < 0) continue;
+                const Voice& voice = s.voices[v];
+                ownerSignals[ownerCount] = fb.voiceSignal[v];
+                ownerGains[ownerCount] = fb.voiceGain[v];
+                ownerLeft[ownerCount] = voice.gainLeft;
+                ownerRight[ownerCount++] = voice.gainRight;
+            }
+            if (mixRows(ownerSignals, ownerGains, ownerLeft, ownerRight, ownerCount, channelBuffer, n, simdLevel) ||
+                checked)
+                break;
+            checked = true;   // (a mix of finite signals can overflow: then it stands as it came)
+        }
         for (int32_t k = 0; k < channelVoiceCount[c]; ++k) {
             const int32_t v = channelVoices[c][k];
-            if (!s.voices[v].finite(fb.voiceSignal[v], n, simdLevel)) {
-                // A NaN or infinity would stay in every state downstream (the strip, the
-                // delay lines, the master cut): the voice ends unheard instead.
-                s.voices[v].silence(dsp);
-                voicesApplied &= ~(1u << v);
-                s.voiceChannel[v] = -1;
-                continue;
-            }
-            Voice& voice = s.voices[v];
-            voice.currentGain = gainEnd[v];
-            ownerSignals[ownerCount] = fb.voiceSignal[v];
-            ownerGains[ownerCount] = fb.voiceGain[v];
-            ownerLeft[ownerCount] = voice.gainLeft;
-            ownerRight[ownerCount++] = voice.gainRight;
+            if (s.voiceChannel[v] >= 0) s.voices[v].currentGain = gainEnd[v];
         }
-        mixRows(ownerSignals, ownerGains, ownerLeft, ownerRight, ownerCount, channelBuffer, n, simdLevel);
         if (c == speechChannel) speech.render(channelBuffer, n);
         strips[stripCount] = &s.channels[c];
         stripBuffers[stripCount] = channelBuffer;

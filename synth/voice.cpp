@@ -189,6 +189,10 @@ void Voice::silence(DspContext& dsp) {
 }
 
 bool Voice::finite(const float* voiceBuffer, int count, int32_t simdLevel) const {
+    return statesFinite() && allFiniteLanes(voiceBuffer, count, simdLevel);
+}
+
+bool Voice::statesFinite() const {
     const Oscillator* o = oscillators;
     const Distortion& d = distortion;
     const float states[] = {
@@ -197,7 +201,7 @@ bool Voice::finite(const float* voiceBuffer, int count, int32_t simdLevel) const
         envelopes[0].output, envelopes[1].level, envelopes[1].output, lfos[0].output, lfos[1].output,
         d.heldLeft, d.heldRight, d.filterLeft.low, d.filterLeft.band, d.filterRight.low, d.filterRight.band,
     };
-    return allFinite(states, int(sizeof states / sizeof states[0])) && allFiniteLanes(voiceBuffer, count, simdLevel);
+    return allFinite(states, int(sizeof states / sizeof states[0]));
 }
 
 void Voice::render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count) {

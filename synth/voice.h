@@ -66,6 +66,7 @@ struct Voice {
     // or NaN: the voice must then be silenced before it spreads them.
     // The buffer is checked with the kernels of simdLevel (SimdLevel).
     bool finite(const float* voiceBuffer, int count, int32_t simdLevel = 0) const;
+    bool statesFinite() const;   // finite without the buffer
     void silence(DspContext& dsp);   // init, and the output gain back to 0
 };
 static_assert(std::is_trivially_copyable_v<Voice>);

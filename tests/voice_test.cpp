@@ -340,11 +340,48 @@ TEST(Voice, GainRowsMixLikeMixIntoAtEveryLevel) {
                 }
                 rampGains(gains, steps, rowPointers, ends, n, length, level);
                 std::vector<float> actual(256, 0.75f);
-                mixRows(signalPointers, gainPointers, left, right, n, actual.data(), length, level);
+                EXPECT_TRUE(mixRows(signalPointers, gainPointers, left, right, n, actual.data(), length, level));
                 ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * 2 * size_t(length)), 0)
                     << n << " voices, " << length << " samples, level " << level;
                 for (int k = 0; k < n; ++k)
                     EXPECT_EQ(floatBits(ends[k]), floatBits(reference[size_t(k)].currentGain)) << k;
+            }
+        }
+    }
+}
+
+// mixRows tells of a NaN or an infinity anywhere in its output at every level, whichever
+// frame and voice it comes from and whatever the gains (0 included): from a signal, or from
+// finite signals whose sum overflows.
+TEST(Voice, MixRowsReportsEveryNonFiniteOutput) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float value;   // put into voice 1 at sample at
+        int at;
+        float gain;    // every gain row's value
+        bool finite;
+    };
+    const Case cases[] = {
+        {0.5f, 0, 1.0f, true},    {inf, 0, 1.0f, false},  {-inf, 6, 0.5f, false}, {nan, 7, 1.0f, false},
+        {inf, 8, 0.0f, false},    {nan, 124, 0.0f, false}, {inf, 126, 1.0f, false}, {3.0e38f, 9, 1.0f, false},
+        {-3.0e38f, 3, 1.0f, false}, {1.0e38f, 9, 1.0f, true},
+    };
+    for (const Case& t : cases) {
+        for (int length : {128, 7, 125}) {
+            if (t.at >= length) continue;
+            // Voice 0 and 2 hold 3e38 at the case's sample too when it overflows.
+            std::vector<std::vector<float>> signals(3, std::vector<float>(128, 0.25f));
+            std::vector<float> gains(128, t.gain);
+            signals[1][size_t(t.at)] = t.value;
+            if (std::fabs(t.value) >= 1.0e38f && std::isfinite(t.value)) signals[2][size_t(t.at)] = t.value;
+            const float* signalPointers[3] = {signals[0].data(), signals[1].data(), signals[2].data()};
+            const float* gainPointers[3] = {gains.data(), gains.data(), gains.data()};
+            const float left[3] = {1.0f, 0.0f, 1.0f}, right[3] = {0.0f, 1.0f, 1.0f};
+            for (int32_t level = 0; level <= bestSimdLevel(); ++level) {
+                std::vector<float> out(256);
+                EXPECT_EQ(mixRows(signalPointers, gainPointers, left, right, 3, out.data(), length, level), t.finite)
+                    << t.value << " at " << t.at << ", gain " << t.gain << ", " << length << " samples, level " << level;
             }
         }
     }

@@ -55,8 +55,9 @@ void rampGains(float* gains, float* steps, float* const* rows, float* ends, int 
 namespace {
 
 // mixRows from sample from on, one sample at a time.
-void mixRowsOneByOne(const float* const* signals, const float* const* gainRows, const float* left, const float* right,
+bool mixRowsOneByOne(const float* const* signals, const float* const* gainRows, const float* left, const float* right,
                      int n, float* channelBuffer, int from, int count) {
+    uint32_t bad = 0;
     for (int i = from; i < count; ++i) {
         float l = 0.0f, r = 0.0f;
         for (int k = 0; k < n; ++k) {
@@ -64,15 +65,18 @@ void mixRowsOneByOne(const float* const* signals, const float* const* gainRows, 
             l += s * left[k];
             r += s * right[k];
         }
+        bad |= floatBits(l - l) | floatBits(r - r);
         channelBuffer[2 * i] = l;
         channelBuffer[2 * i + 1] = r;
     }
+    return bad == 0;
 }
 
 #if defined(CANTO_LANES_SSE2)
 // mixRows four samples at a time from sample from on; returns the first sample not mixed.
 int mixRowsFours(const float* const* signals, const float* const* gainRows, const float* left, const float* right,
-                 int n, float* channelBuffer, int from, int count) {
+                 int n, float* channelBuffer, int from, int count, bool& finite) {
+    __m128 bad = _mm_setzero_ps();   // the or of every x - x, 0 while all are finite
     int i = from;
     for (; i + 4 <= count; i += 4) {
         __m128 l = _mm_setzero_ps(), r = _mm_setzero_ps();
@@ -81,25 +85,29 @@ int mixRowsFours(const float* const* signals, const float* const* gainRows, cons
             l = _mm_add_ps(l, _mm_mul_ps(s, _mm_set1_ps(left[k])));
             r = _mm_add_ps(r, _mm_mul_ps(s, _mm_set1_ps(right[k])));
         }
+        bad = _mm_or_ps(bad, _mm_or_ps(_mm_sub_ps(l, l), _mm_sub_ps(r, r)));
         _mm_storeu_ps(channelBuffer + 2 * i, _mm_unpacklo_ps(l, r));
         _mm_storeu_ps(channelBuffer + 2 * i + 4, _mm_unpackhi_ps(l, r));
     }
+    finite = finite && _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(bad), _mm_setzero_si128())) == 0xFFFF;
     return i;
 }
 #endif
 
 } // namespace
 
-void mixRows(const float* const* signals, const float* const* gainRows, const float* left, const float* right, int n,
+bool mixRows(const float* const* signals, const float* const* gainRows, const float* left, const float* right, int n,
              float* channelBuffer, int count, int32_t simdLevel) {
     int done = 0;
+    bool finite = true;
 #if defined(CANTO_LANES_AVX2)
-    if (simdLevel >= int32_t(SimdLevel::avx2)) done = mixRowsAvx2(signals, gainRows, left, right, n, channelBuffer, count);
+    if (simdLevel >= int32_t(SimdLevel::avx2))
+        done = mixRowsAvx2(signals, gainRows, left, right, n, channelBuffer, count, finite);
 #endif
 #if defined(CANTO_LANES_SSE2)
     if (simdLevel >= int32_t(SimdLevel::sse2))
-        done = mixRowsFours(signals, gainRows, left, right, n, channelBuffer, done, count);
+        done = mixRowsFours(signals, gainRows, left, right, n, channelBuffer, done, count, finite);
 #endif
     (void)simdLevel;
-    mixRowsOneByOne(signals, gainRows, left, right, n, channelBuffer, done, count);
+    return mixRowsOneByOne(signals, gainRows, left, right, n, channelBuffer, done, count) && finite;
 }

@@ -37,7 +37,8 @@ void rampGainsAvx2(const float* gains, const float* steps, float* const* rows, f
 // Both sides of eight frames in sample order, then interleaved: the unpacks give frames
 // 0 1 4 5 and 2 3 6 7, put in order by swapping halves.
 int mixRowsAvx2(const float* const* signals, const float* const* gainRows, const float* left, const float* right, int n,
-                float* channelBuffer, int count) {
+                float* channelBuffer, int count, bool& finite) {
+    __m256 bad = _mm256_setzero_ps();   // the or of every x - x, 0 while all are finite
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         __m256 l = _mm256_setzero_ps(), r = _mm256_setzero_ps();
@@ -46,10 +47,12 @@ int mixRowsAvx2(const float* const* signals, const float* const* gainRows, const
             l = _mm256_add_ps(l, _mm256_mul_ps(s, _mm256_broadcast_ss(left + k)));
             r = _mm256_add_ps(r, _mm256_mul_ps(s, _mm256_broadcast_ss(right + k)));
         }
+        bad = _mm256_or_ps(bad, _mm256_or_ps(_mm256_sub_ps(l, l), _mm256_sub_ps(r, r)));
         const __m256 low = _mm256_unpacklo_ps(l, r), high = _mm256_unpackhi_ps(l, r);
         _mm256_storeu_ps(channelBuffer + 2 * i, _mm256_permute2f128_ps(low, high, 0x20));
         _mm256_storeu_ps(channelBuffer + 2 * i + 8, _mm256_permute2f128_ps(low, high, 0x31));
     }
+    finite = _mm256_testz_si256(_mm256_castps_si256(bad), _mm256_castps_si256(bad)) != 0;
     return i;
 }
 
