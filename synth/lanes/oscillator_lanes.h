@@ -9,5 +9,9 @@
 // osc.render(buffer, count) with the kernels of simdLevel (SimdLevel).
 void renderOscillator(Oscillator& osc, float* buffer, int count, int32_t simdLevel);
 
-// sinePolynomial of count values as the kernels of simdLevel evaluate it.
-void sinePolynomialLanes(const float* z, float* out, int count, int32_t simdLevel);
+// sinePolynomial of count values as the kernels of simdLevel evaluate it: of any values, or
+// with squares (every value in [0, 64] or NaN) in the form the sine and FM kernels use there.
+void sinePolynomialLanes(const float* z, float* out, int count, int32_t simdLevel, bool squares = false);
+
+// fastSin(6.2831855 * turns) of count values as the FM kernels of simdLevel evaluate it.
+void fastSinTurns(const float* turns, float* out, int count, int32_t simdLevel);
