@@ -198,27 +198,32 @@ inline V addSplit(V a, SplitConstant c) {
 }
 
 // sinePolynomial of every lane for z in [0, 64] or NaN (the kernels' squares stay below
-// 2.4675; the form holds somewhat beyond 64, and fails from about 70), in float operations alone
-// where the instruction set has fused multiply-adds (about half the operations of the double
-// casts, and none on the conversion ports): the product as one fused rounding of
-// z * high + z * low, the sums through addSplit, whose operands there (z times the cubic in
-// [-0.012, 0], then z times the quadratic sum in [-0.23, 0.021]) are of no higher exponent
-// than their constants. The low parts' own roundings could in principle tip a result that
-// sits almost exactly between two floats; bench/sine_polynomial_check takes every float of
-// the range through this form and finds sinePolynomial's bits for each of them.
+// 2.4675; the form holds a little beyond 64 and fails from about 70), with fewer operations
+// than the double casts: the product as one fused rounding of z * high + z * low where the
+// instruction set has fused multiply-adds (else as a double cast), the sums in float through
+// addSplit, whose operands there (z times the cubic in [-0.012, 0], then z times the
+// quadratic sum in [-0.23, 0.021]) are of no higher exponent than their constants. The low
+// parts' own roundings could in principle tip a result that sits almost exactly between two
+// floats; bench/sine_polynomial_check takes every float of the range through this form and
+// finds sinePolynomial's bits for each. Builds for size keep the double casts throughout.
 template <typename V>
 inline V sineSquarePolynomial(V z) {
+#if defined(__OPTIMIZE_SIZE__)
+    return sinePolynomialLanes(z);
+#else
+    V p;
     if constexpr (V::fusedMultiplyAdd) {
         constexpr SplitConstant cubic = splitConstant(sineCubic);
-        V p = V::mulSplit(z, cubic.high, cubic.low);
-        p = addSplit(p, splitConstant(sineQuadratic));
-        p = z * p;
-        p = addSplit(p, splitConstant(sineLinear));
-        p = z * p;
-        return V::set1(1.0f) + p;
+        p = V::mulSplit(z, cubic.high, cubic.low);
     } else {
-        return sinePolynomialLanes(z);
+        p = V::mulDouble(z, sineCubic);
     }
+    p = addSplit(p, splitConstant(sineQuadratic));
+    p = z * p;
+    p = addSplit(p, splitConstant(sineLinear));
+    p = z * p;
+    return V::set1(1.0f) + p;
+#endif
 }
 
 // fastSin(6.2831855 * turns) of every lane. For every float of turns, infinities and NaNs

@@ -39,7 +39,9 @@ void fastSinTurns(const float* turns, float* out, int count, int32_t simdLevel) 
 #if defined(CANTO_LANES_AVX2)
     if (simdLevel >= int32_t(SimdLevel::avx2)) done = fastSinTurnsAvx2(turns, out, count);
 #endif
-#if defined(CANTO_LANES_SSE2)
+#if defined(CANTO_LANES_SSE2) && !defined(__OPTIMIZE_SIZE__)
+    // (Builds for size leave this to the reference: a second caller of the kernels' sine would
+    // keep it out of line in the FM kernel, and the program has no room for that.)
     if (done == 0 && simdLevel >= int32_t(SimdLevel::sse2)) done = fastSinTurnsBlock<LaneSse2>(turns, out, count);
 #endif
     (void)simdLevel;
