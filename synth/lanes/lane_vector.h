@@ -182,9 +182,9 @@ struct LaneSse2 {
             return {_mm_castsi128_ps(_mm_cmplt_epi32(flipped, _mm_set1_epi32(int32_t(bound ^ 0x80000000u))))};
         }
     };
+    static constexpr bool fusedMultiplyAdd = false;   // products with a constant through mulDouble
     // Products and sums with a double constant, each rounded once to float: for values where
     // that single cast is the single rounding of the exact result.
-    static constexpr bool fusedMultiplyAdd = false;
     static LaneSse2 mulDouble(LaneSse2 a, double b) {
         const __m128d c = _mm_set1_pd(b);
         const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(a.v), c);

@@ -227,9 +227,10 @@ inline V sineSquarePolynomial(V z) {
 }
 
 // fastSin(6.2831855 * turns) of every lane. For every float of turns, infinities and NaNs
-// too, the reduced angle's square is at most 2.4674013 or NaN (bench/sine_polynomial_check
-// goes through all 2^32 patterns), so the polynomial takes the form for squares; angles that
-// are not 2 pi times a float can reduce to far larger values, up to about 2^104.
+// too, the reduced angle's square is at most 2.4674013 or NaN, so the polynomial takes the
+// form for squares (bench/sine_polynomial_check takes all 2^32 patterns of turns through
+// this and finds fastSin's bits); angles that are not 2 pi times a float can reduce to far
+// larger values, up to about 2^104.
 template <typename V>
 inline V fastSinTurnsLanes(V turns) {
     const V twoPi = V::set1(6.2831855f);
