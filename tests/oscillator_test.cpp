@@ -459,23 +459,64 @@ TEST_F(OscillatorTest, FmKernelsTakeAnyModulator) {
 }
 
 // The kernels round the sine polynomial's double products and sums to float with a single
-// cast, without the reference's check for a float midpoint or the subnormal range: that is
-// the same for every float, NaN patterns and all (bench/sine_polynomial_check goes through
-// every one of them); here every 61st pattern, so every exponent and both signs.
+// cast, without the reference's check for a float midpoint or the subnormal range, and the
+// sine and FM kernels take a form in float operations for the squares they see (every z in
+// [0, 64] and NaN): both are the same as the reference for every such float, NaN patterns
+// and all, and so is FM's sine of 2 pi times any float (bench/sine_polynomial_check goes
+// through every one of them); here every 61st pattern, so every exponent and both signs.
 TEST_F(OscillatorTest, KernelPolynomialMatchesEveryFloat) {
     if (bestSimdLevel() == int32_t(SimdLevel::scalar)) GTEST_SKIP() << "no vector kernels in this build";
     const uint32_t stride = 61;
     constexpr int chunk = 1 << 16;
-    std::vector<float> z(chunk), expected(chunk), actual(chunk);
+    std::vector<float> z(chunk), expected(chunk), sines(chunk), actual(chunk), squares, squaresExpected;
     for (uint64_t begin = 0; begin < (uint64_t(1) << 32); begin += uint64_t(chunk) * stride) {
+        squares.clear();
+        squaresExpected.clear();
         for (int i = 0; i < chunk; ++i) {
-            z[size_t(i)] = floatFromBits(uint32_t(begin) + uint32_t(i) * stride);
+            const uint32_t bits = uint32_t(begin) + uint32_t(i) * stride;
+            z[size_t(i)] = floatFromBits(bits);
             expected[size_t(i)] = sinePolynomial(z[size_t(i)]);
+            sines[size_t(i)] = fastSin(6.2831855f * z[size_t(i)]);
+            if (bits <= floatBits(64.0f) || (bits & 0x7FFFFFFFu) > 0x7F800000u) {
+                squares.push_back(z[size_t(i)]);
+                squaresExpected.push_back(expected[size_t(i)]);
+            }
         }
+        const int n = int(squares.size());
         for (int32_t level = 1; level <= bestSimdLevel(); ++level) {
             sinePolynomialLanes(z.data(), actual.data(), chunk, level);
             ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * chunk), 0)
                 << "level " << level << ", from " << std::hex << begin;
+            sinePolynomialLanes(squares.data(), actual.data(), n, level, true);
+            ASSERT_EQ(std::memcmp(actual.data(), squaresExpected.data(), sizeof(float) * size_t(n)), 0)
+                << "squares, level " << level << ", from " << std::hex << begin;
+            fastSinTurns(z.data(), actual.data(), chunk, level);
+            ASSERT_EQ(std::memcmp(actual.data(), sines.data(), sizeof(float) * chunk), 0)
+                << "turns, level " << level << ", from " << std::hex << begin;
+        }
+    }
+}
+
+// The sine kernels over a whole cycle in steps of the phase's last bit that the sine reads,
+// so through every square the sine kernel can form, added and ring-modulated.
+TEST_F(OscillatorTest, SineKernelsMatchAtEveryPhaseStep) {
+    constexpr int total = 1 << 24, block = 1 << 14;
+    std::vector<float> input(block), expected(block), actual(block);
+    for (int i = 0; i < block; ++i) input[size_t(i)] = 0.5f + 0.001f * float(i % 97);
+    for (float ring : {0.0f, 1.0f}) {
+        Oscillator reference = makeOscillator(3, 64.0f, 60.0f, 90.0f, ring);
+        reference.phase = 0;
+        reference.phaseInc = 256;
+        std::vector<Oscillator> kernels(size_t(bestSimdLevel()) + 1, reference);
+        for (int done = 0; done < total; done += block) {
+            expected = input;
+            reference.render(expected.data(), block);
+            for (int32_t level = 1; level <= bestSimdLevel(); ++level) {
+                actual = input;
+                renderOscillator(kernels[size_t(level)], actual.data(), block, level);
+                ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * block), 0)
+                    << "level " << level << " ring " << ring << ", from sample " << done;
+            }
         }
     }
 }

@@ -9,7 +9,9 @@ void renderFilterLanesAvx2(FilterLaneSet& first, FilterLaneSet& second, int coun
 
 int32_t bestSimdLevel() {
 #if defined(CANTO_LANES_AVX2)
-    if (__builtin_cpu_supports("avx2")) return int32_t(SimdLevel::avx2);
+    // The AVX2 kernels use fused multiply-adds too, a feature bit of its own; every processor
+    // with AVX2 has them.
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return int32_t(SimdLevel::avx2);
 #endif
 #if defined(CANTO_LANES_SSE2)
     return int32_t(SimdLevel::sse2);

@@ -5,7 +5,8 @@
 
 #include "synth/modules/filter.h"
 
-// Instruction sets of the lane kernels; the engine takes the best its processor runs.
+// Instruction sets of the lane kernels; the engine takes the best its processor runs (avx2:
+// with fused multiply-adds).
 enum class SimdLevel : int32_t { scalar = 0, sse2 = 1, avx2 = 2 };
 int32_t bestSimdLevel();   // SimdLevel of this build on this processor
 

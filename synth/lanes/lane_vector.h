@@ -182,6 +182,7 @@ struct LaneSse2 {
             return {_mm_castsi128_ps(_mm_cmplt_epi32(flipped, _mm_set1_epi32(int32_t(bound ^ 0x80000000u))))};
         }
     };
+    static constexpr bool fusedMultiplyAdd = false;   // products with a constant through mulDouble
     // Products and sums with a double constant, each rounded once to float: for values where
     // that single cast is the single rounding of the exact result.
     static LaneSse2 mulDouble(LaneSse2 a, double b) {
@@ -298,6 +299,17 @@ struct LaneAvx {
             return {_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(bound ^ 0x80000000u)), flipped))};
         }
     };
+#if defined(__FMA__)
+    // a * high + a * low with the first product exact and one rounding: for a product with a
+    // 64-bit constant split into the float nearest to it and the float nearest to the rest,
+    // where that is the single rounding of the exact product.
+    static constexpr bool fusedMultiplyAdd = true;
+    static LaneAvx mulSplit(LaneAvx a, float high, float low) {
+        return {_mm256_fmadd_ps(a.v, _mm256_set1_ps(high), _mm256_mul_ps(a.v, _mm256_set1_ps(low)))};
+    }
+#else
+    static constexpr bool fusedMultiplyAdd = false;
+#endif
     static LaneAvx mulDouble(LaneAvx a, double b) {
         const __m256d c = _mm256_set1_pd(b);
         const __m256d lo = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a.v)), c);

@@ -185,23 +185,76 @@ void renderPulseLanes(Oscillator& osc, float* buffer, int count) {
 // through them all), so no lane needs the check.
 template <typename V>
 inline V sinePolynomialLanes(V z) {
-    V p = V::mulDouble(z, -0.00018542);
-    p = V::addDouble(p, 0.0083143);
+    V p = V::mulDouble(z, sineCubic);
+    p = V::addDouble(p, sineQuadratic);
     p = z * p;
-    p = V::addDouble(p, -0.16666);
+    p = V::addDouble(p, sineLinear);
     p = z * p;
     return V::set1(1.0f) + p;
 }
 
-// fastSin of every lane.
+// A 64-bit constant as the float nearest to it and the float nearest to the rest.
+struct SplitConstant {
+    float high, low;
+};
+constexpr SplitConstant splitConstant(double c) {
+    const float high = float(c);
+    return {high, float(c - double(high))};
+}
+
+// a + c: the sum with the high float and its error, exact where the exponent of a is at most
+// that of the high float, then the error plus the low float added to it.
 template <typename V>
-inline V fastSinLanes(V angle) {
+inline V addSplit(V a, SplitConstant c) {
+    const V high = V::set1(c.high);
+    const V sum = a + high;
+    const V error = (high - sum) + a;
+    return sum + (error + V::set1(c.low));
+}
+
+// sinePolynomial of every lane for z in [0, 64] or NaN (the kernels' squares stay below
+// 2.4675; the form holds a little beyond 64 and fails from about 70), with fewer operations
+// than the double casts: the product as one fused rounding of z * high + z * low where the
+// instruction set has fused multiply-adds (else as a double cast), the sums in float through
+// addSplit, whose operands there (z times the cubic in [-0.012, 0], then z times the
+// quadratic sum in [-0.23, 0.021]) are of no higher exponent than their constants. The low
+// parts' own roundings could in principle tip a result that sits almost exactly between two
+// floats; bench/sine_polynomial_check takes every float of the range through this form and
+// finds sinePolynomial's bits for each. Builds for size keep the double casts throughout.
+template <typename V>
+inline V sineSquarePolynomial(V z) {
+#if defined(__OPTIMIZE_SIZE__)
+    return sinePolynomialLanes(z);
+#else
+    V p;
+    if constexpr (V::fusedMultiplyAdd) {
+        constexpr SplitConstant cubic = splitConstant(sineCubic);
+        p = V::mulSplit(z, cubic.high, cubic.low);
+    } else {
+        p = V::mulDouble(z, sineCubic);
+    }
+    p = addSplit(p, splitConstant(sineQuadratic));
+    p = z * p;
+    p = addSplit(p, splitConstant(sineLinear));
+    p = z * p;
+    return V::set1(1.0f) + p;
+#endif
+}
+
+// fastSin(6.2831855 * turns) of every lane. For every float of turns, infinities and NaNs
+// too, the reduced angle's square is at most 2.4674013 or NaN, so the polynomial takes the
+// form for squares (bench/sine_polynomial_check takes all 2^32 patterns of turns through
+// this and finds fastSin's bits); angles that are not 2 pi times a float can reduce to far
+// larger values, up to about 2^104.
+template <typename V>
+inline V fastSinTurnsLanes(V turns) {
     const V twoPi = V::set1(6.2831855f);
+    const V angle = twoPi * turns;
     V r = angle - twoPi * V::truncate(angle / twoPi);
     r = V::select(V::less(r, V::set1(0.0f)), r + twoPi, r);
     const V y = V::select(V::lessEqual(r, V::set1(1.5707964f)), r,
                           V::select(V::lessEqual(r, V::set1(4.712389f)), V::set1(3.1415927f) - r, r - twoPi));
-    return y * sinePolynomialLanes(y * y);
+    return y * sineSquarePolynomial(y * y);
 }
 
 template <typename V, bool Fresh = false>
@@ -214,7 +267,7 @@ void renderSineLanes(Oscillator& osc, float* buffer, int count) {
     int i = 0;
     for (; i + w <= count; i += w) {
         const V x = V::set1(3.1415927f) * phase.foldedWithExponent(floatOne) - V::set1(4.712389f);
-        emitLanes<Fresh>(buffer + i, g * x * sinePolynomialLanes(x * x), ring);
+        emitLanes<Fresh>(buffer + i, g * x * sineSquarePolynomial(x * x), ring);
         phase.advance(uint32_t(w) * inc);
     }
     osc.phase += uint32_t(i) * inc;
@@ -232,8 +285,7 @@ void renderFmLanes(Oscillator& osc, float* buffer, int count) {
     int i = 0;
     for (; i + w <= count; i += w) {
         const V x = V::load(buffer + i);
-        const V angle = V::set1(6.2831855f) * (phase.withExponent(9, floatOne) + V::set1(2.0f) * x);
-        const V v = g * fastSinLanes(angle);
+        const V v = g * fastSinTurnsLanes(phase.withExponent(9, floatOne) + V::set1(2.0f) * x);
         (ring ? x * v : v).store(buffer + i);
         phase.advance(uint32_t(w) * inc);
     }
@@ -241,13 +293,25 @@ void renderFmLanes(Oscillator& osc, float* buffer, int count) {
     if (i < count) osc.render(buffer + i, count - i);
 }
 
-// sinePolynomialLanes over the whole vectors of count values; the number done. (The rest is
-// left to the caller: the reference is an inline function of external linkage, and a copy of
-// it built here for AVX2 could be the one the linker keeps for every processor.)
+// sinePolynomialLanes over the whole vectors of count values, or with squares (every value
+// in [0, 64] or NaN) sineSquarePolynomial; the number done. (The rest is left to
+// the caller: the reference is an inline function of external linkage, and a copy of it
+// built here for AVX2 could be the one the linker keeps for every processor.)
 template <typename V>
-int sinePolynomialBlock(const float* z, float* out, int count) {
+int sinePolynomialBlock(const float* z, float* out, int count, bool squares) {
     int i = 0;
-    for (; i + V::width <= count; i += V::width) sinePolynomialLanes(V::load(z + i)).store(out + i);
+    for (; i + V::width <= count; i += V::width) {
+        const V v = V::load(z + i);
+        (squares ? sineSquarePolynomial(v) : sinePolynomialLanes(v)).store(out + i);
+    }
+    return i;
+}
+
+// fastSinTurnsLanes over the whole vectors of count values; the number done.
+template <typename V>
+int fastSinTurnsBlock(const float* turns, float* out, int count) {
+    int i = 0;
+    for (; i + V::width <= count; i += V::width) fastSinTurnsLanes(V::load(turns + i)).store(out + i);
     return i;
 }
 

@@ -8,7 +8,8 @@
 #if defined(CANTO_LANES_AVX2)
 bool renderOscillatorAvx2(Oscillator& osc, float* buffer, int count);
 bool renderFreshOscillatorAvx2(Oscillator& osc, float* buffer, int count);
-int sinePolynomialAvx2(const float* z, float* out, int count);
+int sinePolynomialAvx2(const float* z, float* out, int count, bool squares);
+int fastSinTurnsAvx2(const float* turns, float* out, int count);
 #endif
 
 void renderOscillator(Oscillator& osc, float* buffer, int count, int32_t simdLevel) {
@@ -36,14 +37,28 @@ bool renderFreshOscillator(Oscillator& osc, float* buffer, int count, int32_t si
     return false;
 }
 
-void sinePolynomialLanes(const float* z, float* out, int count, int32_t simdLevel) {
+void sinePolynomialLanes(const float* z, float* out, int count, int32_t simdLevel, bool squares) {
     int done = 0;
 #if defined(CANTO_LANES_AVX2)
-    if (simdLevel >= int32_t(SimdLevel::avx2)) done = sinePolynomialAvx2(z, out, count);
+    if (simdLevel >= int32_t(SimdLevel::avx2)) done = sinePolynomialAvx2(z, out, count, squares);
 #endif
 #if defined(CANTO_LANES_SSE2)
-    if (done == 0 && simdLevel >= int32_t(SimdLevel::sse2)) done = sinePolynomialBlock<LaneSse2>(z, out, count);
+    if (done == 0 && simdLevel >= int32_t(SimdLevel::sse2)) done = sinePolynomialBlock<LaneSse2>(z, out, count, squares);
 #endif
     (void)simdLevel;
     for (int i = done; i < count; ++i) out[i] = sinePolynomial(z[i]);
+}
+
+void fastSinTurns(const float* turns, float* out, int count, int32_t simdLevel) {
+    int done = 0;
+#if defined(CANTO_LANES_AVX2)
+    if (simdLevel >= int32_t(SimdLevel::avx2)) done = fastSinTurnsAvx2(turns, out, count);
+#endif
+#if defined(CANTO_LANES_SSE2) && !defined(__OPTIMIZE_SIZE__)
+    // (Builds for size leave this to the reference: a second caller of the kernels' sine would
+    // keep it out of line in the FM kernel, and the program has no room for that.)
+    if (done == 0 && simdLevel >= int32_t(SimdLevel::sse2)) done = fastSinTurnsBlock<LaneSse2>(turns, out, count);
+#endif
+    (void)simdLevel;
+    for (int i = done; i < count; ++i) out[i] = fastSin(6.2831855f * turns[i]);
 }

@@ -11,5 +11,9 @@ bool renderFreshOscillatorAvx2(Oscillator& osc, float* buffer, int count) {
     return renderFreshOscillatorLanes<LaneAvx>(osc, buffer, count);
 }
 
-int sinePolynomialAvx2(const float* z, float* out, int count) { return sinePolynomialBlock<LaneAvx>(z, out, count); }
+int sinePolynomialAvx2(const float* z, float* out, int count, bool squares) {
+    return sinePolynomialBlock<LaneAvx>(z, out, count, squares);
+}
+
+int fastSinTurnsAvx2(const float* turns, float* out, int count) { return fastSinTurnsBlock<LaneAvx>(turns, out, count); }
 #endif

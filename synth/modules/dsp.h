@@ -177,14 +177,17 @@ inline float add(float a, double b) {
 
 } // namespace exactfloat
 
+// The sine polynomial's coefficients of z^3, z^2 and z: 64-bit values.
+constexpr double sineCubic = -0.00018542, sineQuadratic = 0.0083143, sineLinear = -0.16666;
+
 // 1 + z (-0.16666 + z (0.0083143 + z (-0.00018542))), z = y^2: the sine polynomial of
-// fastSin and the oscillator, sin(y) ~ y times this for |y| <= pi/2. The coefficients are
-// 64-bit values; every product and sum is rounded once to float.
+// fastSin and the oscillator, sin(y) ~ y times this for |y| <= pi/2. Every product and sum
+// with a coefficient is rounded once to float.
 inline float sinePolynomial(float z) {
-    float p = exactfloat::mul(z, -0.00018542);
-    p = exactfloat::add(p, 0.0083143);
+    float p = exactfloat::mul(z, sineCubic);
+    p = exactfloat::add(p, sineQuadratic);
     p = z * p;
-    p = exactfloat::add(p, -0.16666);
+    p = exactfloat::add(p, sineLinear);
     p = z * p;
     return 1.0f + p;
 }
