@@ -259,6 +259,11 @@ void Voice::renderLanes(Voice* const* voices, float* const* buffers, float* cons
             if (fresh) {
                 if (isOff(osc)) continue;
                 fresh = false;
+                if (isNoise(osc) && !(osc.ringMod & 1)) {   // 0 + noise, as emitSignal adds it
+                    const float* signal = noiseBuffers[3 * k + o];
+                    for (int i = 0; i < count; ++i) buffer[i] = signal[i] + 0.0f;
+                    continue;
+                }
                 if (renderFreshOscillator(osc, buffer, count, simdLevel)) continue;
                 for (int i = 0; i < count; ++i) buffer[i] = 0.0f;
             }

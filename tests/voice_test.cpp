@@ -226,6 +226,7 @@ TEST(Voice, LanesRenderLikeVoicesInTurnAtEveryLevel) {
         float routing;
         float mode1, mode2;
         float distortion;
+        float volume1 = 70.0f;   // of oscillator 1: at 0 a buffer's first signal holds -0s
     };
     const Patch patches[] = {
         {{1, 0, 0}, 0, 64, 0, 1, 0, 0},    {{2, 1, 0}, 0, 20, 2, 3, 2, 1},
@@ -235,6 +236,8 @@ TEST(Voice, LanesRenderLikeVoicesInTurnAtEveryLevel) {
         {{2, 0, 1}, 0, 64, 2, 1, 1, 0},    {{0, 0, 0}, 0, 64, 3, 3, 3, 0},
         {{1, 2, 1}, 1, 0, 0, 1, 0, 0},     {{2, 1, 2}, 1, 127.99f, 3, 2, 1, 0},
         {{2, 2, 1}, 0, 128, 0, 1, 0, 0},
+        {{4, 0, 0}, 0, 64, 0, 0, 0, 0, 0.0f}, {{2, 0, 0}, 0, 64, 0, 0, 0, 0, 0.0f},
+        {{0, 1, 4}, 0, 30, 0, 0, 0, 0, 0.0f},
     };
     constexpr int patchCount = int(sizeof patches / sizeof patches[0]);
     for (const int n : {1, 3, 6, 11, voiceCount}) {
@@ -249,6 +252,7 @@ TEST(Voice, LanesRenderLikeVoicesInTurnAtEveryLevel) {
                 p.value[vpOsc1 + 6 * o + 5] = 70.0f + float(10 * o);
             }
             p.value[vpOsc3 + 1] = pt.ring3;
+            p.value[vpOsc1 + 5] = pt.volume1;
             p.value[vpFilter1] = pt.mode1;
             p.value[vpFilter1 + 1] = 50.0f + float(k);   // stable: a NaN's sign is the compiler's choice
             p.value[vpFilter1 + 2] = 90.0f;
@@ -266,13 +270,16 @@ TEST(Voice, LanesRenderLikeVoicesInTurnAtEveryLevel) {
             v.tick(engine.dsp);
         }
         std::vector<float> expected(256, 0.25f), voiceBuffer(128), filter2Buffer(128);
+        std::vector<std::vector<float>> lastSignals(static_cast<size_t>(n));   // each voice's, of the last frame
         std::vector<Voice> reference = inTurn;
         // Frames of other lengths than 128 reach the kernels' tails.
         const int frameLengths[3] = {128, 7, 125};
         for (int frame = 0; frame < 3; ++frame)
-            for (int k = 0; k < n; ++k)
+            for (int k = 0; k < n; ++k) {
                 reference[size_t(k)].render(expected.data(), voiceBuffer.data(), filter2Buffer.data(),
                                             frameLengths[frame]);
+                lastSignals[size_t(k)].assign(voiceBuffer.begin(), voiceBuffer.begin() + frameLengths[frame]);
+            }
         for (int32_t level = 0; level <= bestSimdLevel(); ++level) {
             std::vector<Voice> lanes = inTurn;
             std::vector<float> actual(256, 0.25f);
@@ -292,9 +299,12 @@ TEST(Voice, LanesRenderLikeVoicesInTurnAtEveryLevel) {
             }
             ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * 256), 0)
                 << n << " voices at level " << level;
-            for (int k = 0; k < n; ++k)
+            for (int k = 0; k < n; ++k) {
                 EXPECT_EQ(std::memcmp(&lanes[size_t(k)], &reference[size_t(k)], sizeof(Voice)), 0)
                     << "voice " << k << " of " << n << " at level " << level;
+                EXPECT_EQ(std::memcmp(buffers[size_t(k)], lastSignals[size_t(k)].data(), sizeof(float) * 125), 0)
+                    << "signal of voice " << k << " of " << n << " at level " << level;
+            }
         }
     }
 }
