@@ -452,9 +452,11 @@ TEST(Song, NoNoiseSeedMakesItClip) {
     }
     std::sort(bars.rbegin(), bars.rend());
     std::vector<int> loudest;
-    for (const auto& [peak, bar] : bars)
+    for (const std::pair<double, int>& ranked : bars) {
+        const int bar = ranked.second;
         if (loudest.size() < 5 && std::none_of(loudest.begin(), loudest.end(), [&](int b) { return std::abs(b - bar) < 2; }))
             loudest.push_back(bar);
+    }
     std::sort(loudest.begin(), loudest.end());
 
     constexpr size_t seeds = 200;
