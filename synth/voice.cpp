@@ -117,11 +117,7 @@ bool isNoise(const Oscillator& o) { return OscillatorMode(o.mode & 7) == Oscilla
 
 #if !defined(__OPTIMIZE_SIZE__)
 // Modes 0, 6 and 7 leave the buffer and the phase as they are.
-bool isOff(const Oscillator& o) {
-    const OscillatorMode mode = OscillatorMode(o.mode & 7);
-    return mode != OscillatorMode::triSaw && mode != OscillatorMode::pulse && mode != OscillatorMode::sine &&
-           mode != OscillatorMode::noise && mode != OscillatorMode::fm;
-}
+bool isOff(const Oscillator& o) { return (o.mode & 7) == 0 || (o.mode & 7) > int32_t(OscillatorMode::fm); }
 #endif
 
 // A signal made apart into the buffer, as the oscillator's render puts its own there.

@@ -354,13 +354,13 @@ void runRender(const RenderCommand& cmd) {
     options.seed = cmd.seed;
     options.block = cmd.block;
     options.muteMask = channelMask(cmd.mute, "--mute");
-    options.checked = true;   // loadImageFile checks what it reads
     if (!cmd.solo.empty()) options.muteMask |= ~channelMask(cmd.solo, "--solo") & 0xFFFFu;
 
     // Files are checked before anything parses them; the built-in song is trusted.
     ImageFile image;
     std::string loadError;
     if (!loadImageFile(cmd.image, image, loadError)) fail(1, loadError);
+    options.checked = true;
 
     AudioWriter writer;
     const int64_t announced = options.seconds >= 0.0 ? int64_t(std::llround(options.seconds * songSampleRate)) : -1;
