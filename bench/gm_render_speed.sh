@@ -4,7 +4,9 @@
 # by TiMidity++ (its configuration for the same soundfont), one process at a time and each on
 # one thread (FluidSynth with synth.cpu-cores=1), and each file's real-time factor (seconds of sound per second of rendering) printed
 # side by side, with Canto's factor over FluidSynth's. FluidSynth renders each file at every
-# period size of FLUID_PERIODS (default 256 1024 4096) and counts its fastest.
+# period size of FLUID_PERIODS (default 256 1024 4096) and counts its fastest; Canto and
+# TiMidity++ render each file RUNS times (default 3, as many tries as FluidSynth's three sizes)
+# and count their fastest, so a moment of load on the machine does not decide a file's figure.
 # Needs: fluidsynth fluid-soundfont-gm timidity openttd-openmsx.
 # Usage: bench/gm_render_speed.sh [BUILD_DIR] [MIDI_DIR]
 set -euo pipefail
@@ -28,6 +30,16 @@ timed() {
     end=$(now)
     echo "$end - $start" | bc -l
 }
+runs=${RUNS:-3}
+# The shortest of runs timings of a command.
+bestOf() {
+    local best="" taken i
+    for ((i = 0; i < runs; ++i)); do
+        taken=$(timed "$@")
+        if [[ -z $best ]] || (( $(echo "$taken < $best" | bc -l) )); then best=$taken; fi
+    done
+    echo "$best"
+}
 ratio() { printf '%.1f' "$(echo "$1 / $2" | bc -l)"; }
 
 periods=(${FLUID_PERIODS:-256 1024 4096})
@@ -48,9 +60,9 @@ total=(0 0 0 0)
 for midi in "$midi_dir"/*.mid; do
     name=$(basename "$midi" .mid)
     "$tool" import "$midi" --gm -o "$work/$name.img" 2> /dev/null
-    canto=$(timed "$tool" render "$work/$name.img" -o "$work/canto.wav")
+    canto=$(bestOf "$tool" render "$work/$name.img" -o "$work/canto.wav")
     fluid=$(fluidBest "$midi")
-    timi=$(timed timidity -idqq -s 44100 -Ow -o "$work/timidity.wav" "$midi")
+    timi=$(bestOf timidity -idqq -s 44100 -Ow -o "$work/timidity.wav" "$midi")
     lc=$(soxi -D "$work/canto.wav") lf=$(soxi -D "$work/fluid.wav") lt=$(soxi -D "$work/timidity.wav")
     versus=$(echo "($lc / $canto) / ($lf / $fluid)" | bc -l)
     printf '%-26s %8.1f %9sx %9sx %9sx %11.2fx\n' "$name" "$lc" "$(ratio "$lc" "$canto")" "$(ratio "$lf" "$fluid")" \
