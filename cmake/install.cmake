@@ -32,6 +32,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCD
 
 if(CANTO_BUILD_PROGRAMS)
     install(TARGETS canto canto-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS canto-play RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/canto)   # canto-tool play runs it
 
     find_program(HELP2MAN help2man REQUIRED)
     find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -5,26 +5,25 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/command_line.h"
 #include "tools/export_bank.h"
-#include "tools/file_io.h"
 #include "tools/import.h"
 #include "tools/info.h"
 #include "tools/params.h"
-#include "tools/play.h"
+#include "tools/play_command.h"
 #include "tools/render.h"
 #include "tools/trace.h"
 
 namespace {
 
-// Help and version text lost (stdout full or closed) is a failure like any other output; a
-// command that failed has said why already.
-int finish(int code) {
-    std::string error;
-    if (code == 0 && !flushStandardOutput(error)) {
-        std::fprintf(stderr, "canto-tool: %s\n", error.c_str());
-        return 1;
-    }
-    return code;
+char** arguments = nullptr;
+
+// The player is a program of its own, so that the other commands start without the sound and
+// MIDI libraries it loads; its options are checked here first, as every command's are.
+void handOverPlay(const PlayOptions&) {
+    std::string error = runPlayProgram(arguments);
+    std::fprintf(stderr, "canto-tool play: %s\n", error.c_str());
+    throw CLI::RuntimeError(1);
 }
 
 } // namespace
@@ -33,16 +32,16 @@ int main(int argc, char** argv) {
     // A file-size limit (ulimit -f) then fails the write, which is reported and cleaned up,
     // instead of ending the process half-way.
     std::signal(SIGXFSZ, SIG_IGN);
-    CLI::App app{"canto-tool: render, play, trace and inspect Canto song images"};
-    app.set_version_flag("--version", std::string("canto-tool ") + CANTO_VERSION);
-    app.require_subcommand(1);
+    arguments = argv;
+    CLI::App app{toolDescription};
+    setUpTool(app);
     addInfoCommand(app);
     addTraceCommand(app);
     addImportCommand(app);
     addExportBankCommand(app);
     addRenderCommand(app);
     addParamsCommand(app);
-    addPlayCommand(app);
+    addPlayCommand(app, handOverPlay);
     if (argc > 1 && argv[1][0] != '-') {
         std::string names;
         bool known = false;
@@ -55,13 +54,5 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        // Help and version exit 0, a failed command with its own code, bad usage with 2.
-        int code = app.exit(e);
-        if (e.get_name() == "RuntimeError" || code == 0) return finish(code);
-        return 2;
-    }
-    return finish(0);
+    return runTool(app, argc, argv);
 }

@@ -1,4 +1,4 @@
-// canto-tool play: the command line, the main loop (keys, status area, reloads) and the
+// canto-tool play: the main loop (keys, status area, reloads) and the
 // summary when there is no terminal. The sound is made by PlaySession on the output thread.
 #include "tools/play.h"
 
@@ -29,19 +29,6 @@ constexpr int32_t statusIntervalMilliseconds = 100;
 constexpr int64_t smallSeekFrames = 5 * int64_t(sampleRate);
 constexpr int64_t largeSeekFrames = 30 * int64_t(sampleRate);
 constexpr int32_t ringStepFrames = 128;   // rings are whole multiples of this
-
-struct PlayOptions {
-    std::string song;
-    std::string bank;
-    double latency = 40.0;       // milliseconds: the ring
-    std::string start, end;
-    bool loop = false;
-    bool seeded = false;
-    uint32_t seed = 0;
-    bool watch = true;
-    bool midiIn = false;
-    std::string midiPort;
-};
 
 [[noreturn]] void fail(int code, const std::string& message) {
     std::fprintf(stderr, "canto-tool play: %s\n", message.c_str());
@@ -300,6 +287,8 @@ void printSummary(Player& p, double wall) {
     std::fputc('\n', stderr);
 }
 
+} // namespace
+
 void runPlay(const PlayOptions& options) {
     if (!(options.latency >= 11.6 && options.latency <= 371.6)) fail(2, "--latency is 12..371 ms");
     auto player = std::make_unique<Player>();
@@ -395,26 +384,4 @@ void runPlay(const PlayOptions& options) {
     s.engine.close();
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     printSummary(p, wall);
-}
-
-} // namespace
-
-void addPlayCommand(CLI::App& app) {
-    auto options = std::make_shared<PlayOptions>();
-    CLI::App* sub = app.add_subcommand("play", "Play a song image, or a MIDI file with a bank, through the sound device");
-    sub->add_option("SONG", options->song, "song image, or MIDI file (with --bank)");
-    sub->add_option("--bank", options->bank, "sound bank (TOML) for a MIDI file or for live input");
-    sub->add_option("--latency", options->latency, "ring length in ms (default 40; the piece uses 371)");
-    sub->add_option("--start", options->start, "start here: seconds or M:SS.s");
-    sub->add_option("--end", options->end, "stop (or loop) here: seconds or M:SS.s");
-    sub->add_flag("--loop", options->loop, "go back to the start when the end is reached");
-    CLI::Option* seed = sub->add_option("--seed", options->seed, "fixed noise seed (0..4294967295), as render takes it");
-    sub->add_flag("--watch,!--no-watch", options->watch, "reload the MIDI file and bank when saved (default on)");
-    CLI::Option* midiIn = sub->add_option("--midi-in", options->midiPort, "play live MIDI input: a port of its own, or PORT")
-                              ->expected(0, 1);
-    sub->callback([options, seed, midiIn]() {
-        options->seeded = seed->count() > 0;
-        options->midiIn = midiIn->count() > 0;
-        runPlay(*options);
-    });
 }

@@ -1,7 +1,10 @@
 // canto-tool play: a song (image, or MIDI file and bank) through the sound device at once,
 // with a status area and keys on a terminal, live reload of its files and live MIDI input.
+// It runs in a program of its own (canto-play, see play_command.h), so that the other
+// commands start without the sound and MIDI libraries.
 #pragma once
 
-namespace CLI { class App; }
+#include "tools/play_command.h"
 
-void addPlayCommand(CLI::App& app);
+// Plays until the song ends or the user quits; fails as the commands do (CLI::RuntimeError).
+void runPlay(const PlayOptions& options);

@@ -25,12 +25,13 @@ stage=$work/stage
 DESTDIR=$stage cmake --install "$build" > "$work/install.log" 2>&1 || fail "cmake --install failed"
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+libexecdir=$(sed -n 's/^CMAKE_INSTALL_LIBEXECDIR:PATH=//p' "$build/CMakeCache.txt")
 root=$stage$prefix
 version=$(sed -n 's/^#define CANTO_VERSION_STRING "\(.*\)"/\1/p' "$source/include/canto/canto.h")
 
 # What the package promises.
 expected=(
-    bin/canto bin/canto-tool
+    bin/canto bin/canto-tool "$libexecdir/canto/canto-play"
     "$libdir/libcanto.so.$version" "$libdir/libcanto.so.0" "$libdir/libcanto.so" "$libdir/libcanto.a"
     include/canto/canto.h "$libdir/pkgconfig/canto.pc"
     "$libdir/cmake/canto/cantoConfig.cmake" "$libdir/cmake/canto/cantoConfigVersion.cmake"
@@ -44,6 +45,9 @@ for file in "${expected[@]}"; do
     [[ -e $root/$file ]] || fail "not installed: $prefix/$file"
 done
 [[ -x $root/bin/canto && -x $root/bin/canto-tool ]] || fail "the programs are not executable"
+# canto-tool play hands over to the installed player program, which reports the missing file.
+played=$("$root/bin/canto-tool" play "$work/missing.img" 2>&1) && fail "play of a missing file succeeded"
+[[ $played == *"missing.img: cannot open"* ]] || fail "canto-tool play did not reach canto-play: $played"
 echo "installed: ${#expected[@]} files and links under DESTDIR$prefix"
 
 # The shared library: its SONAME, and exactly the calls the header declares.

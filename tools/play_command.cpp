@@ -1,0 +1,50 @@
+// The play command's options, and the way canto-tool reaches the player program.
+#include "tools/play_command.h"
+
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+void addPlayCommand(CLI::App& app, PlayRunner run) {
+    auto options = std::make_shared<PlayOptions>();
+    CLI::App* sub = app.add_subcommand("play", "Play a song image, or a MIDI file with a bank, through the sound device");
+    sub->add_option("SONG", options->song, "song image, or MIDI file (with --bank)");
+    sub->add_option("--bank", options->bank, "sound bank (TOML) for a MIDI file or for live input");
+    sub->add_option("--latency", options->latency, "ring length in ms (default 40; the piece uses 371)");
+    sub->add_option("--start", options->start, "start here: seconds or M:SS.s");
+    sub->add_option("--end", options->end, "stop (or loop) here: seconds or M:SS.s");
+    sub->add_flag("--loop", options->loop, "go back to the start when the end is reached");
+    CLI::Option* seed = sub->add_option("--seed", options->seed, "fixed noise seed (0..4294967295), as render takes it");
+    sub->add_flag("--watch,!--no-watch", options->watch, "reload the MIDI file and bank when saved (default on)");
+    CLI::Option* midiIn = sub->add_option("--midi-in", options->midiPort, "play live MIDI input: a port of its own, or PORT")
+                              ->expected(0, 1);
+    sub->callback([options, seed, midiIn, run]() {
+        options->seeded = seed->count() > 0;
+        options->midiIn = midiIn->count() > 0;
+        run(*options);
+    });
+}
+
+std::string playProgramPath() {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return {};
+    std::string directory(self, size_t(length));
+    directory.erase(directory.rfind('/') + 1);
+    for (const char* place : {"", CANTO_PLAY_FROM_BINDIR "/"}) {
+        std::string path = directory + place + "canto-play";
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return {};
+}
+
+std::string runPlayProgram(char** argv) {
+    std::string path = playProgramPath();
+    if (path.empty()) return "the player program canto-play is not installed beside canto-tool";
+    // argv[0] stays as the user typed it, so the player's messages and help read the same.
+    execv(path.c_str(), argv);
+    return "cannot run " + path + ": " + std::strerror(errno);
+}

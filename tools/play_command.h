@@ -1,0 +1,33 @@
+// The play command's options and command line, shared by canto-tool, which checks them and
+// hands the command to the player program, and by that program, which plays.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace CLI { class App; }
+
+struct PlayOptions {
+    std::string song;
+    std::string bank;
+    double latency = 40.0;       // milliseconds: the ring
+    std::string start, end;
+    bool loop = false;
+    bool seeded = false;
+    uint32_t seed = 0;
+    bool watch = true;
+    bool midiIn = false;
+    std::string midiPort;
+};
+
+using PlayRunner = void (*)(const PlayOptions& options);
+
+// Adds the play subcommand; run is called with its options once they have been parsed.
+void addPlayCommand(CLI::App& app, PlayRunner run);
+
+// The player program, canto-play: beside this program (the build tree), else in the
+// installed libexec directory. Empty when neither is there.
+std::string playProgramPath();
+
+// Replaces this process by the player program with the same arguments; returns only when
+// that failed, with the reason.
+std::string runPlayProgram(char** argv);
