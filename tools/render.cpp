@@ -221,25 +221,24 @@ public:
         return true;
     }
 
-    // False once anything failed: the render can stop.
+    // False once anything failed: the render can stop. The frames are gathered and written
+    // in batches of batchFrames, one system call each instead of one per render block.
     bool write(const float* frames, int64_t count) {
         if (failed()) return false;
-        if (count == 0) return true;
-        written_ += count;
-        if (streamed_) return writeStreamed(frames, count);
-        sf_count_t done;
-        if (f32_) {
-            done = sf_writef_float(file_, frames, count);
-        } else {
-            convert(frames, count);
-            done = sf_writef_short(file_, pcm_.data(), count);
+        while (count > 0) {
+            int64_t take = std::min<int64_t>(count, batchFrames - pendingFrames_);
+            std::copy(frames, frames + 2 * take, pending_.begin() + 2 * pendingFrames_);
+            pendingFrames_ += take;
+            frames += 2 * take;
+            count -= take;
+            if (pendingFrames_ == batchFrames && !flush()) return false;
         }
-        if (done != count) setError(sf_strerror(file_));
-        return !failed();
+        return true;
     }
 
     // False with error() set when anything failed.
     bool close() {
+        flush();
         if (file_) {
             int closed = sf_close(file_);
             file_ = nullptr;
@@ -254,6 +253,29 @@ public:
     std::string error() const { return error_.empty() ? out_.error() : error_; }
 
 private:
+    static constexpr int64_t batchFrames = 16384;
+
+    bool flush() {
+        int64_t count = pendingFrames_;
+        pendingFrames_ = 0;
+        if (failed()) return false;
+        return count == 0 || writeFrames(pending_.data(), count);
+    }
+
+    bool writeFrames(const float* frames, int64_t count) {
+        written_ += count;
+        if (streamed_) return writeStreamed(frames, count);
+        sf_count_t done;
+        if (f32_) {
+            done = sf_writef_float(file_, frames, count);
+        } else {
+            convert(frames, count);
+            done = sf_writef_short(file_, pcm_.data(), count);
+        }
+        if (done != count) setError(sf_strerror(file_));
+        return !failed();
+    }
+
     bool failed() const { return !error_.empty() || !out_.error().empty(); }
     void setError(const char* what) {
         if (!failed()) error_ = "cannot write " + path_ + ": " + what;
@@ -298,6 +320,8 @@ private:
     OutputFile out_;
     std::FILE* spool_ = nullptr;
     SNDFILE* file_ = nullptr;
+    std::vector<float> pending_ = std::vector<float>(2 * batchFrames);
+    int64_t pendingFrames_ = 0;
     std::vector<int16_t> pcm_;
     std::string bytes_;
     std::string error_;
