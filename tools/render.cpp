@@ -221,15 +221,22 @@ public:
         return true;
     }
 
-    // False once anything failed: the render can stop. The frames are gathered and written
-    // in batches of batchFrames, one system call each instead of one per render block.
+    // False once anything failed: the render can stop. The samples are gathered in the
+    // output's format and written in batches of batchFrames, one system call each instead of
+    // one per render block.
     bool write(const float* frames, int64_t count) {
         if (failed()) return false;
         while (count > 0) {
             int64_t take = std::min<int64_t>(count, batchFrames - pendingFrames_);
-            std::copy(frames, frames + 2 * take, pending_.begin() + 2 * pendingFrames_);
+            const size_t at = size_t(2 * pendingFrames_), samples = size_t(2 * take);
+            if (f32_)
+                std::copy(frames, frames + samples, floats_.begin() + ptrdiff_t(at));
+            else if constexpr (std::endian::native == std::endian::little)
+                convertSamples(frames, pcm_.data() + at, uint32_t(samples), outputScale);
+            else
+                for (size_t i = 0; i < samples; ++i) pcm_[at + i] = convertSample(frames[i], outputScale);
             pendingFrames_ += take;
-            frames += 2 * take;
+            frames += samples;
             count -= take;
             if (pendingFrames_ == batchFrames && !flush()) return false;
         }
@@ -255,51 +262,35 @@ public:
 private:
     static constexpr int64_t batchFrames = 16384;
 
-    bool flush() {
-        int64_t count = pendingFrames_;
-        pendingFrames_ = 0;
-        if (failed()) return false;
-        return count == 0 || writeFrames(pending_.data(), count);
-    }
-
-    bool writeFrames(const float* frames, int64_t count) {
-        written_ += count;
-        if (streamed_) return writeStreamed(frames, count);
-        sf_count_t done;
-        if (f32_) {
-            done = sf_writef_float(file_, frames, count);
-        } else {
-            convert(frames, count);
-            done = sf_writef_short(file_, pcm_.data(), count);
-        }
-        if (done != count) setError(sf_strerror(file_));
-        return !failed();
-    }
-
     bool failed() const { return !error_.empty() || !out_.error().empty(); }
     void setError(const char* what) {
         if (!failed()) error_ = "cannot write " + path_ + ": " + what;
     }
 
-    void convert(const float* frames, int64_t count) {
-        pcm_.resize(size_t(2 * count));
-        if constexpr (std::endian::native == std::endian::little)
-            convertSamples(frames, pcm_.data(), uint32_t(pcm_.size()), outputScale);
-        else
-            for (size_t i = 0; i < pcm_.size(); ++i) pcm_[i] = convertSample(frames[i], outputScale);
+    // Writes the gathered samples.
+    bool flush() {
+        const int64_t count = pendingFrames_;
+        pendingFrames_ = 0;
+        if (failed()) return false;
+        if (count == 0) return true;
+        written_ += count;
+        if (streamed_) return writeStreamed(count);
+        sf_count_t done = f32_ ? sf_writef_float(file_, floats_.data(), count) : sf_writef_short(file_, pcm_.data(), count);
+        if (done != count) setError(sf_strerror(file_));
+        return !failed();
     }
 
-    bool writeStreamed(const float* frames, int64_t count) {
-        if (!f32_) convert(frames, count);
+    bool writeStreamed(int64_t count) {
+        const size_t samples = size_t(2 * count);
         if constexpr (std::endian::native == std::endian::little) {   // the samples' own bytes
-            if (f32_) return out_.write(reinterpret_cast<const char*>(frames), sizeof(float) * size_t(2 * count));
-            return out_.write(reinterpret_cast<const char*>(pcm_.data()), sizeof(int16_t) * pcm_.size());
+            if (f32_) return out_.write(reinterpret_cast<const char*>(floats_.data()), sizeof(float) * samples);
+            return out_.write(reinterpret_cast<const char*>(pcm_.data()), sizeof(int16_t) * samples);
         }
         bytes_.clear();
-        if (f32_)
-            for (int64_t i = 0; i < 2 * count; ++i) putU32(bytes_, floatBits(frames[i]));
-        else
-            for (int16_t v : pcm_) putU16(bytes_, uint16_t(v));
+        for (size_t i = 0; i < samples; ++i) {
+            if (f32_) putU32(bytes_, floatBits(floats_[i]));
+            else putU16(bytes_, uint16_t(pcm_[i]));
+        }
         return out_.write(bytes_);
     }
 
@@ -320,9 +311,9 @@ private:
     OutputFile out_;
     std::FILE* spool_ = nullptr;
     SNDFILE* file_ = nullptr;
-    std::vector<float> pending_ = std::vector<float>(2 * batchFrames);
+    std::vector<float> floats_ = std::vector<float>(2 * batchFrames);     // the batch of f32 output
+    std::vector<int16_t> pcm_ = std::vector<int16_t>(2 * batchFrames);   // the batch of s16 output
     int64_t pendingFrames_ = 0;
-    std::vector<int16_t> pcm_;
     std::string bytes_;
     std::string error_;
 };
