@@ -40,6 +40,28 @@ int mixRowsAvx2(const float* const* signals, const float* const* gainRows, const
                 float* channelBuffer, int count, bool& finite) {
     __m256 bad = _mm256_setzero_ps();   // the or of every x - x, 0 while all are finite
     int i = 0;
+    // Sixteen samples at a time: four chains of additions side by side, each voice's gains
+    // broadcast once for both halves.
+    for (; i + 16 <= count; i += 16) {
+        __m256 l0 = _mm256_setzero_ps(), r0 = _mm256_setzero_ps(), l1 = _mm256_setzero_ps(), r1 = _mm256_setzero_ps();
+        for (int k = 0; k < n; ++k) {
+            const __m256 toLeft = _mm256_broadcast_ss(left + k), toRight = _mm256_broadcast_ss(right + k);
+            const __m256 s0 = _mm256_mul_ps(_mm256_loadu_ps(signals[k] + i), _mm256_loadu_ps(gainRows[k] + i));
+            const __m256 s1 = _mm256_mul_ps(_mm256_loadu_ps(signals[k] + i + 8), _mm256_loadu_ps(gainRows[k] + i + 8));
+            l0 = _mm256_add_ps(l0, _mm256_mul_ps(s0, toLeft));
+            r0 = _mm256_add_ps(r0, _mm256_mul_ps(s0, toRight));
+            l1 = _mm256_add_ps(l1, _mm256_mul_ps(s1, toLeft));
+            r1 = _mm256_add_ps(r1, _mm256_mul_ps(s1, toRight));
+        }
+        bad = _mm256_or_ps(bad, _mm256_or_ps(_mm256_sub_ps(l0, l0), _mm256_sub_ps(r0, r0)));
+        bad = _mm256_or_ps(bad, _mm256_or_ps(_mm256_sub_ps(l1, l1), _mm256_sub_ps(r1, r1)));
+        const __m256 low0 = _mm256_unpacklo_ps(l0, r0), high0 = _mm256_unpackhi_ps(l0, r0);
+        const __m256 low1 = _mm256_unpacklo_ps(l1, r1), high1 = _mm256_unpackhi_ps(l1, r1);
+        _mm256_storeu_ps(channelBuffer + 2 * i, _mm256_permute2f128_ps(low0, high0, 0x20));
+        _mm256_storeu_ps(channelBuffer + 2 * i + 8, _mm256_permute2f128_ps(low0, high0, 0x31));
+        _mm256_storeu_ps(channelBuffer + 2 * i + 16, _mm256_permute2f128_ps(low1, high1, 0x20));
+        _mm256_storeu_ps(channelBuffer + 2 * i + 24, _mm256_permute2f128_ps(low1, high1, 0x31));
+    }
     for (; i + 8 <= count; i += 8) {
         __m256 l = _mm256_setzero_ps(), r = _mm256_setzero_ps();
         for (int k = 0; k < n; ++k) {
