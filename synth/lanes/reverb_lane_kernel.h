@@ -139,9 +139,11 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
     for (int g = 0; g < groups; ++g) state[g] = V::load(r.combState + g * w);
     __m128 high = _mm_setr_ps(r.outputState[0], r.outputState[1], 0.0f, 0.0f);   // left, right
 
-    // The previous block's allpass outputs and high-pass states after each of its steps,
-    // left and right interleaved.
-    alignas(32) float wet[2 * w];
+    // The allpass outputs of the two blocks before the current one, whose high-pass is still to
+    // run, and the high-pass states after each step of a block; left and right interleaved.
+    alignas(32) float wets[2][2 * w];
+    float* olderWet = wets[0];
+    float* previousWet = wets[1];
     alignas(32) float highs[2 * w];
     auto underflow = underflowWatch(V::set1(0.0f));
 
@@ -153,7 +155,7 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
     };
     // The high-pass states go to highs two steps at a time (lanes 2 and 3 of high stay zero).
     __m128 evenHigh = high;   // the state after the last even step
-    auto highStep = [&](int j) {
+    auto highStep = [&](const float* wet, int j) {
         const __m128 c = _mm_castpd_ps(loadFloatPair(wet + 2 * j));
         high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(c, high), lowCut));
         if (j & 1) {
@@ -163,7 +165,7 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
         }
     };
     // The high-pass outputs of the first steps frames of a block, added into its frames at out.
-    auto highOut = [&](float* out, int steps) {
+    auto highOut = [&](const float* wet, float* out, int steps) {
         if (steps == w) {
             for (int i = 0; i < 2 * w; i += w) {
                 const V h = loadPieces(V(), highs + i);
@@ -194,11 +196,21 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
         if (pos >= length) pos -= length;
     };
 
-    float* previousOut = nullptr;   // the previous block's frames in master, if any
-    // One block of steps samples from frame n on; whole: steps == w. In a quiet block no
-    // comb line comes near its start or end: it reads and writes them shift samples past
-    // their positions, which stay.
-    auto block = [&](int n, int steps, auto whole, auto quiet, int shift) __attribute__((always_inline)) {
+    // The frames in master of the blocks before the current one whose high-pass is still to
+    // run, if any. The high-pass runs two blocks behind the combs: its inputs are ready when
+    // it starts, so both chains go on side by side.
+    float* olderOut = nullptr;
+    float* previousOut = nullptr;
+    auto highBlock = [&](const float* wet, float* out) {
+        for (int j = 0; j < w; ++j) highStep(wet, j);
+        highOut(wet, out, w);
+    };
+    // A block of steps samples from frame n on (whole: steps == w) in three parts: the comb
+    // inputs into lanes, one vector per sample and group; the comb steps, with the high-pass of
+    // an earlier block between them; the comb states back into their lines, the allpasses and
+    // the wet output. In a quiet block no comb line comes near its start or end: it reads and
+    // writes them shift samples past their positions, which stay.
+    auto combInputs = [&](V* lanes, int n, int steps, auto whole, auto quiet, int shift) __attribute__((always_inline)) {
         V x;
         if (whole) {
             x = V::load(send + n) * sendGain;
@@ -207,8 +219,7 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
             for (int j = 0; j < steps; ++j) t[j] = send[n + j];
             x = V::load(t) * sendGain;
         }
-        V lanes[8];   // rows of comb inputs, then one vector per sample and group, then rows of states
-        for (int k = 0; k < 8; ++k) {
+        for (int k = 0; k < 8; ++k) {   // rows of comb inputs, then one vector per sample and group
             const int i = combLine[k];
             const V old = quiet   ? V::load(line[i] + position[i] + shift)
                           : whole ? V::load(line[i] + position[i])
@@ -217,20 +228,27 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
             lanes[k] = (k & 1) ? read - x : read + x;
         }
         transposeCombs(lanes);
-        if (previousOut && whole) {
+    };
+    auto combSteps = [&](V* lanes, int steps, auto whole) __attribute__((always_inline)) {
+        if (olderOut && whole) {
             for (int j = 0; j < w; ++j) {
                 combStep(lanes, j);
-                highStep(j);
+                highStep(olderWet, j);
             }
-            highOut(previousOut, w);
+            highOut(olderWet, olderOut, w);
+            olderOut = nullptr;
         } else {
             for (int j = 0; j < steps; ++j) combStep(lanes, j);
-            if (previousOut) {
-                for (int j = 0; j < w; ++j) highStep(j);
-                highOut(previousOut, w);
+            if (olderOut) highBlock(olderWet, olderOut);
+            olderOut = nullptr;
+            if (!whole && previousOut) {   // the last block: the high-pass catches up
+                highBlock(previousWet, previousOut);
+                previousOut = nullptr;
             }
         }
-        transposeCombs(lanes);
+    };
+    auto combOutputs = [&](V* lanes, int n, int steps, auto whole, auto quiet, int shift) __attribute__((always_inline)) {
+        transposeCombs(lanes);   // rows of states
         for (int k = 0; k < 8; ++k) {
             const int i = combLine[k];
             underflow.watch(lanes[k]);
@@ -261,13 +279,21 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
                 c[side] = old - entry * allpassGain[a];
             }
         }
-        interleave(c[0], c[1], wet);
-        previousOut = master + 2 * n;
+        interleave(c[0], c[1], olderWet);   // free: its block's high-pass has run
         if (!whole) {   // the last block: its high-pass now
-            for (int j = 0; j < steps; ++j) highStep(j);
-            highOut(previousOut, steps);
-            previousOut = nullptr;
+            for (int j = 0; j < steps; ++j) highStep(olderWet, j);
+            highOut(olderWet, master + 2 * n, steps);
+        } else {
+            std::swap(olderWet, previousWet);
+            olderOut = previousOut;
+            previousOut = master + 2 * n;
         }
+    };
+    auto block = [&](int n, int steps, auto whole) __attribute__((always_inline)) {
+        V lanes[8];
+        combInputs(lanes, n, steps, whole, std::false_type(), 0);
+        combSteps(lanes, steps, whole);
+        combOutputs(lanes, n, steps, whole, std::false_type(), 0);
     };
 
     int n = 0;
@@ -280,11 +306,23 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
             quietBlocks = std::min(quietBlocks, pos < w ? 0 : (reverbLineLengths[i] - pos) / w);
         }
         if (quietBlocks == 0) {
-            block(n, w, std::true_type(), std::false_type(), 0);
+            block(n, w, std::true_type());
             n += w;
             continue;
         }
-        for (int b = 0; b < quietBlocks; ++b) block(n + b * w, w, std::true_type(), std::true_type(), b * w);
+        // A run of quiet blocks as a pipeline: each block's inputs come before the outputs of the
+        // one before it, so the comb chain goes on while they are formed. The inputs come from
+        // lines far from where the block before writes.
+        V previous[8], current[8];
+        combInputs(previous, n, w, std::true_type(), std::true_type(), 0);
+        combSteps(previous, w, std::true_type());
+        for (int b = 1; b < quietBlocks; ++b) {
+            combInputs(current, n + b * w, w, std::true_type(), std::true_type(), b * w);
+            combOutputs(previous, n + (b - 1) * w, w, std::true_type(), std::true_type(), (b - 1) * w);
+            combSteps(current, w, std::true_type());
+            for (int k = 0; k < 8; ++k) previous[k] = current[k];
+        }
+        combOutputs(previous, n + (quietBlocks - 1) * w, w, std::true_type(), std::true_type(), (quietBlocks - 1) * w);
         n += quietBlocks * w;
         for (int k = 0; k < 8; ++k) {
             const int i = combLine[k];
@@ -292,11 +330,9 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
             if (position[i] == reverbLineLengths[i]) position[i] = 0;
         }
     }
-    if (n < count) block(n, count - n, std::false_type(), std::false_type(), 0);
-    if (previousOut) {
-        for (int j = 0; j < w; ++j) highStep(j);
-        highOut(previousOut, w);
-    }
+    if (n < count) block(n, count - n, std::false_type());
+    if (olderOut) highBlock(olderWet, olderOut);
+    if (previousOut) highBlock(previousWet, previousOut);
 
     for (int k = 0; k < 12; ++k) r.position[k] = position[k];
     for (int g = 0; g < groups; ++g) state[g].store(r.combState + g * w);
