@@ -112,8 +112,10 @@ inline UnderflowWatchAvx2 underflowWatch(LaneAvx) { return {}; }
 // the two sides in two lanes; it runs one block behind, its steps between the comb steps of
 // the next block, so the chains overlap, and its outputs are added a block at a time.
 // Whole blocks read each line as one vector, the copy past its end standing in for its
-// first samples; the long comb lines move in runs of blocks that come near none of their
-// ends, the short allpass lines block by block. A short last block goes through copies that
+// first samples; the long comb lines move in runs of blocks that cross none of their ends,
+// the short allpass lines block by block. A comb line longer than the call, less a block at
+// either end, is never read across its end after its first samples were written in the
+// call, so its copy need not follow them. A short last block goes through copies that
 // carry zeros past its end, which never count as subnormal. Returns whether a comb state,
 // allpass entry or high-pass state fell into the subnormal range, as the scalar reverb does.
 template <typename V>
@@ -296,14 +298,19 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
         combOutputs(lanes, n, steps, whole, std::false_type(), 0);
     };
 
+    constexpr int32_t shortestComb = std::min({reverbLineLengths[0], reverbLineLengths[1], reverbLineLengths[2],
+                                               reverbLineLengths[3], reverbLineLengths[6], reverbLineLengths[7],
+                                               reverbLineLengths[8], reverbLineLengths[9]});
+    const bool shortCall = count <= shortestComb - 2 * w;
     int n = 0;
     while (n + w <= count) {
-        // Whole blocks up to the first in which a comb line comes near its start or end.
+        // Whole blocks up to the first in which a comb line crosses its end (or, in a long
+        // call, comes near its start).
         int quietBlocks = (count - n) / w;
         for (int k = 0; k < 8; ++k) {
             const int i = combLine[k];
             const int32_t pos = position[i];
-            quietBlocks = std::min(quietBlocks, pos < w ? 0 : (reverbLineLengths[i] - pos) / w);
+            quietBlocks = std::min(quietBlocks, pos < w && !shortCall ? 0 : (reverbLineLengths[i] - pos) / w);
         }
         if (quietBlocks == 0) {
             block(n, w, std::true_type());
