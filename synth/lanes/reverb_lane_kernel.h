@@ -112,10 +112,10 @@ inline UnderflowWatchAvx2 underflowWatch(LaneAvx) { return {}; }
 // the two sides in two lanes; it runs one block behind, its steps between the comb steps of
 // the next block, so the chains overlap, and its outputs are added a block at a time.
 // Whole blocks read each line as one vector, the copy past its end standing in for its
-// first samples; the long comb lines move in runs of blocks that cross none of their ends,
-// the short allpass lines block by block. A comb line longer than the call, less a block at
-// either end, is never read across its end after its first samples were written in the
-// call, so its copy need not follow them. A short last block goes through copies that
+// first samples; the long comb lines move in runs of blocks, each up to the first block that
+// crosses the end of one, the short allpass lines block by block. A comb line longer than the
+// call, less a block at either end, is never read across its end after its first samples
+// were written in the call, so its copy need not follow them. A short last block goes through copies that
 // carry zeros past its end, which never count as subnormal. Returns whether a comb state,
 // allpass entry or high-pass state fell into the subnormal range, as the scalar reverb does.
 template <typename V>
@@ -249,13 +249,18 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
             }
         }
     };
-    auto combOutputs = [&](V* lanes, int n, int steps, auto whole, auto quiet, int shift) __attribute__((always_inline)) {
+    // The last block of a quiet run may cross the end of a comb line (in a short call): the
+    // states past the end go to its start too.
+    auto combOutputs = [&](V* lanes, int n, int steps, auto whole, auto quiet, int shift, auto last)
+                           __attribute__((always_inline)) {
         transposeCombs(lanes);   // rows of states
         for (int k = 0; k < 8; ++k) {
             const int i = combLine[k];
             underflow.watch(lanes[k]);
             if (quiet) {
-                lanes[k].store(line[i] + position[i] + shift);
+                float* const p = line[i] + position[i] + shift;
+                lanes[k].store(p);
+                if (last && position[i] + shift > reverbLineLengths[i] - w) lanes[k].store(p - reverbLineLengths[i]);
             } else if (whole) {
                 storeLine(i, lanes[k]);
             } else {
@@ -295,7 +300,7 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
         V lanes[8];
         combInputs(lanes, n, steps, whole, std::false_type(), 0);
         combSteps(lanes, steps, whole);
-        combOutputs(lanes, n, steps, whole, std::false_type(), 0);
+        combOutputs(lanes, n, steps, whole, std::false_type(), 0, std::false_type());
     };
 
     constexpr int32_t shortestComb = std::min({reverbLineLengths[0], reverbLineLengths[1], reverbLineLengths[2],
@@ -304,13 +309,13 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
     const bool shortCall = count <= shortestComb - 2 * w;
     int n = 0;
     while (n + w <= count) {
-        // Whole blocks up to the first in which a comb line crosses its end (or, in a long
-        // call, comes near its start).
+        // Whole blocks up to the first in which a comb line crosses its end, that one included
+        // (in a long call: up to the first that comes near the start or end of one).
         int quietBlocks = (count - n) / w;
         for (int k = 0; k < 8; ++k) {
             const int i = combLine[k];
-            const int32_t pos = position[i];
-            quietBlocks = std::min(quietBlocks, pos < w && !shortCall ? 0 : (reverbLineLengths[i] - pos) / w);
+            const int32_t pos = position[i], left = reverbLineLengths[i] - pos;
+            quietBlocks = std::min(quietBlocks, shortCall ? (left + w - 1) / w : pos < w ? 0 : left / w);
         }
         if (quietBlocks == 0) {
             block(n, w, std::true_type());
@@ -325,16 +330,18 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
         combSteps(previous, w, std::true_type());
         for (int b = 1; b < quietBlocks; ++b) {
             combInputs(current, n + b * w, w, std::true_type(), std::true_type(), b * w);
-            combOutputs(previous, n + (b - 1) * w, w, std::true_type(), std::true_type(), (b - 1) * w);
+            combOutputs(previous, n + (b - 1) * w, w, std::true_type(), std::true_type(), (b - 1) * w,
+                        std::false_type());
             combSteps(current, w, std::true_type());
             for (int k = 0; k < 8; ++k) previous[k] = current[k];
         }
-        combOutputs(previous, n + (quietBlocks - 1) * w, w, std::true_type(), std::true_type(), (quietBlocks - 1) * w);
+        combOutputs(previous, n + (quietBlocks - 1) * w, w, std::true_type(), std::true_type(), (quietBlocks - 1) * w,
+                    std::true_type());
         n += quietBlocks * w;
         for (int k = 0; k < 8; ++k) {
             const int i = combLine[k];
             position[i] += quietBlocks * w;
-            if (position[i] == reverbLineLengths[i]) position[i] = 0;
+            if (position[i] >= reverbLineLengths[i]) position[i] -= reverbLineLengths[i];
         }
     }
     if (n < count) block(n, count - n, std::false_type());
