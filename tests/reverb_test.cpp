@@ -162,7 +162,9 @@ void expectLaneKernelsMatch(const Reverb& start, const std::vector<float>& send,
     }
 }
 
-const int laneBlocks[] = {1, 7, 128, 279};
+// Block sizes: single samples, short and whole blocks of every width, and a call longer than
+// the shortest comb line.
+const int laneBlocks[] = {1, 7, 128, 279, 1500};
 
 // A short burst, then a long one and its tail, on a master that already holds a dry mix.
 // Unless the damping is light the short burst's comb states die into the subnormal range

@@ -112,8 +112,10 @@ inline UnderflowWatchAvx2 underflowWatch(LaneAvx) { return {}; }
 // the two sides in two lanes; it runs one block behind, its steps between the comb steps of
 // the next block, so the chains overlap, and its outputs are added a block at a time.
 // Whole blocks read each line as one vector, the copy past its end standing in for its
-// first samples; the long comb lines move in runs of blocks that come near none of their
-// ends, the short allpass lines block by block. A short last block goes through copies that
+// first samples; the long comb lines move in runs of blocks, each up to the first block that
+// crosses the end of one, the short allpass lines block by block. A comb line longer than the
+// call, less a block at either end, is never read across its end after its first samples
+// were written in the call, so its copy need not follow them. A short last block goes through copies that
 // carry zeros past its end, which never count as subnormal. Returns whether a comb state,
 // allpass entry or high-pass state fell into the subnormal range, as the scalar reverb does.
 template <typename V>
@@ -139,9 +141,11 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
     for (int g = 0; g < groups; ++g) state[g] = V::load(r.combState + g * w);
     __m128 high = _mm_setr_ps(r.outputState[0], r.outputState[1], 0.0f, 0.0f);   // left, right
 
-    // The previous block's allpass outputs and high-pass states after each of its steps,
-    // left and right interleaved.
-    alignas(32) float wet[2 * w];
+    // The allpass outputs of the two blocks before the current one, whose high-pass is still to
+    // run, and the high-pass states after each step of a block; left and right interleaved.
+    alignas(32) float wets[2][2 * w];
+    float* olderWet = wets[0];
+    float* previousWet = wets[1];
     alignas(32) float highs[2 * w];
     auto underflow = underflowWatch(V::set1(0.0f));
 
@@ -153,7 +157,7 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
     };
     // The high-pass states go to highs two steps at a time (lanes 2 and 3 of high stay zero).
     __m128 evenHigh = high;   // the state after the last even step
-    auto highStep = [&](int j) {
+    auto highStep = [&](const float* wet, int j) {
         const __m128 c = _mm_castpd_ps(loadFloatPair(wet + 2 * j));
         high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(c, high), lowCut));
         if (j & 1) {
@@ -163,7 +167,7 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
         }
     };
     // The high-pass outputs of the first steps frames of a block, added into its frames at out.
-    auto highOut = [&](float* out, int steps) {
+    auto highOut = [&](const float* wet, float* out, int steps) {
         if (steps == w) {
             for (int i = 0; i < 2 * w; i += w) {
                 const V h = loadPieces(V(), highs + i);
@@ -194,11 +198,21 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
         if (pos >= length) pos -= length;
     };
 
-    float* previousOut = nullptr;   // the previous block's frames in master, if any
-    // One block of steps samples from frame n on; whole: steps == w. In a quiet block no
-    // comb line comes near its start or end: it reads and writes them shift samples past
-    // their positions, which stay.
-    auto block = [&](int n, int steps, auto whole, auto quiet, int shift) __attribute__((always_inline)) {
+    // The frames in master of the blocks before the current one whose high-pass is still to
+    // run, if any. The high-pass runs two blocks behind the combs: its inputs are ready when
+    // it starts, so both chains go on side by side.
+    float* olderOut = nullptr;
+    float* previousOut = nullptr;
+    auto highBlock = [&](const float* wet, float* out) {
+        for (int j = 0; j < w; ++j) highStep(wet, j);
+        highOut(wet, out, w);
+    };
+    // A block of steps samples from frame n on (whole: steps == w) in three parts: the comb
+    // inputs into lanes, one vector per sample and group; the comb steps, with the high-pass of
+    // an earlier block between them; the comb states back into their lines, the allpasses and
+    // the wet output. In a quiet block no comb line comes near its start or end: it reads and
+    // writes them shift samples past their positions, which stay.
+    auto combInputs = [&](V* lanes, int n, int steps, auto whole, auto quiet, int shift) __attribute__((always_inline)) {
         V x;
         if (whole) {
             x = V::load(send + n) * sendGain;
@@ -207,8 +221,7 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
             for (int j = 0; j < steps; ++j) t[j] = send[n + j];
             x = V::load(t) * sendGain;
         }
-        V lanes[8];   // rows of comb inputs, then one vector per sample and group, then rows of states
-        for (int k = 0; k < 8; ++k) {
+        for (int k = 0; k < 8; ++k) {   // rows of comb inputs, then one vector per sample and group
             const int i = combLine[k];
             const V old = quiet   ? V::load(line[i] + position[i] + shift)
                           : whole ? V::load(line[i] + position[i])
@@ -217,25 +230,37 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
             lanes[k] = (k & 1) ? read - x : read + x;
         }
         transposeCombs(lanes);
-        if (previousOut && whole) {
+    };
+    auto combSteps = [&](V* lanes, int steps, auto whole) __attribute__((always_inline)) {
+        if (olderOut && whole) {
             for (int j = 0; j < w; ++j) {
                 combStep(lanes, j);
-                highStep(j);
+                highStep(olderWet, j);
             }
-            highOut(previousOut, w);
+            highOut(olderWet, olderOut, w);
+            olderOut = nullptr;
         } else {
             for (int j = 0; j < steps; ++j) combStep(lanes, j);
-            if (previousOut) {
-                for (int j = 0; j < w; ++j) highStep(j);
-                highOut(previousOut, w);
+            if (olderOut) highBlock(olderWet, olderOut);
+            olderOut = nullptr;
+            if (!whole && previousOut) {   // the last block: the high-pass catches up
+                highBlock(previousWet, previousOut);
+                previousOut = nullptr;
             }
         }
-        transposeCombs(lanes);
+    };
+    // The last block of a quiet run may cross the end of a comb line (in a short call): the
+    // states past the end go to its start too.
+    auto combOutputs = [&](V* lanes, int n, int steps, auto whole, auto quiet, int shift, auto last)
+                           __attribute__((always_inline)) {
+        transposeCombs(lanes);   // rows of states
         for (int k = 0; k < 8; ++k) {
             const int i = combLine[k];
             underflow.watch(lanes[k]);
             if (quiet) {
-                lanes[k].store(line[i] + position[i] + shift);
+                float* const p = line[i] + position[i] + shift;
+                lanes[k].store(p);
+                if (last && position[i] + shift > reverbLineLengths[i] - w) lanes[k].store(p - reverbLineLengths[i]);
             } else if (whole) {
                 storeLine(i, lanes[k]);
             } else {
@@ -261,42 +286,67 @@ bool renderReverbLaneKernel(Reverb& r, const float* send, float* master, int cou
                 c[side] = old - entry * allpassGain[a];
             }
         }
-        interleave(c[0], c[1], wet);
-        previousOut = master + 2 * n;
+        interleave(c[0], c[1], olderWet);   // free: its block's high-pass has run
         if (!whole) {   // the last block: its high-pass now
-            for (int j = 0; j < steps; ++j) highStep(j);
-            highOut(previousOut, steps);
-            previousOut = nullptr;
+            for (int j = 0; j < steps; ++j) highStep(olderWet, j);
+            highOut(olderWet, master + 2 * n, steps);
+        } else {
+            std::swap(olderWet, previousWet);
+            olderOut = previousOut;
+            previousOut = master + 2 * n;
         }
     };
+    auto block = [&](int n, int steps, auto whole) __attribute__((always_inline)) {
+        V lanes[8];
+        combInputs(lanes, n, steps, whole, std::false_type(), 0);
+        combSteps(lanes, steps, whole);
+        combOutputs(lanes, n, steps, whole, std::false_type(), 0, std::false_type());
+    };
 
+    constexpr int32_t shortestComb = std::min({reverbLineLengths[0], reverbLineLengths[1], reverbLineLengths[2],
+                                               reverbLineLengths[3], reverbLineLengths[6], reverbLineLengths[7],
+                                               reverbLineLengths[8], reverbLineLengths[9]});
+    const bool shortCall = count <= shortestComb - 2 * w;
     int n = 0;
     while (n + w <= count) {
-        // Whole blocks up to the first in which a comb line comes near its start or end.
+        // Whole blocks up to the first in which a comb line crosses its end, that one included
+        // (in a long call: up to the first that comes near the start or end of one).
         int quietBlocks = (count - n) / w;
         for (int k = 0; k < 8; ++k) {
             const int i = combLine[k];
-            const int32_t pos = position[i];
-            quietBlocks = std::min(quietBlocks, pos < w ? 0 : (reverbLineLengths[i] - pos) / w);
+            const int32_t pos = position[i], left = reverbLineLengths[i] - pos;
+            quietBlocks = std::min(quietBlocks, shortCall ? (left + w - 1) / w : pos < w ? 0 : left / w);
         }
         if (quietBlocks == 0) {
-            block(n, w, std::true_type(), std::false_type(), 0);
+            block(n, w, std::true_type());
             n += w;
             continue;
         }
-        for (int b = 0; b < quietBlocks; ++b) block(n + b * w, w, std::true_type(), std::true_type(), b * w);
+        // A run of quiet blocks as a pipeline: each block's inputs come before the outputs of the
+        // one before it, so the comb chain goes on while they are formed. The inputs come from
+        // lines far from where the block before writes.
+        V previous[8], current[8];
+        combInputs(previous, n, w, std::true_type(), std::true_type(), 0);
+        combSteps(previous, w, std::true_type());
+        for (int b = 1; b < quietBlocks; ++b) {
+            combInputs(current, n + b * w, w, std::true_type(), std::true_type(), b * w);
+            combOutputs(previous, n + (b - 1) * w, w, std::true_type(), std::true_type(), (b - 1) * w,
+                        std::false_type());
+            combSteps(current, w, std::true_type());
+            for (int k = 0; k < 8; ++k) previous[k] = current[k];
+        }
+        combOutputs(previous, n + (quietBlocks - 1) * w, w, std::true_type(), std::true_type(), (quietBlocks - 1) * w,
+                    std::true_type());
         n += quietBlocks * w;
         for (int k = 0; k < 8; ++k) {
             const int i = combLine[k];
             position[i] += quietBlocks * w;
-            if (position[i] == reverbLineLengths[i]) position[i] = 0;
+            if (position[i] >= reverbLineLengths[i]) position[i] -= reverbLineLengths[i];
         }
     }
-    if (n < count) block(n, count - n, std::false_type(), std::false_type(), 0);
-    if (previousOut) {
-        for (int j = 0; j < w; ++j) highStep(j);
-        highOut(previousOut, w);
-    }
+    if (n < count) block(n, count - n, std::false_type());
+    if (olderOut) highBlock(olderWet, olderOut);
+    if (previousOut) highBlock(previousWet, previousOut);
 
     for (int k = 0; k < 12; ++k) r.position[k] = position[k];
     for (int g = 0; g < groups; ++g) state[g].store(r.combState + g * w);
