@@ -6,6 +6,7 @@
 
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
+#include "synth/effects/master_cut.h"
 #include "synth/lanes/strip_lanes.h"
 #include "synth/lanes/strip_vector.h"
 #include "synth/modules/dsp.h"
@@ -427,5 +428,178 @@ void compressGroupWith(Compressor* const* compressors, BassBoost* const* boosts,
     if (held) compressGroupWith<V, true>(compressors, boosts, buffers, count, frames, detector);
     else compressGroupWith<V, false>(compressors, boosts, buffers, count, frames, detector);
 }
+
+#if defined(CANTO_LANES_SSE2)
+// Which of the master's cuts run on the input of compressPairKernel: none, the low cut alone
+// (the high cut bypassed, its coefficient exactly 1) or the low and then the high cut.
+enum class PairCut { none, low, lowHigh };
+
+// One compressor over count interleaved frames in place, its two sides in the low lanes of a
+// four-lane vector (V is StripSse2, or StripPairAvx2 for the same code in AVX2's forms): the
+// cut (as cutForm says) on its input and the shelf (with shelf) on its output in the same
+// pass, so the dependency chains of the three overlap. The detector and the units are
+// template arguments: the loop carries no branch but its own and the ring's.
+template <typename V, CompressorDetector detector, bool shelf, PairCut cutForm>
+void compressPairKernel(Compressor& c, float* buffer, int count, BassBoost* boost, MasterCut* cut) {
+    using F = __m128;
+    constexpr bool linked = detector == CompressorDetector::peakLinked || detector == CompressorDetector::rmsLinked;
+    constexpr bool rms = detector == CompressorDetector::rmsLinked || detector == CompressorDetector::rmsStereo;
+    const auto loadPair = [](const float* p) { return _mm_castpd_ps(loadFloatPair(p)); };
+    const auto storePair = [](float* p, F v) { storeFloatPair(p, _mm_castps_pd(v)); };
+    // The cut's sides in lanes 0 and 1: the low cut's state follows the input, the high cut
+    // follows the difference.
+    F k1{}, k2{}, lowState{}, highState{};
+    if (cutForm != PairCut::none) {
+        k1 = _mm_set1_ps(cut->lowCutCoefficient);
+        k2 = _mm_set1_ps(cut->highCutCoefficient);
+        lowState = _mm_setr_ps(cut->lowCutStateLeft, cut->lowCutStateRight, 0.0f, 0.0f);
+        highState = _mm_setr_ps(cut->highCutStateLeft, cut->highCutStateRight, 0.0f, 0.0f);
+    }
+    const F inv = _mm_set1_ps(c.invThreshold), ratio = _mm_set1_ps(c.ratioFactor);
+    const F outputGain = _mm_set1_ps(c.outputGain);
+    const F attack = _mm_set1_ps(c.attackCoef), release = _mm_set1_ps(c.releaseCoef);
+    const F one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const F decay = _mm_set1_ps(0.9998f), normal = _mm_set1_ps(0.011048543f);   // as the scalar render
+    const int32_t lookaheadLength = c.lookaheadLength;
+    float* rmsRing = &c.rmsRing[0][0];
+    // The linked detectors follow one level, in the first slot, for both sides.
+    F peak = linked ? _mm_set1_ps(c.peakLevel[0]) : loadPair(c.peakLevel);
+    F sum = linked ? _mm_set1_ps(c.rmsSum[0]) : loadPair(c.rmsSum);
+    F envelope = loadPair(c.gainEnvelope);
+    int32_t index = c.rmsIndex;
+    int32_t i = c.ringIndex;
+    F b0{}, b1{}, b2{}, a1{}, a2{}, x1{}, x2{}, y1{}, y2{};
+    if (shelf) {
+        b0 = _mm_set1_ps(boost->b0);
+        b1 = _mm_set1_ps(boost->b1);
+        b2 = _mm_set1_ps(boost->b2);
+        a1 = _mm_set1_ps(boost->a1);
+        a2 = _mm_set1_ps(boost->a2);
+        x1 = loadPair(boost->x1);
+        x2 = loadPair(boost->x2);
+        y1 = loadPair(boost->y1);
+        y2 = loadPair(boost->y2);
+    }
+    for (int n = 0; n < count; ++n) {
+        F x = loadPair(buffer + 2 * n);
+        if (cutForm != PairCut::none) {
+            const F difference = _mm_sub_ps(x, lowState);
+            lowState = _mm_add_ps(lowState, _mm_mul_ps(k1, difference));
+            if (cutForm == PairCut::lowHigh) {
+                highState = _mm_add_ps(highState, _mm_mul_ps(k2, _mm_sub_ps(difference, highState)));
+                x = highState;
+            } else {
+                x = difference;
+            }
+        }
+        // (left + right) * 0.5 in lane 0, then in every lane
+        F input = x;
+        if (linked) {
+            const F m = _mm_mul_ss(_mm_add_ss(x, _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1))), _mm_set_ss(0.5f));
+            input = _mm_shuffle_ps(m, m, 0);
+        }
+        F level;
+        if (!rms) {
+            // The sign cleared rather than x < 0 ? -x : x: the two differ only for -0 and NaNs,
+            // which the maximum never takes from its first operand while the follower is not
+            // below zero (it starts at zero and only takes such maxima).
+            peak = _mm_max_ps(_mm_and_ps(input, V::asFloat(V::set1i(0x7FFFFFFFu))), _mm_mul_ps(peak, decay));
+            level = _mm_mul_ps(peak, inv);
+        } else {
+            const F square = _mm_mul_ps(input, input);
+            if (linked) {
+                sum = _mm_add_ps(_mm_sub_ps(sum, _mm_set1_ps(rmsRing[index])), square);
+                _mm_store_ss(rmsRing + index, square);
+            } else {
+                sum = _mm_add_ps(_mm_sub_ps(sum, loadPair(rmsRing + 2 * index)), square);
+                storePair(rmsRing + 2 * index, square);
+            }
+            // The running sum can drift slightly below zero: such a sum is silence.
+            const F root = _mm_and_ps(_mm_cmplt_ps(zero, sum), _mm_sqrt_ps(sum));
+            level = _mm_mul_ps(_mm_mul_ps(root, normal), inv);
+            index = (index + 1) & (compressorRmsWindow - 1);
+        }
+        const F reduced = _mm_div_ps(one, _mm_add_ps(one, _mm_mul_ps(_mm_sub_ps(level, one), ratio)));
+        const F g = V::select(_mm_cmplt_ps(level, one), one, reduced);
+        const F k = V::select(_mm_cmplt_ps(g, envelope), attack, release);
+        envelope = _mm_add_ps(envelope, _mm_mul_ps(_mm_sub_ps(g, envelope), k));
+        float* slot = c.lookaheadRing[i];
+        const F y = _mm_mul_ps(loadPair(slot), outputGain);
+        storePair(slot, _mm_mul_ps(x, inv));
+        if (++i > lookaheadLength) i = 0;
+        F out = _mm_mul_ps(y, envelope);
+        if (shelf) {
+            const F feed = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x1), _mm_mul_ps(a1, y1)),
+                                      _mm_sub_ps(_mm_mul_ps(b2, x2), _mm_mul_ps(a2, y2)));
+            const F shelved = _mm_add_ps(_mm_mul_ps(b0, out), feed);
+            x2 = x1;
+            x1 = out;
+            y2 = y1;
+            y1 = shelved;
+            out = shelved;
+        }
+        storePair(buffer + 2 * n, out);
+    }
+    if (linked) {
+        _mm_store_ss(c.peakLevel, peak);
+        _mm_store_ss(c.rmsSum, sum);
+    } else {
+        storePair(c.peakLevel, peak);
+        storePair(c.rmsSum, sum);
+    }
+    storePair(c.gainEnvelope, envelope);
+    c.rmsIndex = index;
+    c.ringIndex = i;
+    if (shelf) {
+        storePair(boost->x1, x1);
+        storePair(boost->x2, x2);
+        storePair(boost->y1, y1);
+        storePair(boost->y2, y2);
+    }
+    if (cutForm != PairCut::none) {
+        alignas(16) float low[4], high[4];
+        _mm_store_ps(low, lowState);
+        _mm_store_ps(high, highState);
+        cut->lowCutStateLeft = low[0];
+        cut->lowCutStateRight = low[1];
+        cut->highCutStateLeft = high[0];
+        cut->highCutStateRight = high[1];
+    }
+}
+
+template <typename V, CompressorDetector detector, bool shelf>
+void compressPairCut(Compressor& c, float* buffer, int count, BassBoost* boost, MasterCut* cut) {
+    if (!cut) compressPairKernel<V, detector, shelf, PairCut::none>(c, buffer, count, boost, cut);
+    else if (floatBits(cut->highCutCoefficient) == floatBits(1.0f))
+        compressPairKernel<V, detector, shelf, PairCut::low>(c, buffer, count, boost, cut);
+    else compressPairKernel<V, detector, shelf, PairCut::lowHigh>(c, buffer, count, boost, cut);
+}
+
+template <typename V, CompressorDetector detector>
+void compressPairShelf(Compressor& c, float* buffer, int count, BassBoost* boost, MasterCut* cut) {
+    if (boost) compressPairCut<V, detector, true>(c, buffer, count, boost, cut);
+    else compressPairCut<V, detector, false>(c, buffer, count, boost, cut);
+}
+
+// compressPairKernel for the compressor's detector (mode & 3), boost (null for none) and cut
+// (null for none).
+template <typename V>
+void compressPair(Compressor& c, float* buffer, int count, BassBoost* boost, MasterCut* cut) {
+    switch (CompressorDetector(c.mode & 3)) {
+    case CompressorDetector::peakLinked:
+        compressPairShelf<V, CompressorDetector::peakLinked>(c, buffer, count, boost, cut);
+        break;
+    case CompressorDetector::rmsLinked:
+        compressPairShelf<V, CompressorDetector::rmsLinked>(c, buffer, count, boost, cut);
+        break;
+    case CompressorDetector::peakStereo:
+        compressPairShelf<V, CompressorDetector::peakStereo>(c, buffer, count, boost, cut);
+        break;
+    case CompressorDetector::rmsStereo:
+        compressPairShelf<V, CompressorDetector::rmsStereo>(c, buffer, count, boost, cut);
+        break;
+    }
+}
+#endif
 
 } // namespace

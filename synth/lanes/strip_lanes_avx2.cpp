@@ -21,4 +21,7 @@ void compressGroupLanesAvx2(Compressor* const* compressors, BassBoost* const* bo
                             int count, int frames, int32_t detector) {
     compressGroupWith<StripAvx2>(compressors, boosts, buffers, count, frames, detector);
 }
+void compressLanesAvx2(Compressor& c, float* buffer, int count, BassBoost* boost, MasterCut* cut) {
+    compressPair<StripPairAvx2>(c, buffer, count, boost, cut);
+}
 #endif

@@ -107,6 +107,12 @@ struct StripSse2 {
 #endif
 
 #if defined(__AVX2__)
+// The two sides of one stereo unit in the low lanes of a four-lane vector, in the AVX2 build:
+// the same operations in their three-operand forms, and a blend for the selection.
+struct StripPairAvx2 : StripSse2 {
+    static F select(F mask, F a, F b) { return _mm_blendv_ps(b, a, mask); }
+};
+
 struct StripAvx2 {
     static constexpr int width = 8;
     using F = __m256;
