@@ -444,16 +444,24 @@ void compressPairKernel(Compressor& c, float* buffer, int count, BassBoost* boos
     using F = __m128;
     constexpr bool linked = detector == CompressorDetector::peakLinked || detector == CompressorDetector::rmsLinked;
     constexpr bool rms = detector == CompressorDetector::rmsLinked || detector == CompressorDetector::rmsStereo;
-    const auto loadPair = [](const float* p) { return _mm_castpd_ps(loadFloatPair(p)); };
-    const auto storePair = [](float* p, F v) { storeFloatPair(p, _mm_castps_pd(v)); };
+    // The loop's pairs in 64-bit moves, the state's two sides one by one: that keeps the
+    // compiler from register to register moves that clear the high lanes, whose AVX form some
+    // instruction set emulators (used for measuring) do not know.
+    const auto loadPair = [](const float* p) {
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    };
+    const auto storePair = [](float* p, F v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v)); };
+    const auto loadSides = [](const float* left, const float* right) {
+        return _mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right));
+    };
     // The cut's sides in lanes 0 and 1: the low cut's state follows the input, the high cut
     // follows the difference.
     F k1{}, k2{}, lowState{}, highState{};
     if (cutForm != PairCut::none) {
         k1 = _mm_set1_ps(cut->lowCutCoefficient);
         k2 = _mm_set1_ps(cut->highCutCoefficient);
-        lowState = _mm_setr_ps(cut->lowCutStateLeft, cut->lowCutStateRight, 0.0f, 0.0f);
-        highState = _mm_setr_ps(cut->highCutStateLeft, cut->highCutStateRight, 0.0f, 0.0f);
+        lowState = loadSides(&cut->lowCutStateLeft, &cut->lowCutStateRight);
+        highState = loadSides(&cut->highCutStateLeft, &cut->highCutStateRight);
     }
     const F inv = _mm_set1_ps(c.invThreshold), ratio = _mm_set1_ps(c.ratioFactor);
     const F outputGain = _mm_set1_ps(c.outputGain);
@@ -463,9 +471,9 @@ void compressPairKernel(Compressor& c, float* buffer, int count, BassBoost* boos
     const int32_t lookaheadLength = c.lookaheadLength;
     float* rmsRing = &c.rmsRing[0][0];
     // The linked detectors follow one level, in the first slot, for both sides.
-    F peak = linked ? _mm_set1_ps(c.peakLevel[0]) : loadPair(c.peakLevel);
-    F sum = linked ? _mm_set1_ps(c.rmsSum[0]) : loadPair(c.rmsSum);
-    F envelope = loadPair(c.gainEnvelope);
+    F peak = linked ? _mm_set1_ps(c.peakLevel[0]) : loadSides(c.peakLevel, c.peakLevel + 1);
+    F sum = linked ? _mm_set1_ps(c.rmsSum[0]) : loadSides(c.rmsSum, c.rmsSum + 1);
+    F envelope = loadSides(c.gainEnvelope, c.gainEnvelope + 1);
     int32_t index = c.rmsIndex;
     int32_t i = c.ringIndex;
     F b0{}, b1{}, b2{}, a1{}, a2{}, x1{}, x2{}, y1{}, y2{};
@@ -475,10 +483,10 @@ void compressPairKernel(Compressor& c, float* buffer, int count, BassBoost* boos
         b2 = _mm_set1_ps(boost->b2);
         a1 = _mm_set1_ps(boost->a1);
         a2 = _mm_set1_ps(boost->a2);
-        x1 = loadPair(boost->x1);
-        x2 = loadPair(boost->x2);
-        y1 = loadPair(boost->y1);
-        y2 = loadPair(boost->y2);
+        x1 = loadSides(boost->x1, boost->x1 + 1);
+        x2 = loadSides(boost->x2, boost->x2 + 1);
+        y1 = loadSides(boost->y1, boost->y1 + 1);
+        y2 = loadSides(boost->y2, boost->y2 + 1);
     }
     for (int n = 0; n < count; ++n) {
         F x = loadPair(buffer + 2 * n);
