@@ -96,22 +96,29 @@ void tapPlace(typename V::I at, typename V::I mask, typename V::I delay, typenam
     r = V::andi(V::subi(at, V::addi(delay, whole)), mask);
 }
 
+// tapValue's lane by lane reads, out of line so that its common case is inlined in the loop.
+template <typename V>
+__attribute__((noinline)) typename V::F tapValueGathered(const float* line, uint32_t lineMask, typename V::I r,
+                                                         typename V::F u) {
+    const typename V::F a = V::gather(line, r);
+    const typename V::F b = V::gather(line, V::andi(V::addi(r, V::set1i(1u)), V::set1i(lineMask)));
+    return V::add(a, V::mul(u, V::sub(b, a)));
+}
+
 // The tap's value at r with weight u: a + u (b - a) from the samples at r and r + 1. While the
 // LFO holds the whole-sample offset over the vector, the positions are consecutive and two
 // plain loads replace the lane by lane reads.
 template <typename V>
-typename V::F tapValue(const float* line, uint32_t lineMask, typename V::I r, typename V::F u) {
+inline __attribute__((always_inline)) typename V::F tapValue(const float* line, uint32_t lineMask, typename V::I r,
+                                                             typename V::F u) {
     using F = typename V::F;
     const uint32_t first = V::firstLane(r);
-    F a, b;
     if (first + uint32_t(V::width) <= lineMask && !V::anyi(V::xori(r, V::ramp(first, 1u)))) {
-        a = V::load(line + first);
-        b = V::load(line + first + 1);
-    } else {
-        a = V::gather(line, r);
-        b = V::gather(line, V::andi(V::addi(r, V::set1i(1u)), V::set1i(lineMask)));
+        const F a = V::load(line + first);
+        const F b = V::load(line + first + 1);
+        return V::add(a, V::mul(u, V::sub(b, a)));
     }
-    return V::add(a, V::mul(u, V::sub(b, a)));
+    return tapValueGathered<V>(line, lineMask, r, u);
 }
 
 // Whole vectors of frames of renderDelay from the delay's position on, until the end or the
