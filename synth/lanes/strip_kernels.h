@@ -582,36 +582,31 @@ void compressPairKernel(Compressor& c, float* buffer, int count, BassBoost* boos
     }
 }
 
-template <typename V, CompressorDetector detector, bool shelf>
-void compressPairCut(Compressor& c, float* buffer, int count, BassBoost* boost, MasterCut* cut) {
-    if (!cut) compressPairKernel<V, detector, shelf, PairCut::none>(c, buffer, count, boost, cut);
-    else if (floatBits(cut->highCutCoefficient) == floatBits(1.0f))
-        compressPairKernel<V, detector, shelf, PairCut::low>(c, buffer, count, boost, cut);
-    else compressPairKernel<V, detector, shelf, PairCut::lowHigh>(c, buffer, count, boost, cut);
-}
-
 template <typename V, CompressorDetector detector>
-void compressPairShelf(Compressor& c, float* buffer, int count, BassBoost* boost, MasterCut* cut) {
-    if (boost) compressPairCut<V, detector, true>(c, buffer, count, boost, cut);
-    else compressPairCut<V, detector, false>(c, buffer, count, boost, cut);
+void compressPairWith(Compressor& c, float* buffer, int count, BassBoost* boost, MasterCut* cut) {
+    if (boost) compressPairKernel<V, detector, true, PairCut::none>(c, buffer, count, boost, nullptr);
+    else if (!cut) compressPairKernel<V, detector, false, PairCut::none>(c, buffer, count, nullptr, nullptr);
+    else if (floatBits(cut->highCutCoefficient) == floatBits(1.0f))
+        compressPairKernel<V, detector, false, PairCut::low>(c, buffer, count, nullptr, cut);
+    else compressPairKernel<V, detector, false, PairCut::lowHigh>(c, buffer, count, nullptr, cut);
 }
 
-// compressPairKernel for the compressor's detector (mode & 3), boost (null for none) and cut
-// (null for none).
+// compressPairKernel for the compressor's detector (mode & 3) with boost (null for none) or
+// else cut (null for none).
 template <typename V>
 void compressPair(Compressor& c, float* buffer, int count, BassBoost* boost, MasterCut* cut) {
     switch (CompressorDetector(c.mode & 3)) {
     case CompressorDetector::peakLinked:
-        compressPairShelf<V, CompressorDetector::peakLinked>(c, buffer, count, boost, cut);
+        compressPairWith<V, CompressorDetector::peakLinked>(c, buffer, count, boost, cut);
         break;
     case CompressorDetector::rmsLinked:
-        compressPairShelf<V, CompressorDetector::rmsLinked>(c, buffer, count, boost, cut);
+        compressPairWith<V, CompressorDetector::rmsLinked>(c, buffer, count, boost, cut);
         break;
     case CompressorDetector::peakStereo:
-        compressPairShelf<V, CompressorDetector::peakStereo>(c, buffer, count, boost, cut);
+        compressPairWith<V, CompressorDetector::peakStereo>(c, buffer, count, boost, cut);
         break;
     case CompressorDetector::rmsStereo:
-        compressPairShelf<V, CompressorDetector::rmsStereo>(c, buffer, count, boost, cut);
+        compressPairWith<V, CompressorDetector::rmsStereo>(c, buffer, count, boost, cut);
         break;
     }
 }
