@@ -6,6 +6,7 @@
 
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
+#include "synth/effects/master_cut.h"
 #include "synth/lanes/strip_lanes.h"
 #include "synth/lanes/strip_vector.h"
 #include "synth/modules/dsp.h"
@@ -95,22 +96,29 @@ void tapPlace(typename V::I at, typename V::I mask, typename V::I delay, typenam
     r = V::andi(V::subi(at, V::addi(delay, whole)), mask);
 }
 
+// tapValue's lane by lane reads, out of line so that its common case is inlined in the loop.
+template <typename V>
+__attribute__((noinline)) typename V::F tapValueGathered(const float* line, uint32_t lineMask, typename V::I r,
+                                                         typename V::F u) {
+    const typename V::F a = V::gather(line, r);
+    const typename V::F b = V::gather(line, V::andi(V::addi(r, V::set1i(1u)), V::set1i(lineMask)));
+    return V::add(a, V::mul(u, V::sub(b, a)));
+}
+
 // The tap's value at r with weight u: a + u (b - a) from the samples at r and r + 1. While the
 // LFO holds the whole-sample offset over the vector, the positions are consecutive and two
 // plain loads replace the lane by lane reads.
 template <typename V>
-typename V::F tapValue(const float* line, uint32_t lineMask, typename V::I r, typename V::F u) {
+inline __attribute__((always_inline)) typename V::F tapValue(const float* line, uint32_t lineMask, typename V::I r,
+                                                             typename V::F u) {
     using F = typename V::F;
     const uint32_t first = V::firstLane(r);
-    F a, b;
     if (first + uint32_t(V::width) <= lineMask && !V::anyi(V::xori(r, V::ramp(first, 1u)))) {
-        a = V::load(line + first);
-        b = V::load(line + first + 1);
-    } else {
-        a = V::gather(line, r);
-        b = V::gather(line, V::andi(V::addi(r, V::set1i(1u)), V::set1i(lineMask)));
+        const F a = V::load(line + first);
+        const F b = V::load(line + first + 1);
+        return V::add(a, V::mul(u, V::sub(b, a)));
     }
-    return V::add(a, V::mul(u, V::sub(b, a)));
+    return tapValueGathered<V>(line, lineMask, r, u);
 }
 
 // Whole vectors of frames of renderDelay from the delay's position on, until the end or the
@@ -427,5 +435,181 @@ void compressGroupWith(Compressor* const* compressors, BassBoost* const* boosts,
     if (held) compressGroupWith<V, true>(compressors, boosts, buffers, count, frames, detector);
     else compressGroupWith<V, false>(compressors, boosts, buffers, count, frames, detector);
 }
+
+#if defined(CANTO_LANES_SSE2)
+// Which of the master's cuts run on the input of compressPairKernel: none, the low cut alone
+// (the high cut bypassed, its coefficient exactly 1) or the low and then the high cut.
+enum class PairCut { none, low, lowHigh };
+
+// One compressor over count interleaved frames in place, its two sides in the low lanes of a
+// four-lane vector (V is StripSse2, or StripPairAvx2 for the same code in AVX2's forms): the
+// cut (as cutForm says) on its input and the shelf (with shelf) on its output in the same
+// pass, so the dependency chains of the three overlap. The detector and the units are
+// template arguments: the loop carries no branch but its own and the ring's.
+template <typename V, CompressorDetector detector, bool shelf, PairCut cutForm>
+void compressPairKernel(Compressor& c, float* buffer, int count, BassBoost* boost, MasterCut* cut) {
+    using F = __m128;
+    constexpr bool linked = detector == CompressorDetector::peakLinked || detector == CompressorDetector::rmsLinked;
+    constexpr bool rms = detector == CompressorDetector::rmsLinked || detector == CompressorDetector::rmsStereo;
+    // The loop's pairs in 64-bit moves, the state's two sides one by one: that keeps the
+    // compiler from register to register moves that clear the high lanes, whose AVX form some
+    // instruction set emulators (used for measuring) do not know.
+    const auto loadPair = [](const float* p) {
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    };
+    const auto storePair = [](float* p, F v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v)); };
+    const auto loadSides = [](const float* left, const float* right) {
+        return _mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right));
+    };
+    // The cut's sides in lanes 0 and 1: the low cut's state follows the input, the high cut
+    // follows the difference.
+    F k1{}, k2{}, lowState{}, highState{};
+    if (cutForm != PairCut::none) {
+        k1 = _mm_set1_ps(cut->lowCutCoefficient);
+        k2 = _mm_set1_ps(cut->highCutCoefficient);
+        lowState = loadSides(&cut->lowCutStateLeft, &cut->lowCutStateRight);
+        highState = loadSides(&cut->highCutStateLeft, &cut->highCutStateRight);
+    }
+    const F inv = _mm_set1_ps(c.invThreshold), ratio = _mm_set1_ps(c.ratioFactor);
+    const F outputGain = _mm_set1_ps(c.outputGain);
+    const F attack = _mm_set1_ps(c.attackCoef), release = _mm_set1_ps(c.releaseCoef);
+    const F one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const F decay = _mm_set1_ps(0.9998f), normal = _mm_set1_ps(0.011048543f);   // as the scalar render
+    const int32_t lookaheadLength = c.lookaheadLength;
+    float* rmsRing = &c.rmsRing[0][0];
+    // The linked detectors follow one level, in the first slot, for both sides.
+    F peak = linked ? _mm_set1_ps(c.peakLevel[0]) : loadSides(c.peakLevel, c.peakLevel + 1);
+    F sum = linked ? _mm_set1_ps(c.rmsSum[0]) : loadSides(c.rmsSum, c.rmsSum + 1);
+    F envelope = loadSides(c.gainEnvelope, c.gainEnvelope + 1);
+    int32_t index = c.rmsIndex;
+    int32_t i = c.ringIndex;
+    F b0{}, b1{}, b2{}, a1{}, a2{}, x1{}, x2{}, y1{}, y2{};
+    if (shelf) {
+        b0 = _mm_set1_ps(boost->b0);
+        b1 = _mm_set1_ps(boost->b1);
+        b2 = _mm_set1_ps(boost->b2);
+        a1 = _mm_set1_ps(boost->a1);
+        a2 = _mm_set1_ps(boost->a2);
+        x1 = loadSides(boost->x1, boost->x1 + 1);
+        x2 = loadSides(boost->x2, boost->x2 + 1);
+        y1 = loadSides(boost->y1, boost->y1 + 1);
+        y2 = loadSides(boost->y2, boost->y2 + 1);
+    }
+    for (int n = 0; n < count; ++n) {
+        F x = loadPair(buffer + 2 * n);
+        if (cutForm != PairCut::none) {
+            const F difference = _mm_sub_ps(x, lowState);
+            lowState = _mm_add_ps(lowState, _mm_mul_ps(k1, difference));
+            if (cutForm == PairCut::lowHigh) {
+                highState = _mm_add_ps(highState, _mm_mul_ps(k2, _mm_sub_ps(difference, highState)));
+                x = highState;
+            } else {
+                x = difference;
+            }
+        }
+        // (left + right) * 0.5 in lane 0, then in every lane
+        F input = x;
+        if (linked) {
+            const F m = _mm_mul_ss(_mm_add_ss(x, _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1))), _mm_set_ss(0.5f));
+            input = _mm_shuffle_ps(m, m, 0);
+        }
+        F level;
+        if (!rms) {
+            // The sign cleared rather than x < 0 ? -x : x: the two differ only for -0 and NaNs,
+            // which the maximum never takes from its first operand while the follower is not
+            // below zero (it starts at zero and only takes such maxima).
+            peak = _mm_max_ps(_mm_and_ps(input, V::asFloat(V::set1i(0x7FFFFFFFu))), _mm_mul_ps(peak, decay));
+            level = _mm_mul_ps(peak, inv);
+        } else {
+            const F square = _mm_mul_ps(input, input);
+            if (linked) {
+                sum = _mm_add_ps(_mm_sub_ps(sum, _mm_set1_ps(rmsRing[index])), square);
+                _mm_store_ss(rmsRing + index, square);
+            } else {
+                sum = _mm_add_ps(_mm_sub_ps(sum, loadPair(rmsRing + 2 * index)), square);
+                storePair(rmsRing + 2 * index, square);
+            }
+            // The running sum can drift slightly below zero: such a sum is silence.
+            const F root = _mm_and_ps(_mm_cmplt_ps(zero, sum), _mm_sqrt_ps(sum));
+            level = _mm_mul_ps(_mm_mul_ps(root, normal), inv);
+            index = (index + 1) & (compressorRmsWindow - 1);
+        }
+        const F reduced = _mm_div_ps(one, _mm_add_ps(one, _mm_mul_ps(_mm_sub_ps(level, one), ratio)));
+        const F g = V::select(_mm_cmplt_ps(level, one), one, reduced);
+        const F k = V::select(_mm_cmplt_ps(g, envelope), attack, release);
+        envelope = _mm_add_ps(envelope, _mm_mul_ps(_mm_sub_ps(g, envelope), k));
+        float* slot = c.lookaheadRing[i];
+        const F y = _mm_mul_ps(loadPair(slot), outputGain);
+        storePair(slot, _mm_mul_ps(x, inv));
+        if (++i > lookaheadLength) i = 0;
+        F out = _mm_mul_ps(y, envelope);
+        if (shelf) {
+            const F feed = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x1), _mm_mul_ps(a1, y1)),
+                                      _mm_sub_ps(_mm_mul_ps(b2, x2), _mm_mul_ps(a2, y2)));
+            const F shelved = _mm_add_ps(_mm_mul_ps(b0, out), feed);
+            x2 = x1;
+            x1 = out;
+            y2 = y1;
+            y1 = shelved;
+            out = shelved;
+        }
+        storePair(buffer + 2 * n, out);
+    }
+    if (linked) {
+        _mm_store_ss(c.peakLevel, peak);
+        _mm_store_ss(c.rmsSum, sum);
+    } else {
+        storePair(c.peakLevel, peak);
+        storePair(c.rmsSum, sum);
+    }
+    storePair(c.gainEnvelope, envelope);
+    c.rmsIndex = index;
+    c.ringIndex = i;
+    if (shelf) {
+        storePair(boost->x1, x1);
+        storePair(boost->x2, x2);
+        storePair(boost->y1, y1);
+        storePair(boost->y2, y2);
+    }
+    if (cutForm != PairCut::none) {
+        alignas(16) float low[4], high[4];
+        _mm_store_ps(low, lowState);
+        _mm_store_ps(high, highState);
+        cut->lowCutStateLeft = low[0];
+        cut->lowCutStateRight = low[1];
+        cut->highCutStateLeft = high[0];
+        cut->highCutStateRight = high[1];
+    }
+}
+
+template <typename V, CompressorDetector detector>
+void compressPairWith(Compressor& c, float* buffer, int count, BassBoost* boost, MasterCut* cut) {
+    if (boost) compressPairKernel<V, detector, true, PairCut::none>(c, buffer, count, boost, nullptr);
+    else if (!cut) compressPairKernel<V, detector, false, PairCut::none>(c, buffer, count, nullptr, nullptr);
+    else if (floatBits(cut->highCutCoefficient) == floatBits(1.0f))
+        compressPairKernel<V, detector, false, PairCut::low>(c, buffer, count, nullptr, cut);
+    else compressPairKernel<V, detector, false, PairCut::lowHigh>(c, buffer, count, nullptr, cut);
+}
+
+// compressPairKernel for the compressor's detector (mode & 3) with boost (null for none) or
+// else cut (null for none).
+template <typename V>
+void compressPair(Compressor& c, float* buffer, int count, BassBoost* boost, MasterCut* cut) {
+    switch (CompressorDetector(c.mode & 3)) {
+    case CompressorDetector::peakLinked:
+        compressPairWith<V, CompressorDetector::peakLinked>(c, buffer, count, boost, cut);
+        break;
+    case CompressorDetector::rmsLinked:
+        compressPairWith<V, CompressorDetector::rmsLinked>(c, buffer, count, boost, cut);
+        break;
+    case CompressorDetector::peakStereo:
+        compressPairWith<V, CompressorDetector::peakStereo>(c, buffer, count, boost, cut);
+        break;
+    case CompressorDetector::rmsStereo:
+        compressPairWith<V, CompressorDetector::rmsStereo>(c, buffer, count, boost, cut);
+        break;
+    }
+}
+#endif
 
 } // namespace

@@ -37,8 +37,8 @@ int delayLanes(ModDelay& d, const float* send, float* buffer, int count, int32_t
 
 // The compressor of mode 0..3 over count interleaved frames in place, both sides in one pass
 // with the level follower and the ring, and with boost (if not null, active) run on its
-// output in the same pass, and cut (if not null) run on its input in the same pass; false
-// for a simdLevel without vectors.
+// output in the same pass, or else cut (if not null; never with a boost) run on its input in
+// the same pass; false for a simdLevel without vectors.
 bool compressLanes(Compressor& c, float* buffer, int count, BassBoost* boost, int32_t simdLevel,
                    MasterCut* cut = nullptr);
 

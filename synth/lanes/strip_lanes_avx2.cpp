@@ -1,5 +1,5 @@
-// The strip effect kernels built for AVX2, eight lanes per vector; compiled with AVX2 enabled
-// and called only where the processor has it.
+// The strip effect kernels built for AVX2, eight lanes per vector (the one-pass compressor in
+// the low lanes of four); compiled with AVX2 enabled and called only where the processor has it.
 #if defined(__AVX2__)
 #include "synth/lanes/strip_kernels.h"
 
@@ -20,5 +20,9 @@ void shelfLanesAvx2(BassBoost* const* boosts, float* const* buffers, int count, 
 void compressGroupLanesAvx2(Compressor* const* compressors, BassBoost* const* boosts, float* const* buffers,
                             int count, int frames, int32_t detector) {
     compressGroupWith<StripAvx2>(compressors, boosts, buffers, count, frames, detector);
+}
+
+void compressLanesAvx2(Compressor& c, float* buffer, int count, BassBoost* boost, MasterCut* cut) {
+    compressPair<StripPairAvx2>(c, buffer, count, boost, cut);
 }
 #endif

@@ -107,6 +107,12 @@ struct StripSse2 {
 #endif
 
 #if defined(__AVX2__)
+// The two sides of one stereo unit in the low lanes of a four-lane vector, in the AVX2 build:
+// the same operations in their three-operand forms, and a blend for the selection.
+struct StripPairAvx2 : StripSse2 {
+    static F select(F mask, F a, F b) { return _mm_blendv_ps(b, a, mask); }
+};
+
 struct StripAvx2 {
     static constexpr int width = 8;
     using F = __m256;
@@ -150,13 +156,13 @@ struct StripAvx2 {
     static bool anyi(I mask) { return !_mm256_testz_si256(mask, mask); }
     static I roundToInt(F v) { return _mm256_cvtps_epi32(v); }
     static F toFloat(I v) { return _mm256_cvtepi32_ps(v); }
+    // The odd lanes' products lie with their high words in place and the even lanes' with
+    // their low words: one shift and one blend each put the words together.
     static void multiplyWide(I a, I b, I& low, I& high) {
         const __m256i even = _mm256_mul_epu32(a, b);
         const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
-        low = _mm256_unpacklo_epi32(_mm256_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                                    _mm256_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-        high = _mm256_unpacklo_epi32(_mm256_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 3, 1)),
-                                     _mm256_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 3, 1)));
+        low = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+        high = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
     }
     static I multiplyLow(I a, I b) { return _mm256_mullo_epi32(a, b); }
     static uint32_t firstLane(I v) { return uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(v))); }
