@@ -20,6 +20,21 @@ void Voice::init(DspContext& dsp) {
     distortion.init();
 }
 
+namespace {
+
+// Bit i of a parameter mask stands for parameter i.
+constexpr uint64_t paramBits(int offset, int count) { return ((uint64_t(1) << count) - 1) << offset; }
+constexpr uint64_t allParams = paramBits(0, voiceParamCount);
+
+uint64_t differentParams(const float* values, const float* last) {
+    uint64_t changed = 0;
+    for (int i = 0; i < voiceParamCount; ++i)
+        changed |= uint64_t(floatBits(values[i]) != floatBits(last[i])) << i;
+    return changed;
+}
+
+} // namespace
+
 void Voice::update(VoiceParams& params, SoundProgram program, const ChannelControls& controls,
                    DspContext& dsp, bool applied) {
     float sources[voiceSourceCount];
@@ -30,49 +45,72 @@ void Voice::update(VoiceParams& params, SoundProgram program, const ChannelContr
     sources[msLfo1] = lfos[0].output;
     sources[msLfo2] = lfos[1].output;
     sources[msNote] = float(2 * (note - 48));
+    uint64_t changed = allParams;
+#if !defined(__OPTIMIZE_SIZE__)
+    // Builds for size (the 32-bit Windows program, which has a size bound) build them all.
+    if (applied && program.bytes == builtFrom) {
+        apply(params.value, dsp, rebuildVoiceParams(program, sources, params));
+        return;
+    }
+#endif
     VoiceParams fresh;
     buildVoiceParams(program, sources, fresh);
-    set(fresh, dsp, applied ? &params : nullptr);
+    if (applied) changed = differentParams(fresh.value, params.value);
     params = fresh;
+    builtFrom = program.bytes;
+    apply(params.value, dsp, changed);
 }
 
 void Voice::set(const VoiceParams& params, DspContext& dsp, const VoiceParams* last) {
-    const float* p = params.value;
-    transpose = p[vpTranspose] - 64.0f;
+    apply(params.value, dsp, last ? differentParams(params.value, last->value) : allParams);
+}
+
+void Voice::apply(const float* p, DspContext& dsp, uint64_t changed) {
+    if (changed & paramBits(vpTranspose, 1)) transpose = p[vpTranspose] - 64.0f;
     // An oscillator's pitch depends on its note too, which a new transpose moves.
-    bool sameNote[3];
+    const float pitchNote = float(note) + transpose;
+    uint32_t newNote = 0;   // bit k: oscillator k's note moved
     for (int k = 0; k < 3; ++k) {
-        const float previous = oscillators[k].note;
-        oscillators[k].note = float(note) + transpose;
-        sameNote[k] = floatBits(previous) == floatBits(oscillators[k].note);
+        if (floatBits(oscillators[k].note) == floatBits(pitchNote)) continue;
+        oscillators[k].note = pitchNote;
+        newNote |= 1u << k;
     }
-    filterRouting = roundToInt32(p[vpFilterRouting]);
-    keySync = roundToInt32(p[vpKeySync]);
+    if ((changed | newNote) == 0) return;
 
-    float q = p[vpPanning] / 128.0f;
-    gainLeft = detmath::sqrtf(1.0f - q);
-    gainRight = detmath::sqrtf(q);
+    if (changed & paramBits(vpFilterRouting, 1)) filterRouting = roundToInt32(p[vpFilterRouting]);
+    if (changed & paramBits(vpKeySync, 1)) keySync = roundToInt32(p[vpKeySync]);
 
-    float x = p[vpFilterBalance] - 64.0f;
-    float y = x / 64.0f;
-    if (roundToInt32(x) >= 0) {
-        filter1Gain = 1.0f - y;
-        filter2Gain = 1.0f;
-    } else {
-        filter1Gain = 1.0f;
-        filter2Gain = 1.0f + y;
+    if (changed & paramBits(vpPanning, 1)) {
+        float q = p[vpPanning] / 128.0f;
+        gainLeft = detmath::sqrtf(1.0f - q);
+        gainRight = detmath::sqrtf(q);
+    }
+
+    if (changed & paramBits(vpFilterBalance, 1)) {
+        float x = p[vpFilterBalance] - 64.0f;
+        float y = x / 64.0f;
+        if (roundToInt32(x) >= 0) {
+            filter1Gain = 1.0f - y;
+            filter2Gain = 1.0f;
+        } else {
+            filter1Gain = 1.0f;
+            filter2Gain = 1.0f + y;
+        }
     }
 
     const int oscillatorAt[3] = {vpOsc1, vpOsc2, vpOsc3};
-    for (int k = 0; k < 3; ++k)
-        if (!sameNote[k] || !sameParams(p, last, oscillatorAt[k], 6)) oscillators[k].set(p + oscillatorAt[k], dsp);
-    if (!sameParams(p, last, vpEnv1, 6)) envelopes[0].set(p + vpEnv1, dsp);
-    if (!sameParams(p, last, vpEnv2, 6)) envelopes[1].set(p + vpEnv2, dsp);
-    if (!sameParams(p, last, vpFilter1, 3)) filters[0].set(p + vpFilter1, dsp);
-    if (!sameParams(p, last, vpFilter2, 3)) filters[1].set(p + vpFilter2, dsp);
-    if (!sameParams(p, last, vpLfo1, 7)) lfos[0].set(p + vpLfo1, dsp);
-    if (!sameParams(p, last, vpLfo2, 7)) lfos[1].set(p + vpLfo2, dsp);
-    if (!sameParams(p, last, vpDistortion, 4)) distortion.set(p + vpDistortion, dsp);
+    for (int k = 0; k < 3; ++k) {
+        uint32_t own = uint32_t(changed >> oscillatorAt[k]) & 0x3F;
+        if (newNote >> k & 1) own |= 0xC;   // the pitch again
+        if (own) oscillators[k].set(p + oscillatorAt[k], dsp, own);
+    }
+    if (changed & paramBits(vpEnv1, 6)) envelopes[0].set(p + vpEnv1, dsp);
+    if (changed & paramBits(vpEnv2, 6)) envelopes[1].set(p + vpEnv2, dsp);
+    if (changed & paramBits(vpFilter1, 3)) filters[0].set(p + vpFilter1, dsp);
+    if (changed & paramBits(vpFilter2, 3)) filters[1].set(p + vpFilter2, dsp);
+    if (changed & paramBits(vpLfo1, 7)) lfos[0].set(p + vpLfo1, dsp);
+    if (changed & paramBits(vpLfo2, 7)) lfos[1].set(p + vpLfo2, dsp);
+    if (changed & paramBits(vpDistortion, 4)) distortion.set(p + vpDistortion, dsp);
 }
 
 void Voice::noteOn(int32_t noteNumber, int32_t noteVelocity, DspContext& dsp) {
