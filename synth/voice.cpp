@@ -1,7 +1,12 @@
 // Voice operations, in the order the voice drives its modules.
 #include "synth/voice.h"
 
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
+#include <immintrin.h>
+#endif
 
 #include "synth/lanes/filter_lanes.h"
 #include "synth/lanes/mix_lanes.h"
@@ -38,8 +43,12 @@ uint64_t differentParams(const float* values, const float* last) {
 void Voice::update(VoiceParams& params, SoundProgram program, const ChannelControls& controls,
                    DspContext& dsp, bool applied) {
     float sources[voiceSourceCount];
+    // The controls' eight bytes as floats in one go, the program number standing in for the
+    // velocity until it comes.
+    uint8_t controlBytes[sizeof(ChannelControls)];
+    std::memcpy(controlBytes, &controls, sizeof controlBytes);
+    for (int i = 0; i < 8; ++i) sources[msVelocity + i] = float(controlBytes[i]);
     sources[msVelocity] = velocity;
-    for (int i = 0; i < 7; ++i) sources[msController1 + i] = float(controls.controller[i]);
     sources[msEnvelope1] = envelopes[0].output;
     sources[msEnvelope2] = envelopes[1].output;
     sources[msLfo1] = lfos[0].output;
@@ -226,6 +235,44 @@ bool Voice::finite(const float* voiceBuffer, int count, int32_t simdLevel) const
     return statesFinite() && allFiniteLanes(voiceBuffer, count, simdLevel);
 }
 
+#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
+namespace {
+
+// Two adjacent floats in the low half of a vector, one eight-byte load.
+inline __m128 floatPair(const float* p) {
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    return _mm_castpd_ps(_mm_set_sd(d));
+}
+
+inline __m128 floatPairs(const float* low, const float* high) {
+    return _mm_movelh_ps(floatPair(low), floatPair(high));
+}
+
+static_assert(offsetof(Voice, gainStep) == offsetof(Voice, currentGain) + sizeof(float));
+static_assert(offsetof(Oscillator, noiseBand) == offsetof(Oscillator, noiseLow) + sizeof(float));
+static_assert(offsetof(Filter, band) == offsetof(Filter, low) + sizeof(float));
+static_assert(offsetof(Distortion, heldRight) == offsetof(Distortion, heldLeft) + sizeof(float));
+
+} // namespace
+
+// The states of the list below, those side by side in the records two at a time, as vectors:
+// x - x is +0 for every finite x and NaN for the others, as allFinite checks them.
+bool Voice::statesFinite() const {
+    const Oscillator* o = oscillators;
+    const Distortion& d = distortion;
+    const __m128 singles = _mm_setr_ps(envelopes[0].level, envelopes[0].output, envelopes[1].level, envelopes[1].output);
+    const __m128 v[6] = {
+        floatPairs(&currentGain, &o[0].noiseLow), floatPairs(&o[1].noiseLow, &o[2].noiseLow),
+        floatPairs(&filters[0].low, &filters[1].low), floatPairs(&d.heldLeft, &d.filterLeft.low),
+        _mm_movelh_ps(floatPair(&d.filterRight.low), _mm_unpacklo_ps(_mm_set_ss(lfos[0].output), _mm_set_ss(lfos[1].output))),
+        singles,
+    };
+    __m128 bad = _mm_sub_ps(v[0], v[0]);
+    for (int k = 1; k < 6; ++k) bad = _mm_or_ps(bad, _mm_sub_ps(v[k], v[k]));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(bad), _mm_setzero_si128())) == 0xFFFF;
+}
+#else
 bool Voice::statesFinite() const {
     const Oscillator* o = oscillators;
     const Distortion& d = distortion;
@@ -237,6 +284,7 @@ bool Voice::statesFinite() const {
     };
     return allFinite(states, int(sizeof states / sizeof states[0]));
 }
+#endif
 
 void Voice::render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count) {
     Voice* self = this;

@@ -454,6 +454,39 @@ TEST(Voice, MixRowsReportsEveryNonFiniteOutput) {
     }
 }
 
+// Each state carried to the next frame is checked, and nothing else: any finite value passes,
+// an infinity or a NaN in any one of them fails.
+TEST(Voice, StatesFiniteChecksEveryCarriedState) {
+    static Voice v;
+    std::memset(&v, 0, sizeof v);
+    Oscillator* o = v.oscillators;
+    Distortion& d = v.distortion;
+    float* const states[] = {
+        &v.currentGain, &v.gainStep, &o[0].noiseLow, &o[0].noiseBand, &o[1].noiseLow, &o[1].noiseBand,
+        &o[2].noiseLow, &o[2].noiseBand, &v.filters[0].low, &v.filters[0].band, &v.filters[1].low,
+        &v.filters[1].band, &v.envelopes[0].level, &v.envelopes[0].output, &v.envelopes[1].level,
+        &v.envelopes[1].output, &v.lfos[0].output, &v.lfos[1].output, &d.heldLeft, &d.heldRight,
+        &d.filterLeft.low, &d.filterLeft.band, &d.filterRight.low, &d.filterRight.band,
+    };
+    const float finite[] = {0.0f, -0.0f, 1e-45f, -3.4028235e38f, 128.0f};
+    const float bad[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+    for (size_t k = 0; k < std::size(states); ++k) {
+        for (float x : finite) {
+            *states[k] = x;
+            EXPECT_TRUE(v.statesFinite()) << k << " " << x;
+        }
+        for (float x : bad) {
+            *states[k] = x;
+            EXPECT_FALSE(v.statesFinite()) << k << " " << x;
+        }
+        *states[k] = 1.0f;
+    }
+    v.velocity = v.filters[0].frequency = v.oscillators[0].gain = v.envelopes[0].attackStep = v.lfos[0].scale =
+        std::numeric_limits<float>::quiet_NaN();   // settings, not states
+    EXPECT_TRUE(v.statesFinite());
+}
+
 // A NaN or an infinity in any state of a voice, sounding or idle, is gone after the frame
 // that meets it (the voice recomputes it or ends), and nothing reaches the strip, the sends,
 // the delay lines or the master chain.
