@@ -139,6 +139,10 @@ void Voice::noteOn(int32_t noteNumber, int32_t noteVelocity, DspContext& dsp) {
 
 void Voice::noteOff() { gate = 0; }
 
+#if !defined(__OPTIMIZE_SIZE__)
+// The envelopes' and LFOs' steps built into this one: four calls per voice and frame.
+[[gnu::flatten]]
+#endif
 void Voice::tick(const DspContext& dsp) {
     envelopes[0].tick(gate);
     envelopes[1].tick(gate);
