@@ -45,9 +45,10 @@ void Voice::update(VoiceParams& params, SoundProgram program, const ChannelContr
     float sources[voiceSourceCount];
     // The controls' eight bytes as floats in one go, the program number standing in for the
     // velocity until it comes.
+    static_assert(offsetof(ChannelControls, controller) == msController1 - msVelocity);
     uint8_t controlBytes[sizeof(ChannelControls)];
     std::memcpy(controlBytes, &controls, sizeof controlBytes);
-    for (int i = 0; i < 8; ++i) sources[msVelocity + i] = float(controlBytes[i]);
+    for (int i = 0; i < int(sizeof controlBytes); ++i) sources[msVelocity + i] = float(controlBytes[i]);
     sources[msVelocity] = velocity;
     sources[msEnvelope1] = envelopes[0].output;
     sources[msEnvelope2] = envelopes[1].output;
@@ -260,7 +261,7 @@ static_assert(offsetof(Distortion, heldRight) == offsetof(Distortion, heldLeft) 
 
 } // namespace
 
-// The states of the list below, those side by side in the records two at a time, as vectors:
+// The states the plain version below lists, those side by side in the records two at a time:
 // x - x is +0 for every finite x and NaN for the others, as allFinite checks them.
 bool Voice::statesFinite() const {
     const Oscillator* o = oscillators;
