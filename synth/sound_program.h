@@ -106,4 +106,8 @@ float clampParameter(float value);
 // Parameter build: the program's fixed bytes as floats, then its modulation entries in
 // stored order, each added and clamped.
 void buildVoiceParams(SoundProgram program, const float* sources, VoiceParams& params);
+// The same build where params already holds one from this program (any sources): only the
+// parameters that some entry modulates are built again, the others keep their byte value.
+// Returns the parameters whose bits changed, bit i for parameter i.
+uint64_t rebuildVoiceParams(SoundProgram program, const float* sources, VoiceParams& params);
 void buildChannelParams(SoundProgram program, const uint8_t* controllers, ChannelParams& params);

@@ -1,7 +1,12 @@
 // Voice operations, in the order the voice drives its modules.
 #include "synth/voice.h"
 
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
+#include <immintrin.h>
+#endif
 
 #include "synth/lanes/filter_lanes.h"
 #include "synth/lanes/mix_lanes.h"
@@ -20,59 +25,102 @@ void Voice::init(DspContext& dsp) {
     distortion.init();
 }
 
+namespace {
+
+// Bit i of a parameter mask stands for parameter i.
+constexpr uint64_t paramBits(int offset, int count) { return ((uint64_t(1) << count) - 1) << offset; }
+constexpr uint64_t allParams = paramBits(0, voiceParamCount);
+
+uint64_t differentParams(const float* values, const float* last) {
+    uint64_t changed = 0;
+    for (int i = 0; i < voiceParamCount; ++i)
+        changed |= uint64_t(floatBits(values[i]) != floatBits(last[i])) << i;
+    return changed;
+}
+
+} // namespace
+
 void Voice::update(VoiceParams& params, SoundProgram program, const ChannelControls& controls,
                    DspContext& dsp, bool applied) {
     float sources[voiceSourceCount];
+    // The controls' eight bytes as floats in one go, the program number standing in for the
+    // velocity until it comes.
+    static_assert(offsetof(ChannelControls, controller) == msController1 - msVelocity);
+    uint8_t controlBytes[sizeof(ChannelControls)];
+    std::memcpy(controlBytes, &controls, sizeof controlBytes);
+    for (int i = 0; i < int(sizeof controlBytes); ++i) sources[msVelocity + i] = float(controlBytes[i]);
     sources[msVelocity] = velocity;
-    for (int i = 0; i < 7; ++i) sources[msController1 + i] = float(controls.controller[i]);
     sources[msEnvelope1] = envelopes[0].output;
     sources[msEnvelope2] = envelopes[1].output;
     sources[msLfo1] = lfos[0].output;
     sources[msLfo2] = lfos[1].output;
     sources[msNote] = float(2 * (note - 48));
+    uint64_t changed = allParams;
+#if !defined(__OPTIMIZE_SIZE__)
+    // Builds for size (the 32-bit Windows program, which has a size bound) build them all.
+    if (applied && program.bytes == builtFrom) {
+        apply(params.value, dsp, rebuildVoiceParams(program, sources, params));
+        return;
+    }
+#endif
     VoiceParams fresh;
     buildVoiceParams(program, sources, fresh);
-    set(fresh, dsp, applied ? &params : nullptr);
+    if (applied) changed = differentParams(fresh.value, params.value);
     params = fresh;
+    builtFrom = program.bytes;
+    apply(params.value, dsp, changed);
 }
 
 void Voice::set(const VoiceParams& params, DspContext& dsp, const VoiceParams* last) {
-    const float* p = params.value;
-    transpose = p[vpTranspose] - 64.0f;
+    apply(params.value, dsp, last ? differentParams(params.value, last->value) : allParams);
+}
+
+void Voice::apply(const float* p, DspContext& dsp, uint64_t changed) {
+    if (changed & paramBits(vpTranspose, 1)) transpose = p[vpTranspose] - 64.0f;
     // An oscillator's pitch depends on its note too, which a new transpose moves.
-    bool sameNote[3];
+    const float pitchNote = float(note) + transpose;
+    uint32_t newNote = 0;   // bit k: oscillator k's note moved
     for (int k = 0; k < 3; ++k) {
-        const float previous = oscillators[k].note;
-        oscillators[k].note = float(note) + transpose;
-        sameNote[k] = floatBits(previous) == floatBits(oscillators[k].note);
+        if (floatBits(oscillators[k].note) == floatBits(pitchNote)) continue;
+        oscillators[k].note = pitchNote;
+        newNote |= 1u << k;
     }
-    filterRouting = roundToInt32(p[vpFilterRouting]);
-    keySync = roundToInt32(p[vpKeySync]);
+    if ((changed | newNote) == 0) return;
 
-    float q = p[vpPanning] / 128.0f;
-    gainLeft = detmath::sqrtf(1.0f - q);
-    gainRight = detmath::sqrtf(q);
+    if (changed & paramBits(vpFilterRouting, 1)) filterRouting = roundToInt32(p[vpFilterRouting]);
+    if (changed & paramBits(vpKeySync, 1)) keySync = roundToInt32(p[vpKeySync]);
 
-    float x = p[vpFilterBalance] - 64.0f;
-    float y = x / 64.0f;
-    if (roundToInt32(x) >= 0) {
-        filter1Gain = 1.0f - y;
-        filter2Gain = 1.0f;
-    } else {
-        filter1Gain = 1.0f;
-        filter2Gain = 1.0f + y;
+    if (changed & paramBits(vpPanning, 1)) {
+        float q = p[vpPanning] / 128.0f;
+        gainLeft = detmath::sqrtf(1.0f - q);
+        gainRight = detmath::sqrtf(q);
+    }
+
+    if (changed & paramBits(vpFilterBalance, 1)) {
+        float x = p[vpFilterBalance] - 64.0f;
+        float y = x / 64.0f;
+        if (roundToInt32(x) >= 0) {
+            filter1Gain = 1.0f - y;
+            filter2Gain = 1.0f;
+        } else {
+            filter1Gain = 1.0f;
+            filter2Gain = 1.0f + y;
+        }
     }
 
     const int oscillatorAt[3] = {vpOsc1, vpOsc2, vpOsc3};
-    for (int k = 0; k < 3; ++k)
-        if (!sameNote[k] || !sameParams(p, last, oscillatorAt[k], 6)) oscillators[k].set(p + oscillatorAt[k], dsp);
-    if (!sameParams(p, last, vpEnv1, 6)) envelopes[0].set(p + vpEnv1, dsp);
-    if (!sameParams(p, last, vpEnv2, 6)) envelopes[1].set(p + vpEnv2, dsp);
-    if (!sameParams(p, last, vpFilter1, 3)) filters[0].set(p + vpFilter1, dsp);
-    if (!sameParams(p, last, vpFilter2, 3)) filters[1].set(p + vpFilter2, dsp);
-    if (!sameParams(p, last, vpLfo1, 7)) lfos[0].set(p + vpLfo1, dsp);
-    if (!sameParams(p, last, vpLfo2, 7)) lfos[1].set(p + vpLfo2, dsp);
-    if (!sameParams(p, last, vpDistortion, 4)) distortion.set(p + vpDistortion, dsp);
+    for (int k = 0; k < 3; ++k) {
+        uint32_t own = uint32_t(changed >> oscillatorAt[k]) & 0x3F;
+        if (newNote >> k & 1) own |= 0xC;   // the pitch again
+        if (own) oscillators[k].set(p + oscillatorAt[k], dsp, own);
+    }
+    if (changed & paramBits(vpEnv1, 6)) envelopes[0].set(p + vpEnv1, dsp);
+    if (changed & paramBits(vpEnv2, 6)) envelopes[1].set(p + vpEnv2, dsp);
+    if (changed & paramBits(vpFilter1, 3)) filters[0].set(p + vpFilter1, dsp);
+    if (changed & paramBits(vpFilter2, 3)) filters[1].set(p + vpFilter2, dsp);
+    if (changed & paramBits(vpLfo1, 7)) lfos[0].set(p + vpLfo1, dsp);
+    if (changed & paramBits(vpLfo2, 7)) lfos[1].set(p + vpLfo2, dsp);
+    if (changed & paramBits(vpDistortion, 4)) distortion.set(p + vpDistortion, dsp);
 }
 
 void Voice::noteOn(int32_t noteNumber, int32_t noteVelocity, DspContext& dsp) {
@@ -92,6 +140,10 @@ void Voice::noteOn(int32_t noteNumber, int32_t noteVelocity, DspContext& dsp) {
 
 void Voice::noteOff() { gate = 0; }
 
+#if !defined(__OPTIMIZE_SIZE__)
+// The envelopes' and LFOs' steps built into this one: four calls per voice and frame.
+[[gnu::flatten]]
+#endif
 void Voice::tick(const DspContext& dsp) {
     envelopes[0].tick(gate);
     envelopes[1].tick(gate);
@@ -188,6 +240,44 @@ bool Voice::finite(const float* voiceBuffer, int count, int32_t simdLevel) const
     return statesFinite() && allFiniteLanes(voiceBuffer, count, simdLevel);
 }
 
+#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
+namespace {
+
+// Two adjacent floats in the low half of a vector, one eight-byte load.
+inline __m128 floatPair(const float* p) {
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    return _mm_castpd_ps(_mm_set_sd(d));
+}
+
+inline __m128 floatPairs(const float* low, const float* high) {
+    return _mm_movelh_ps(floatPair(low), floatPair(high));
+}
+
+static_assert(offsetof(Voice, gainStep) == offsetof(Voice, currentGain) + sizeof(float));
+static_assert(offsetof(Oscillator, noiseBand) == offsetof(Oscillator, noiseLow) + sizeof(float));
+static_assert(offsetof(Filter, band) == offsetof(Filter, low) + sizeof(float));
+static_assert(offsetof(Distortion, heldRight) == offsetof(Distortion, heldLeft) + sizeof(float));
+
+} // namespace
+
+// The states the plain version below lists, those side by side in the records two at a time:
+// x - x is +0 for every finite x and NaN for the others, as allFinite checks them.
+bool Voice::statesFinite() const {
+    const Oscillator* o = oscillators;
+    const Distortion& d = distortion;
+    const __m128 singles = _mm_setr_ps(envelopes[0].level, envelopes[0].output, envelopes[1].level, envelopes[1].output);
+    const __m128 v[6] = {
+        floatPairs(&currentGain, &o[0].noiseLow), floatPairs(&o[1].noiseLow, &o[2].noiseLow),
+        floatPairs(&filters[0].low, &filters[1].low), floatPairs(&d.heldLeft, &d.filterLeft.low),
+        _mm_movelh_ps(floatPair(&d.filterRight.low), _mm_unpacklo_ps(_mm_set_ss(lfos[0].output), _mm_set_ss(lfos[1].output))),
+        singles,
+    };
+    __m128 bad = _mm_sub_ps(v[0], v[0]);
+    for (int k = 1; k < 6; ++k) bad = _mm_or_ps(bad, _mm_sub_ps(v[k], v[k]));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(bad), _mm_setzero_si128())) == 0xFFFF;
+}
+#else
 bool Voice::statesFinite() const {
     const Oscillator* o = oscillators;
     const Distortion& d = distortion;
@@ -199,6 +289,7 @@ bool Voice::statesFinite() const {
     };
     return allFinite(states, int(sizeof states / sizeof states[0]));
 }
+#endif
 
 void Voice::render(float* channelBuffer, float* voiceBuffer, float* filter2Buffer, int count) {
     Voice* self = this;

@@ -32,17 +32,23 @@ struct Voice {
     Envelope envelopes[2];   // envelope 1 off = the voice has finished
     Lfo lfos[2];
     Distortion distortion;   // mono use
+    const uint8_t* builtFrom;   // program bytes of the last update's parameters
 
     void init(DspContext& dsp);   // takes five noise seeds from dsp
     // Rebuilds params from the program and the channel's controllers, then applies them.
-    // With applied true, params holds what the modules were last set from (no init since):
-    // a module whose parameters are unchanged keeps its settings instead of computing them
-    // again, which gives the same settings.
+    // With applied true, params holds what the modules were last set from by an update (no
+    // init or set since): a module whose parameters are unchanged keeps its settings instead
+    // of computing them again, which gives the same settings; and from the same program (its
+    // bytes where they were, unchanged) only the modulated parameters are built again.
     void update(VoiceParams& params, SoundProgram program, const ChannelControls& controls, DspContext& dsp,
                 bool applied = false);
     // With last (the parameters of the previous set, no init since), modules whose
     // parameters equal their last ones are left as they are.
     void set(const VoiceParams& params, DspContext& dsp, const VoiceParams* last = nullptr);
+    // set with the parameters that differ from the last ones given, bit i for parameter i
+    // (all of them after an init): the voice's own settings and modules from the others
+    // stay as they are.
+    void apply(const float* params, DspContext& dsp, uint64_t changed);
     void noteOn(int32_t noteNumber, int32_t noteVelocity, DspContext& dsp);   // velocity not 0
     void noteOff();
     void tick(const DspContext& dsp);

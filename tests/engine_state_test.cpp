@@ -94,6 +94,52 @@ TEST(ParameterBuild, NoteSourceIsTwicePitchFromNote48) {
     }
 }
 
+// From the build of the frame before (other sources), rebuilding only the modulated
+// parameters gives the full build's bits and names exactly the parameters whose bits moved.
+TEST(ParameterBuild, RebuildOfModulatedParametersIsTheFullBuild) {
+    TestProgram p;
+    p.params[vpFilter1 + 1] = 10;
+    p.entries.push_back({msEnvelope1, 0, vpFilter1 + 1});    // clamps to +0 ...
+    p.entries.push_back({msLfo1, 96, vpFilter1 + 1});        // ... then moves again
+    p.entries.push_back({msVelocity, 64, vpOsc2 + 5});       // amount 64: the clamp alone
+    p.params[vpOsc2 + 5] = 200;
+    p.entries.push_back({msController1 + 3, 127, vpPanning});
+    p.entries.push_back({200, 60, vpTranspose});             // reads the note
+    p.entries.push_back({msLfo2, 127, 58});                  // the last voice parameter
+    p.entries.push_back({msLfo2, 127, 59});                  // a channel one
+    p.entries.push_back({msEnvelope2, 127, 255});
+    const std::vector<uint8_t> bytes = p.bytes();
+    const SoundProgram program{bytes.data()};
+    struct Frame { float velocity, controller4, envelope1, envelope2, lfo1, lfo2, note; };
+    const Frame frames[] = {
+        {100, 0, 0, 0, 0, 0, 24},
+        {100, 0, 12.5f, 3, -20, 1, 24},      // filter cutoff, keySync
+        {100, 0, 12.5f, 9, -20, 1, 24},      // only a source of destination 255
+        {100, 64, 12.5f, 9, -20, -0.0f, 24},  // panning and keySync
+        {1, 64, 200, 9, 70, 128, -96},       // all at once
+        {1, 64, 200, 9, 70, 128, -96},       // nothing
+    };
+    VoiceParams last{};
+    for (size_t f = 0; f < std::size(frames); ++f) {
+        const Frame& x = frames[f];
+        float sources[voiceSourceCount] = {x.velocity, 0, 0, 0, x.controller4, 0, 0, 0,
+                                           x.envelope1, x.envelope2, x.lfo1, x.lfo2, x.note};
+        VoiceParams full{};
+        buildVoiceParams(program, sources, full);
+        if (f > 0) {
+            VoiceParams rebuilt = last;
+            const uint64_t changed = rebuildVoiceParams(program, sources, rebuilt);
+            uint64_t moved = 0;
+            for (int i = 0; i < voiceParamCount; ++i) {
+                EXPECT_EQ(floatBits(rebuilt.value[i]), floatBits(full.value[i])) << f << " " << i;
+                moved |= uint64_t(floatBits(full.value[i]) != floatBits(last.value[i])) << i;
+            }
+            EXPECT_EQ(changed, moved) << f;
+        }
+        last = full;
+    }
+}
+
 TEST(ParameterBuild, ChannelTakesControllersOnlyAndSkipsOtherSourcesUnclamped) {
     uint8_t controllers[7] = {0, 0, 0, 0, 0, 0, 103};
     TestProgram p;

@@ -73,6 +73,63 @@ TEST(Voice, OwnParameterConversions) {
     }
 }
 
+// An update from the parameters the voice was last set from leaves every module whose
+// parameters stay as it is and sets the others from what changed: the voice and its
+// parameters come out as a full update (nothing applied) makes them, bit for bit, frame by
+// frame through notes, controller moves and a program change.
+TEST(Voice, UpdateFromTheLastParametersIsTheFullUpdate) {
+    TestProgram a;
+    a.params[vpLfo1] = 3;                 // sine LFO 1 moving pitch, detune and volume
+    a.params[vpLfo1 + 3] = 90;
+    a.params[vpLfo1 + 6] = 20;
+    a.entries.push_back({msLfo1, 80, vpOsc1 + 2});
+    a.entries.push_back({msLfo1, 40, vpOsc2 + 3});
+    a.params[vpOsc2] = 1;
+    a.params[vpOsc2 + 5] = 60;
+    a.entries.push_back({msEnvelope1, 30, vpOsc1 + 5});
+    a.params[vpEnv2 + 1] = 60;            // envelope 2 decays to 40: the filter's cutoff
+    a.params[vpEnv2 + 2] = 40;
+    a.params[vpFilter1] = 1;
+    a.params[vpFilter1 + 1] = 50;
+    a.entries.push_back({msEnvelope2, 90, vpFilter1 + 1});
+    a.entries.push_back({msVelocity, 70, vpPanning});
+    a.entries.push_back({msController1, 100, vpFilterBalance});
+    a.entries.push_back({msController1 + 1, 127, vpFilterRouting});
+    a.entries.push_back({msController1 + 1, 127, vpKeySync});
+    TestProgram b = a;                    // a second program moving the rest
+    b.params[vpLfo2] = 1;                 // triangle LFO 2 moving the voice transpose and color
+    b.params[vpLfo2 + 3] = 100;
+    b.params[vpLfo2 + 6] = 8;
+    b.entries.push_back({msLfo2, 127, vpTranspose});
+    b.entries.push_back({msLfo2, 0, vpOsc3 + 4});
+    b.entries.push_back({msEnvelope2, 20, vpEnv1 + 4});
+    b.entries.push_back({msEnvelope2, 110, vpLfo1 + 3});
+    b.entries.push_back({msLfo1, 127, vpDistortion + 2});
+    b.params[vpFilter2] = 3;
+    b.entries.push_back({msLfo2, 127, vpFilter2 + 2});
+    startEngine({a, b});
+    const SoundProgram programs[2] = {findProgram(patchMap.data(), 0), findProgram(patchMap.data(), 1)};
+    static Voice reference;
+    voice.init(engine.dsp);
+    VoiceParams params{};
+    ChannelControls controls{};
+    for (int frame = 0; frame < 48; ++frame) {
+        if (frame == 0) voice.noteOn(60, 100, engine.dsp);
+        if (frame == 12) controls.controller[0] = 90;
+        if (frame == 16) controls.controller[1] = 1;   // parallel routing, key sync
+        if (frame == 20) voice.noteOn(67, 30, engine.dsp);
+        if (frame == 36) voice.noteOff();
+        const SoundProgram program = programs[frame >= 28];
+        reference = voice;
+        VoiceParams referenceParams = params;
+        reference.update(referenceParams, program, controls, engine.dsp);
+        voice.update(params, program, controls, engine.dsp, frame > 0);
+        EXPECT_EQ(std::memcmp(&voice, &reference, sizeof(Voice)), 0) << frame;
+        EXPECT_EQ(std::memcmp(&params, &referenceParams, sizeof params), 0) << frame;
+        voice.tick(engine.dsp);
+    }
+}
+
 TEST(Voice, TransposeMovesEveryOscillator) {
     startEngine({TestProgram{}});
     VoiceParams p = defaultParams();
@@ -395,6 +452,39 @@ TEST(Voice, MixRowsReportsEveryNonFiniteOutput) {
             }
         }
     }
+}
+
+// Each state carried to the next frame is checked, and nothing else: any finite value passes,
+// an infinity or a NaN in any one of them fails.
+TEST(Voice, StatesFiniteChecksEveryCarriedState) {
+    static Voice v;
+    std::memset(&v, 0, sizeof v);
+    Oscillator* o = v.oscillators;
+    Distortion& d = v.distortion;
+    float* const states[] = {
+        &v.currentGain, &v.gainStep, &o[0].noiseLow, &o[0].noiseBand, &o[1].noiseLow, &o[1].noiseBand,
+        &o[2].noiseLow, &o[2].noiseBand, &v.filters[0].low, &v.filters[0].band, &v.filters[1].low,
+        &v.filters[1].band, &v.envelopes[0].level, &v.envelopes[0].output, &v.envelopes[1].level,
+        &v.envelopes[1].output, &v.lfos[0].output, &v.lfos[1].output, &d.heldLeft, &d.heldRight,
+        &d.filterLeft.low, &d.filterLeft.band, &d.filterRight.low, &d.filterRight.band,
+    };
+    const float finite[] = {0.0f, -0.0f, 1e-45f, -3.4028235e38f, 128.0f};
+    const float bad[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+    for (size_t k = 0; k < std::size(states); ++k) {
+        for (float x : finite) {
+            *states[k] = x;
+            EXPECT_TRUE(v.statesFinite()) << k << " " << x;
+        }
+        for (float x : bad) {
+            *states[k] = x;
+            EXPECT_FALSE(v.statesFinite()) << k << " " << x;
+        }
+        *states[k] = 1.0f;
+    }
+    v.velocity = v.filters[0].frequency = v.oscillators[0].gain = v.envelopes[0].attackStep = v.lfos[0].scale =
+        std::numeric_limits<float>::quiet_NaN();   // settings, not states
+    EXPECT_TRUE(v.statesFinite());
 }
 
 // A NaN or an infinity in any state of a voice, sounding or idle, is gone after the frame

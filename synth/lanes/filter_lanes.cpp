@@ -20,24 +20,6 @@ int32_t bestSimdLevel() {
 #endif
 }
 
-void FilterLaneSet::add(Filter& f, const float* from, float* to) {
-    const int k = lanes++;
-    const int32_t mode = f.mode & 7;
-    frequency[k] = f.frequency;
-    damping[k] = f.damping;
-    low[k] = f.low;
-    band[k] = f.band;
-    pickLow[k] = mode == int32_t(FilterMode::lowPass) ? ~0u : 0u;
-    pickBand[k] = mode == int32_t(FilterMode::bandPass) ? ~0u : 0u;
-    pickHigh[k] = mode == int32_t(FilterMode::highPass) ? ~0u : 0u;
-    pickSum[k] = mode >= int32_t(FilterMode::notch) ? ~0u : 0u;
-    addBand[k] = mode == int32_t(FilterMode::peak) ? ~0u : 0u;
-    this->mode[k] = mode;
-    source[k] = from;
-    destination[k] = to;
-    filter[k] = &f;
-}
-
 namespace {
 
 // Copies of the last lane up to a multiple of width.

@@ -34,9 +34,28 @@ struct FilterLaneSet {
     int32_t lanes;
 
     void clear() { lanes = 0; }
-    // A filter of mode 1..5 (not passesThrough) from source into destination.
+    // A filter of mode 1..5 (not passesThrough) from source into destination. Inline: the
+    // voices add one or two each per frame.
     void add(Filter& f, const float* source, float* destination);
 };
+
+inline void FilterLaneSet::add(Filter& f, const float* from, float* to) {
+    const int k = lanes++;
+    const int32_t mode = f.mode & 7;
+    frequency[k] = f.frequency;
+    damping[k] = f.damping;
+    low[k] = f.low;
+    band[k] = f.band;
+    pickLow[k] = mode == int32_t(FilterMode::lowPass) ? ~0u : 0u;
+    pickBand[k] = mode == int32_t(FilterMode::bandPass) ? ~0u : 0u;
+    pickHigh[k] = mode == int32_t(FilterMode::highPass) ? ~0u : 0u;
+    pickSum[k] = mode >= int32_t(FilterMode::notch) ? ~0u : 0u;
+    addBand[k] = mode == int32_t(FilterMode::peak) ? ~0u : 0u;
+    this->mode[k] = mode;
+    source[k] = from;
+    destination[k] = to;
+    filter[k] = &f;
+}
 
 // Every lane of first and then every lane of second over count samples, as if first ran
 // over the whole frame before second began: second's lanes may read what first's write.

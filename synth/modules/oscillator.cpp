@@ -172,15 +172,21 @@ void Oscillator::init(uint32_t seed) {
     noiseSeed = seed;
 }
 
-void Oscillator::set(const float* params, DspContext& dsp) {
-    mode = roundToInt32(params[0]);
-    ringMod = roundToInt32(params[1]);
-    pitchOffset = (params[2] - 64.0f) + (params[3] - 64.0f) / 128.0f;
-    setPitch(dsp);
-    gain = params[5] / 128.0f;
-    const float color = params[4] / 128.0f;
-    colorPhase = phaseFromFraction(color);
-    noiseDamping = 1.0f - detmath::sqrtf(color);
+void Oscillator::set(const float* params, DspContext& dsp) { set(params, dsp, 0x3F); }
+
+void Oscillator::set(const float* params, DspContext& dsp, uint32_t changed) {
+    if (changed & 1) mode = roundToInt32(params[0]);
+    if (changed & 2) ringMod = roundToInt32(params[1]);
+    if (changed & 0xC) {
+        pitchOffset = (params[2] - 64.0f) + (params[3] - 64.0f) / 128.0f;
+        setPitch(dsp);
+    }
+    if (changed & 0x20) gain = params[5] / 128.0f;
+    if (changed & 0x10) {
+        const float color = params[4] / 128.0f;
+        colorPhase = phaseFromFraction(color);
+        noiseDamping = 1.0f - detmath::sqrtf(color);
+    }
 }
 
 void Oscillator::setPitch(DspContext& dsp) {

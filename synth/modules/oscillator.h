@@ -25,6 +25,10 @@ struct Oscillator {
     void init(uint32_t seed);   // seed: the noise generator's first state
     // mode, ringMod, transpose, detune, color, volume (0..128)
     void set(const float* params, DspContext& dsp);
+    // set where only the parameters of the changed bits (bit i for params[i]) differ from the
+    // last set's: the settings made from the others are kept. The pitch is set again with
+    // transpose or detune (bits 2 or 3), as a new note needs.
+    void set(const float* params, DspContext& dsp, uint32_t changed);
     void setPitch(DspContext& dsp);
     void render(float* buffer, int count);   // count >= 1, in place
 };
