@@ -274,6 +274,11 @@ void SynthEngine::attachLines() {
     block.masterDelay.lineMask = masterDelayLineLength - 1;
 }
 
+void SynthEngine::programsChanged() {
+    voicesApplied = 0;
+    channelsApplied = 0;
+}
+
 void SynthEngine::relocate() {
     if (block.patchMap) attachLines();   // an engine never initialised has no lines yet
 }

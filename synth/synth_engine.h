@@ -27,6 +27,9 @@ public:
     void init(const uint8_t* patchMap, int32_t sampleRate);
     void setGlobals(const uint8_t* globals);         // the 22 GlobalsBlock bytes
     void setLyricTable(const char* const* texts);    // 256 texts of the speech voice
+    // The programs changed under the patch map (new sounds swapped in): every voice and strip
+    // builds its parameters afresh at its next frame.
+    void programsChanged();
     void processCommands(const uint8_t* commands);   // a CommandStream ended by 0xFD
 
     // Without secondOutput: count interleaved stereo frames into output, overwriting.

@@ -33,6 +33,7 @@ struct FixtureChange {
     uint8_t lastNote = 72;        // an event
     uint32_t secondTempo = 400000;
     bool secondChannel = false;   // an event: a channel without notes takes some from tick 200
+    uint8_t channelVolume = 100;  // a sound of the channel's strip
 };
 
 std::vector<uint8_t> fixtureImage(const FixtureChange& change = {}) {
@@ -41,6 +42,7 @@ std::vector<uint8_t> fixtureImage(const FixtureChange& change = {}) {
     lead.params[vpOsc3 + 5] = 40;
     lead.params[vpEnv1 + 4] = 50;         // release
     lead.channel(cpAux1Send) = 70;
+    lead.channel(cpChannelVolume) = change.channelVolume;
     lead.channel(cpAux2Send) = 50;
     ImageWriter::SongData song;
     song.tempos.push_back({0, 500000});
@@ -233,11 +235,12 @@ TEST(PlaySession, LiveInputPlaysOnTheSongsPrograms) {
 
 TEST(PlaySession, ReloadSwapsSoundsOrJoinsTheNewSong) {
     std::vector<uint8_t> image = fixtureImage();
-    // New sounds; a new last note (at about frame 37,000), a new tempo from tick 128 (frame
-    // 22,050) or a channel that had no notes taking some, from a snapshot before them; a new
-    // note and new sounds, from the start.
+    // New sounds (the master's, or a channel strip's); a new last note (at about frame 37,000),
+    // a new tempo from tick 128 (frame 22,050) or a channel that had no notes taking some, from
+    // a snapshot before them; a new note and new sounds, from the start.
     struct Case { FixtureChange change; bool sameEvents, fromSnapshot; };
     const Case cases[] = {{{60, 72, 400000, false}, true, false},
+                          {{127, 72, 400000, false, 60}, true, false},
                           {{127, 74, 400000, false}, false, true},
                           {{127, 72, 300000, false}, false, true},
                           {{127, 72, 400000, true}, false, true},

@@ -77,6 +77,7 @@ void PlayEngine::swapSounds(const uint8_t* songImage) {
     }
     player_->songImage = view;
     player_->engine.block.patchMap = view.patchMap;
+    player_->engine.programsChanged();   // the strips, too, take their new sounds at once
     player_->engine.setGlobals(view.globals);
     player_->engine.setLyricTable(view.lyrics.texts);
     image = songImage;
