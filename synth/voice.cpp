@@ -4,11 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
-#include <immintrin.h>
-#endif
-
 #include "synth/lanes/filter_lanes.h"
+#include "synth/lanes/lane_vector.h"
 #include "synth/lanes/mix_lanes.h"
 #include "synth/lanes/noise_lanes.h"
 #include "synth/lanes/oscillator_lanes.h"
@@ -244,14 +241,11 @@ bool Voice::finite(const float* voiceBuffer, int count, int32_t simdLevel) const
 namespace {
 
 // Two adjacent floats in the low half of a vector, one eight-byte load.
-inline __m128 floatPair(const float* p) {
-    double d;
-    std::memcpy(&d, p, sizeof d);
-    return _mm_castpd_ps(_mm_set_sd(d));
-}
+inline __m128 floatPair(const float* p) { return _mm_castpd_ps(loadFloatPair(p)); }
 
+// Two such pairs in the low and the high half.
 inline __m128 floatPairs(const float* low, const float* high) {
-    return _mm_movelh_ps(floatPair(low), floatPair(high));
+    return _mm_castpd_ps(loadFloatPairHigh(loadFloatPair(low), high));
 }
 
 static_assert(offsetof(Voice, gainStep) == offsetof(Voice, currentGain) + sizeof(float));

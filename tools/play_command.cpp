@@ -28,6 +28,9 @@ void addPlayCommand(CLI::App& app, PlayRunner run) {
     });
 }
 
+namespace {
+
+// The player program's path, empty when it is in neither place.
 std::string playProgramPath() {
     char self[4096];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -40,6 +43,8 @@ std::string playProgramPath() {
     }
     return {};
 }
+
+} // namespace
 
 std::string runPlayProgram(char** argv) {
     std::string path = playProgramPath();

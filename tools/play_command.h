@@ -24,10 +24,7 @@ using PlayRunner = void (*)(const PlayOptions& options);
 // Adds the play subcommand; run is called with its options once they have been parsed.
 void addPlayCommand(CLI::App& app, PlayRunner run);
 
-// The player program, canto-play: beside this program (the build tree), else in the
-// installed libexec directory. Empty when neither is there.
-std::string playProgramPath();
-
-// Replaces this process by the player program with the same arguments; returns only when
+// Replaces this process by the player program, canto-play (beside this program in the build
+// tree, else in the installed libexec directory), with the same arguments; returns only when
 // that failed, with the reason.
 std::string runPlayProgram(char** argv);

@@ -190,6 +190,8 @@ public:
     bool open(const std::string& path, bool f32, int64_t frames) {
         path_ = path;
         f32_ = f32;
+        if (f32) floats_.resize(2 * batchFrames);
+        else pcm_.resize(2 * batchFrames);
         if (!out_.open(path)) return false;
         if (path == "-" && frames >= 0) {
             streamed_ = true;
@@ -311,8 +313,8 @@ private:
     OutputFile out_;
     std::FILE* spool_ = nullptr;
     SNDFILE* file_ = nullptr;
-    std::vector<float> floats_ = std::vector<float>(2 * batchFrames);     // the batch of f32 output
-    std::vector<int16_t> pcm_ = std::vector<int16_t>(2 * batchFrames);   // the batch of s16 output
+    std::vector<float> floats_;   // the batch of f32 output
+    std::vector<int16_t> pcm_;    // the batch of s16 output
     int64_t pendingFrames_ = 0;
     std::string bytes_;
     std::string error_;
