@@ -1,7 +1,7 @@
 // General MIDI import and the import's warnings: a table of warnings and refusals (one small
 // MIDI file each), the program and drum maps, the built-in General MIDI set (every sound is
-// heard), and the openmsx files of the system (each imports with --gm and every channel with
-// notes sounds).
+// heard), render's MIDI input, and the openmsx files of the system (each imports with --gm
+// and every channel with notes sounds).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -296,6 +296,50 @@ TEST(ImportTool, ReadsItsInputsFromStdinAndTakesOneBankSource) {
         if (c.code == 0 && c.args.find("--gm") == std::string::npos && c.args.find("--program-map") == std::string::npos) {
             EXPECT_EQ(readFile(out), reference) << c.args;
         }
+    }
+}
+
+// render takes a MIDI file as import compiles it: with --bank, or the General MIDI set
+// without one; a bank with a song image is a mistake, a damaged input writes nothing.
+TEST(ImportTool, RenderTakesAMidiFileAsImportCompilesIt) {
+    const std::string midiPath = binaryPath("render_midi_song.mid"), bankPath = binaryPath("render_midi_bank.toml");
+    const std::string image = binaryPath("render_midi.img"), expected = binaryPath("render_midi_expected.wav");
+    const std::string out = binaryPath("render_midi_out.wav"), broken = binaryPath("render_midi_broken.toml");
+    Bytes midi = singleTrack(cat({{0x00, 0xC0, 24}, noteOnOff(0, 60), noteOnOff(9, 38)}));
+    std::ofstream(midiPath, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), long(midi.size()));
+    std::ofstream(bankPath) << "[program.0]\noscillator1.mode = 3\n[program.24]\noscillator1.mode = 1\n";
+    std::ofstream(broken) << "[program.0]\noscillator1.mode\n";
+    const std::string damaged = binaryPath("render_midi_damaged.mid");
+    std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), 20);
+    const std::string args = " -o " + out + " --seconds 0.5 --seed 3";
+
+    for (const std::string& bank : {std::string(" --gm"), " --bank " + bankPath}) {
+        ASSERT_EQ(runTool("import " + midiPath + bank + " -o " + image), 0);
+        ASSERT_EQ(runTool("render " + image + " -o " + expected + " --seconds 0.5 --seed 3"), 0);
+        const Bytes reference = readFile(expected);
+        ASSERT_GT(reference.size(), 44u);
+        const std::string given = bank == " --gm" ? "" : bank;
+        for (const std::string& call : {"render " + midiPath + given + args, "render - " + given + args + " < " + midiPath}) {
+            std::filesystem::remove(out);
+            EXPECT_EQ(runTool(call), 0) << call;
+            EXPECT_EQ(readFile(out), reference) << call;
+        }
+    }
+    std::filesystem::remove(out);
+    struct Case {
+        std::string args;
+        int code;
+    } cases[] = {
+        {"render " + midiPath + " --bank - " + args + " < " + bankPath, 0},
+        {"render " + image + " --bank " + bankPath + args, 2},
+        {"render - --bank - " + args + " < " + midiPath, 2},
+        {"render " + damaged + args, 1},
+        {"render " + midiPath + " --bank " + broken + args, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(runTool(c.args), c.code) << c.args;
+        EXPECT_EQ(std::filesystem::exists(out), c.code == 0) << c.args;
+        std::filesystem::remove(out);
     }
 }
 

@@ -1,25 +1,67 @@
 // Loading and checking song images for the tools.
 #include "tools/image_file.h"
 
+#include <cstring>
+
 #include "data/embedded.h"
 #include "player/image_check.h"
 #include "tools/file_io.h"
+#include "tools/import.h"
+#include "tools/midi_import.h"
 
-bool loadImageFile(const std::string& path, ImageFile& image, std::string& error) {
-    if (path.empty()) {
-        image.name = "built-in song";
-        image.data = songImage;
-        image.size = songImageSize;
-        return true;
-    }
-    image.name = path == "-" ? "stdin" : path;
+namespace {
+
+bool readSource(const std::string& path, ImageFile& image, std::string& error) {
+    image.name = inputName(path);
     if (!readWholeFile(path, image.bytes, error)) return false;
     image.data = image.bytes.data();
     image.size = image.bytes.size();
+    return true;
+}
+
+bool checkImage(ImageFile& image, std::string& error) {
     ImageProblem problem;
     if (!checkSongImage(image.data, image.size, problem)) {
         error = image.name + ": " + problem.message;
         return false;
     }
     return true;
+}
+
+bool builtInSong(ImageFile& image) {
+    image.name = "built-in song";
+    image.data = songImage;
+    image.size = songImageSize;
+    return true;
+}
+
+} // namespace
+
+bool loadImageFile(const std::string& path, ImageFile& image, std::string& error) {
+    if (path.empty()) return builtInSong(image);
+    return readSource(path, image, error) && checkImage(image, error);
+}
+
+bool loadSongFile(const std::string& path, const std::string& bankPath, ImageFile& image,
+                  std::vector<std::string>& messages, std::string& error) {
+    messages.clear();
+    if (path.empty()) return builtInSong(image);
+    if (!readSource(path, image, error)) return false;
+    if (image.size < 4 || std::memcmp(image.data, "MThd", 4) != 0) return checkImage(image, error);
+    try {
+        ImportReport report;
+        std::vector<uint8_t> song = importMidi(image.bytes, {bankPath, bankPath.empty(), ""}, report);
+        messages = importMessages(report);
+        image.bytes = std::move(song);
+    } catch (const MidiError& e) {
+        error = image.name + ": " + e.what();
+        return false;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    image.data = image.bytes.data();
+    image.size = image.bytes.size();
+    image.imported = true;
+    return checkImage(image, error);
 }

@@ -10,7 +10,15 @@ struct ImageFile {
     std::vector<uint8_t> bytes;  // the file's bytes (empty for the built-in song)
     const uint8_t* data = nullptr;
     uint64_t size = 0;
+    bool imported = false;       // made from a MIDI file
 };
 
 // path "" = the built-in song. On failure error holds one line: "<name>: <what is wrong>".
 bool loadImageFile(const std::string& path, ImageFile& image, std::string& error);
+
+// The same, or a Standard MIDI File (by its first bytes) imported in memory as canto-tool
+// import does it: with the bank at bankPath, or where that is "" with the built-in General
+// MIDI set. A song image leaves bankPath unread. messages gets what the import has to say
+// (importMessages); error one line, "FILE:LINE: ..." where the bank or the MIDI file says where.
+bool loadSongFile(const std::string& path, const std::string& bankPath, ImageFile& image,
+                  std::vector<std::string>& messages, std::string& error);

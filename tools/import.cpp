@@ -37,36 +37,9 @@ int runImport(const ImportOptions& options) {
     if (!readWholeFile(options.midiPath, midi, readError)) return fail(readError);
     const std::string midiName = inputName(options.midiPath);
     try {
-        Bank bank;
-        ProgramMap map;
-        ImportSetup setup;
-        if (options.generalMidi) {
-            const SoundSet& set = generalMidiSet();
-            setup.bank = &set.sounds;
-            map = set.map;
-            setup.map = &map;
-            setup.generalMidi = true;
-        } else {
-            bank = loadBank(options.bankPath);
-            setup.bank = &bank;
-        }
-        if (!options.mapPath.empty()) {
-            ProgramMap own = loadProgramMap(options.mapPath);
-            // The own map's entries win; with --gm, keys it leaves out keep the built-in drums.
-            for (size_t k = 0; k < 128; ++k) {
-                if (own.programs[k] >= 0) map.programs[k] = own.programs[k];
-                if (own.drums[k].program >= 0) map.drums[k] = own.drums[k];
-            }
-            map.mapsDrums |= own.mapsDrums;
-            setup.map = &map;
-        }
         ImportReport report;
-        std::vector<uint8_t> image = importSong(midi.data(), midi.size(), setup, report);
-        for (const std::string& note : report.notes) std::cerr << "canto-tool import: " << midiName << ": " << note << "\n";
-        if (std::string line = report.dropped.summary(); !line.empty())
-            std::cerr << "canto-tool import: " << midiName << ": " << line << "\n";
-        for (const std::string& warning : report.warnings)
-            std::cerr << "canto-tool import: " << midiName << ": warning: " << warning << "\n";
+        std::vector<uint8_t> image = importMidi(midi, {options.bankPath, options.generalMidi, options.mapPath}, report);
+        for (const std::string& line : importMessages(report)) std::cerr << "canto-tool import: " << midiName << ": " << line << "\n";
         OutputFile out;
         if (!out.open(options.outputPath) || !out.write(image.data(), image.size()) || !out.commit())
             return fail(out.error());
@@ -79,6 +52,41 @@ int runImport(const ImportOptions& options) {
 }
 
 } // namespace
+
+std::vector<uint8_t> importMidi(const std::vector<uint8_t>& midi, const ImportChoice& choice, ImportReport& report) {
+    Bank bank;
+    ProgramMap map;
+    ImportSetup setup;
+    if (choice.generalMidi) {
+        const SoundSet& set = generalMidiSet();
+        setup.bank = &set.sounds;
+        map = set.map;
+        setup.map = &map;
+        setup.generalMidi = true;
+    } else {
+        bank = loadBank(choice.bankPath);
+        setup.bank = &bank;
+    }
+    if (!choice.mapPath.empty()) {
+        ProgramMap own = loadProgramMap(choice.mapPath);
+        // The own map's entries win; with the General MIDI set, keys it leaves out keep the
+        // built-in drums.
+        for (size_t k = 0; k < 128; ++k) {
+            if (own.programs[k] >= 0) map.programs[k] = own.programs[k];
+            if (own.drums[k].program >= 0) map.drums[k] = own.drums[k];
+        }
+        map.mapsDrums |= own.mapsDrums;
+        setup.map = &map;
+    }
+    return importSong(midi.data(), midi.size(), setup, report);
+}
+
+std::vector<std::string> importMessages(const ImportReport& report) {
+    std::vector<std::string> lines = report.notes;
+    if (std::string line = report.dropped.summary(); !line.empty()) lines.push_back(line);
+    for (const std::string& warning : report.warnings) lines.push_back("warning: " + warning);
+    return lines;
+}
 
 void addImportCommand(CLI::App& app) {
     auto options = std::make_shared<ImportOptions>();

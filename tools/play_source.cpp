@@ -8,25 +8,13 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
-#include "player/image_check.h"
 #include "tools/bank.h"
 #include "tools/image_file.h"
 #include "tools/image_writer.h"
 #include "tools/midi_import.h"
 
 namespace {
-
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
 
 bool endsWith(const std::string& s, const char* suffix) {
     size_t n = std::strlen(suffix);
@@ -69,40 +57,24 @@ bool SongSource::isMidi() const {
 
 bool SongSource::load(std::vector<uint8_t>& image, std::string& error) const {
     image.clear();
-    if (!songPath.empty() && !isMidi()) {
+    if (!songPath.empty()) {
         ImageFile file;
-        if (!loadImageFile(songPath, file, error)) return false;
+        std::vector<std::string> messages;
+        if (!loadSongFile(songPath, bankPath, file, messages, error)) return false;
         image.assign(file.data, file.data + file.size);
         return true;
     }
     if (bankPath.empty()) {
-        error = songPath.empty() ? "give a song, or --bank with --midi-in" : songPath + ": a MIDI file needs --bank BANK.toml";
+        error = "give a song, or --bank with --midi-in";
         return false;
     }
     try {
-        Bank bank = loadBank(bankPath);
-        if (songPath.empty()) {
-            image = bankOnlyImage(bank, error);
-            return !image.empty();
-        }
-        std::vector<uint8_t> midi;
-        if (!readFile(songPath, midi, error)) return false;
-        try {
-            image = importSong(midi.data(), midi.size(), bank);
-        } catch (const MidiError& e) {
-            error = songPath + ": " + e.what();
-            return false;
-        }
+        image = bankOnlyImage(loadBank(bankPath), error);
     } catch (const std::exception& e) {
         error = e.what();
         return false;
     }
-    ImageProblem problem;
-    if (!checkSongImage(image.data(), image.size(), problem)) {
-        error = songPath + ": " + problem.message;
-        return false;
-    }
-    return true;
+    return !image.empty();
 }
 
 std::vector<std::string> SongSource::files() const {

@@ -1,5 +1,5 @@
-// Where canto-tool play's song comes from: a song image, or a MIDI file and a bank imported
-// in memory, and the watch that tells when those files have been saved.
+// Where canto-tool play's song comes from: a song image, or a MIDI file imported in memory
+// with a bank or the built-in General MIDI set, and the watch that tells when those files have been saved.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,7 +7,7 @@
 
 struct SongSource {
     std::string songPath;   // image or MIDI file; "" = none (live input on the bank alone)
-    std::string bankPath;   // required with a MIDI file or without a song
+    std::string bankPath;   // a MIDI file's ("" = the General MIDI set), or the live input's
 
     bool isMidi() const;    // by the file's first bytes, else by its extension
     // The song image, checked; on failure error holds one line ("FILE:LINE: message" where

@@ -322,6 +322,7 @@ private:
 
 struct RenderCommand {
     std::string image;
+    std::string bank;
     std::string output;
     std::string format = "s16";
     double seconds = 0.0;
@@ -373,10 +374,14 @@ void runRender(const RenderCommand& cmd) {
     options.muteMask = channelMask(cmd.mute, "--mute");
     if (!cmd.solo.empty()) options.muteMask |= ~channelMask(cmd.solo, "--solo") & 0xFFFFu;
 
+    if (cmd.image == "-" && cmd.bank == "-") fail(2, "only one input can be '-' (standard input)");
     // Files are checked before anything parses them; the built-in song is trusted.
     ImageFile image;
     std::string loadError;
-    if (!loadImageFile(cmd.image, image, loadError)) fail(1, loadError);
+    std::vector<std::string> messages;
+    if (!loadSongFile(cmd.image, cmd.bank, image, messages, loadError)) fail(1, loadError);
+    if (!cmd.bank.empty() && !image.imported) fail(2, "--bank goes with a MIDI file, and " + image.name + " is a song image");
+    for (const std::string& line : messages) std::fprintf(stderr, "canto-tool render: %s: %s\n", image.name.c_str(), line.c_str());
     options.checked = true;
 
     AudioWriter writer;
@@ -407,8 +412,9 @@ void runRender(const RenderCommand& cmd) {
 
 void addRenderCommand(CLI::App& app) {
     auto cmd = std::make_shared<RenderCommand>();
-    CLI::App* sub = app.add_subcommand("render", "Render a song image to a WAV or FLAC file");
-    sub->add_option("IMAGE", cmd->image, "song image file, - for stdin (default: the built-in song)");
+    CLI::App* sub = app.add_subcommand("render", "Render a song image or a MIDI file to a WAV or FLAC file");
+    sub->add_option("IMAGE", cmd->image, "song image or MIDI file, - for stdin (default: the built-in song)");
+    sub->add_option("--bank", cmd->bank, "sound bank (TOML) for a MIDI file, - for stdin (default: the built-in General MIDI set)");
     sub->add_option("-o,--output", cmd->output, "output file (.wav, .flac, or - for WAV on stdout)")->required();
     sub->add_option("--format", cmd->format, "s16 (as the sound output converts) or f32 (floats untouched)");
     CLI::Option* seconds = sub->add_option("--seconds", cmd->seconds, "length (default: until the song ends and falls silent)");

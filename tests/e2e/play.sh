@@ -2,8 +2,8 @@
 # canto-tool play into a null sink of a private sound server, recorded with parec: what it
 # plays from --start is the render from there bit for bit; a seek typed on a pseudo-terminal
 # lands exactly where render --start puts the song; a bank saved while a MIDI song plays is
-# heard within the second; bad input ends with one line and exit 1; signals restore the
-# terminal. (The sound server may drop a few frames when the machine is loaded: see
+# heard within the second; a MIDI file without a bank plays with the General MIDI set as
+# render gives it; bad input ends with one line and exit 1; signals restore the terminal. (The sound server may drop a few frames when the machine is loaded: see
 # lib/play_check.py.)
 # Usage: play.sh BUILD_DIR SOURCE_DIR
 set -u
@@ -149,6 +149,14 @@ else
     echo "skipped: jackd or midi_send missing"
 fi
 
+echo "== a MIDI file without a bank plays with the General MIDI set, as render gives it"
+startRecording "$work/gm.raw"
+timeout 60 "$tool" play "$work/song.mid" --end 3 --seed 1 --latency $latency < /dev/null \
+    > /dev/null 2> "$work/gm.log" || fail "play of a MIDI file without a bank exited with $?"
+stopRecording
+"$tool" render "$work/song.mid" --end 3 --seed 1 -o "$work/gm.wav" 2> /dev/null || fail "render of a MIDI file failed"
+python3 "$lib/play_check.py" match "$work/gm.raw" "$work/gm.wav" || fail "the recording is not the General MIDI render"
+
 echo "== bad input: one line, exit 1"
 printf 'not a song' > "$work/damaged.img"
 check() {   # expected-pattern command...
@@ -163,7 +171,6 @@ check() {   # expected-pattern command...
 check "missing.img: cannot open" "$tool" play "$work/missing.img"
 check "damaged.img" "$tool" play "$work/damaged.img"
 check "broken.toml:[0-9]*: " "$tool" play "$work/song.mid" --bank "$work/broken.toml"
-check "needs --bank" "$tool" play "$work/song.mid"
 check "no sound device" env PULSE_SERVER=unix:$work/nothing-here "$tool" play "$song"
 if command -v jackd > /dev/null; then
     check "no MIDI input" "$tool" play --bank "$source/data/song_bank.toml" --midi-in no-such-port
