@@ -59,8 +59,13 @@ extern "C" {
 
 int canto_load_midi(canto_engine* e, const void* midi, size_t midi_size, const char* bank_text, size_t bank_size) {
     if (!e) return CANTO_ERROR_ARGUMENT;
-    if (!midi || !bank_text) return engineFail(e, CANTO_ERROR_ARGUMENT, -1, "no MIDI file or no bank");
+    if (!midi) return engineFail(e, CANTO_ERROR_ARGUMENT, -1, "no MIDI file");
     return loadImported(e, false, [&] {
+        if (!bank_text) {
+            ProgramMap map;
+            ImportReport report;
+            return importSong(static_cast<const uint8_t*>(midi), midi_size, generalMidiSetup(map), report);
+        }
         Bank bank = parseBank(std::string_view(bank_text, bank_size), bankLabel);
         return importSong(static_cast<const uint8_t*>(midi), midi_size, bank);
     });

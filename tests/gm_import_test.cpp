@@ -1,7 +1,7 @@
 // General MIDI import and the import's warnings: a table of warnings and refusals (one small
 // MIDI file each), the program and drum maps, the built-in General MIDI set (every sound is
-// heard), render's MIDI input, and the openmsx files of the system (each imports with --gm
-// and every channel with notes sounds).
+// heard, and the library's for a null bank), render's MIDI input, and the openmsx files of the
+// system (each imports with --gm and every channel with notes sounds).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sys/wait.h>
 
+#include "canto/canto.h"
 #include "player/song_image.h"
 #include "tests/support/midi_file.h"
 #include "tests/support/test_paths.h"
@@ -231,6 +232,21 @@ TEST(GeneralMidiSet, CommittedFilesAreWhatTheirGeneratorWrites) {
 }
 
 // Every sound of the set plays a note that is heard: 128 programs and the drum kit.
+// The library takes the set for a null bank: the image of import --gm, byte for byte.
+TEST(GeneralMidiSet, IsTheLibrarysForANullBank) {
+    Bytes midi = singleTrack(cat({{0x00, 0xC0, 24}, noteOnOff(0, 60), noteOnOff(9, 38)}));
+    ProgramMap map;
+    ImportReport report;
+    const std::vector<uint8_t> expected = importSong(midi.data(), midi.size(), generalMidiSetup(map), report);
+    canto_engine* e = canto_create(44100);
+    ASSERT_EQ(canto_load_midi(e, midi.data(), midi.size(), nullptr, 0), CANTO_OK) << canto_last_error(e);
+    size_t size = 0;
+    const auto* image = static_cast<const uint8_t*>(canto_image(e, &size));
+    EXPECT_EQ(std::vector<uint8_t>(image, image + size), expected);
+    EXPECT_EQ(canto_load_midi(e, nullptr, 0, nullptr, 0), CANTO_ERROR_ARGUMENT);
+    canto_destroy(e);
+}
+
 TEST(GeneralMidiSet, EverySoundIsHeard) {
     const SoundSet& set = generalMidiSet();
     ASSERT_EQ(set.sounds.programs.size(), 134u);

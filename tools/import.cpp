@@ -58,11 +58,7 @@ std::vector<uint8_t> importMidi(const std::vector<uint8_t>& midi, const ImportCh
     ProgramMap map;
     ImportSetup setup;
     if (choice.generalMidi) {
-        const SoundSet& set = generalMidiSet();
-        setup.bank = &set.sounds;
-        map = set.map;
-        setup.map = &map;
-        setup.generalMidi = true;
+        setup = generalMidiSetup(map);
     } else {
         bank = loadBank(choice.bankPath);
         setup.bank = &bank;

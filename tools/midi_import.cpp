@@ -316,6 +316,16 @@ std::vector<uint8_t> writeWithBank(ImageWriter::SongData& song, const Bank& bank
 
 } // namespace
 
+ImportSetup generalMidiSetup(ProgramMap& map) {
+    const SoundSet& set = generalMidiSet();
+    map = set.map;
+    ImportSetup setup;
+    setup.bank = &set.sounds;
+    setup.map = &map;
+    setup.generalMidi = true;
+    return setup;
+}
+
 std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const ImportSetup& setup, ImportReport& report) {
     MidiSong imported = readMidiFile(midi, size);
     ImageWriter::SongData& song = imported.song;

@@ -57,6 +57,10 @@ struct ImportSetup {
     bool generalMidi = false;           // number the sounds the song uses into the image (compactSounds)
 };
 
+// The setup of an import with the built-in General MIDI set: its sounds, and its map copied
+// into map, which a map of one's own may then change.
+ImportSetup generalMidiSetup(ProgramMap& map);
+
 struct ImportReport {
     DroppedEvents dropped;
     std::vector<std::string> notes;      // what a map did to the song

@@ -124,6 +124,7 @@ CANTO_API int canto_load_image(canto_engine *engine, const void *bytes, size_t s
 
 /* Imports a Standard MIDI File (format 0 or 1) with a sound bank (TOML text, the format
  * of docs/bank-format.md) into a song image, exactly as `canto-tool import`, and loads it.
+ * A null bank_text takes the built-in General MIDI set, as `canto-tool import --gm`.
  * CANTO_ERROR_MIDI or CANTO_ERROR_BANK name what is refused; CANTO_ERROR_UNSUPPORTED in a
  * build without the importer (the static Windows library). */
 CANTO_API int canto_load_midi(canto_engine *engine, const void *midi, size_t midi_size,
