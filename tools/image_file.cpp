@@ -6,7 +6,6 @@
 #include "data/embedded.h"
 #include "player/image_check.h"
 #include "tools/file_io.h"
-#include "tools/import.h"
 #include "tools/midi_import.h"
 
 namespace {

@@ -366,3 +366,34 @@ std::vector<uint8_t> bankImage(const Bank& bank) {
     ImageWriter::SongData song;
     return writeWithBank(song, bank);
 }
+
+std::vector<uint8_t> importMidi(const std::vector<uint8_t>& midi, const ImportChoice& choice, ImportReport& report) {
+    Bank bank;
+    ProgramMap map;
+    ImportSetup setup;
+    if (choice.generalMidi) {
+        setup = generalMidiSetup(map);
+    } else {
+        bank = loadBank(choice.bankPath);
+        setup.bank = &bank;
+    }
+    if (!choice.mapPath.empty()) {
+        ProgramMap own = loadProgramMap(choice.mapPath);
+        // The own map's entries win; with the General MIDI set, keys it leaves out keep the
+        // built-in drums.
+        for (size_t k = 0; k < 128; ++k) {
+            if (own.programs[k] >= 0) map.programs[k] = own.programs[k];
+            if (own.drums[k].program >= 0) map.drums[k] = own.drums[k];
+        }
+        map.mapsDrums |= own.mapsDrums;
+        setup.map = &map;
+    }
+    return importSong(midi.data(), midi.size(), setup, report);
+}
+
+std::vector<std::string> importMessages(const ImportReport& report) {
+    std::vector<std::string> lines = report.notes;
+    if (std::string line = report.dropped.summary(); !line.empty()) lines.push_back(line);
+    for (const std::string& warning : report.warnings) lines.push_back("warning: " + warning);
+    return lines;
+}

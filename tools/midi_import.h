@@ -72,6 +72,21 @@ struct ImportReport {
 std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const ImportSetup& setup, ImportReport& report);
 std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const Bank& bank, DroppedEvents* dropped = nullptr);
 
+// How a MIDI file becomes a song image: with the bank at bankPath, or with generalMidi the
+// built-in General MIDI set, and the program map at mapPath where it is not "" ("-": stdin).
+struct ImportChoice {
+    std::string bankPath;
+    bool generalMidi = false;
+    std::string mapPath;
+};
+
+// The import canto-tool import makes, from files. Throws MidiError, BankError or
+// std::runtime_error.
+std::vector<uint8_t> importMidi(const std::vector<uint8_t>& midi, const ImportChoice& choice, ImportReport& report);
+// What an import has to say, one line each as the tools print it after "FILE: ": the map's
+// notes, the summary of dropped events, the warnings.
+std::vector<std::string> importMessages(const ImportReport& report);
+
 // A song image with the bank's sounds, master effect settings and lyric texts and no events:
 // an instrument to play live. Throws std::runtime_error.
 std::vector<uint8_t> bankImage(const Bank& bank);
