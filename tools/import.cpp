@@ -39,7 +39,8 @@ int runImport(const ImportOptions& options) {
     try {
         ImportReport report;
         std::vector<uint8_t> image = importMidi(midi, {options.bankPath, options.generalMidi, options.mapPath}, report);
-        for (const std::string& line : importMessages(report)) std::cerr << "canto-tool import: " << midiName << ": " << line << "\n";
+        for (const std::string& line : importMessages(report))
+            std::cerr << "canto-tool import: " << midiName << ": " << line << "\n";
         OutputFile out;
         if (!out.open(options.outputPath) || !out.write(image.data(), image.size()) || !out.commit())
             return fail(out.error());

@@ -1,5 +1,6 @@
 // Where canto-tool play's song comes from: a song image, or a MIDI file imported in memory
-// with a bank or the built-in General MIDI set, and the watch that tells when those files have been saved.
+// with a bank or the built-in General MIDI set, and the watch that tells when those files
+// have been saved.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -380,8 +380,10 @@ void runRender(const RenderCommand& cmd) {
     std::string loadError;
     std::vector<std::string> messages;
     if (!loadSongFile(cmd.image, cmd.bank, image, messages, loadError)) fail(1, loadError);
-    if (!cmd.bank.empty() && !image.imported) fail(2, "--bank goes with a MIDI file, and " + image.name + " is a song image");
-    for (const std::string& line : messages) std::fprintf(stderr, "canto-tool render: %s: %s\n", image.name.c_str(), line.c_str());
+    if (!cmd.bank.empty() && !image.imported)
+        fail(2, "--bank goes with a MIDI file, and " + image.name + " is a song image");
+    for (const std::string& line : messages)
+        std::fprintf(stderr, "canto-tool render: %s: %s\n", image.name.c_str(), line.c_str());
     options.checked = true;
 
     AudioWriter writer;
@@ -414,7 +416,8 @@ void addRenderCommand(CLI::App& app) {
     auto cmd = std::make_shared<RenderCommand>();
     CLI::App* sub = app.add_subcommand("render", "Render a song image or a MIDI file to a WAV or FLAC file");
     sub->add_option("IMAGE", cmd->image, "song image or MIDI file, - for stdin (default: the built-in song)");
-    sub->add_option("--bank", cmd->bank, "sound bank (TOML) for a MIDI file, - for stdin (default: the built-in General MIDI set)");
+    sub->add_option("--bank", cmd->bank,
+                    "sound bank (TOML) for a MIDI file, - for stdin (default: the built-in General MIDI set)");
     sub->add_option("-o,--output", cmd->output, "output file (.wav, .flac, or - for WAV on stdout)")->required();
     sub->add_option("--format", cmd->format, "s16 (as the sound output converts) or f32 (floats untouched)");
     CLI::Option* seconds = sub->add_option("--seconds", cmd->seconds, "length (default: until the song ends and falls silent)");
