@@ -68,9 +68,7 @@ void Voice::update(VoiceParams& params, SoundProgram program, const ChannelContr
     apply(params.value, dsp, changed);
 }
 
-void Voice::set(const VoiceParams& params, DspContext& dsp, const VoiceParams* last) {
-    apply(params.value, dsp, last ? differentParams(params.value, last->value) : allParams);
-}
+void Voice::set(const VoiceParams& params, DspContext& dsp) { apply(params.value, dsp, allParams); }
 
 void Voice::apply(const float* p, DspContext& dsp, uint64_t changed) {
     if (changed & paramBits(vpTranspose, 1)) transpose = p[vpTranspose] - 64.0f;

@@ -42,9 +42,8 @@ struct Voice {
     // bytes where they were, unchanged) only the modulated parameters are built again.
     void update(VoiceParams& params, SoundProgram program, const ChannelControls& controls, DspContext& dsp,
                 bool applied = false);
-    // With last (the parameters of the previous set, no init since), modules whose
-    // parameters equal their last ones are left as they are.
-    void set(const VoiceParams& params, DspContext& dsp, const VoiceParams* last = nullptr);
+    // Every field and module set from params.
+    void set(const VoiceParams& params, DspContext& dsp);
     // set with the parameters that differ from the last ones given, bit i for parameter i
     // (all of them after an init): the voice's own settings and modules from the others
     // stay as they are.

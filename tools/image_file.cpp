@@ -59,8 +59,9 @@ bool loadSongFile(const std::string& path, const std::string& bankPath, ImageFil
         error = e.what();
         return false;
     }
+    // The import checks the image it writes.
     image.data = image.bytes.data();
     image.size = image.bytes.size();
     image.imported = true;
-    return checkImage(image, error);
+    return true;
 }

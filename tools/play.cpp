@@ -1,5 +1,5 @@
-// canto-tool play: the main loop (keys, status area, reloads) and the
-// summary when there is no terminal. The sound is made by PlaySession on the output thread.
+// canto-tool play: the main loop (keys, status area, reloads) and the summary when there is
+// no terminal. The sound is made by PlaySession on the output thread.
 #include "tools/play.h"
 
 #include <CLI/CLI.hpp>
