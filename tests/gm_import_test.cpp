@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 #include <sys/wait.h>
 
 #include "canto/canto.h"
@@ -356,6 +358,61 @@ TEST(ImportTool, RenderTakesAMidiFileAsImportCompilesIt) {
         EXPECT_EQ(runTool(c.args), c.code) << c.args;
         EXPECT_EQ(std::filesystem::exists(out), c.code == 0) << c.args;
         std::filesystem::remove(out);
+    }
+}
+
+// info, trace and export-bank take a MIDI file as render does: what they print for it is what
+// they print for the image import compiles from it, info naming the file and the bank taken.
+TEST(ImportTool, InfoTraceAndExportBankTakeAMidiFileAsImportCompilesIt) {
+    const std::string midiPath = binaryPath("inspect_midi_song.mid"), bankPath = binaryPath("inspect_midi_bank.toml");
+    const std::string image = binaryPath("inspect_midi.img"), expected = binaryPath("inspect_midi_expected.txt");
+    const std::string out = binaryPath("inspect_midi_out.txt"), damaged = binaryPath("inspect_midi_damaged.mid");
+    Bytes midi = singleTrack(cat({{0x00, 0xC0, 24}, noteOnOff(0, 60), noteOnOff(9, 38)}));
+    std::ofstream(midiPath, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), long(midi.size()));
+    std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), 20);
+    std::ofstream(bankPath) << "[program.0]\noscillator1.mode = 3\n[program.24]\noscillator1.mode = 1\n";
+    auto lines = [](const std::string& path) {
+        std::vector<std::string> all;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) all.push_back(line);
+        return all;
+    };
+
+    for (const std::string& bank : {std::string(), " --bank " + bankPath}) {
+        ASSERT_EQ(runTool("import " + midiPath + (bank.empty() ? " --gm" : bank) + " -o " + image), 0);
+        for (const std::string command : {"info ", "trace ", "export-bank -o - "}) {
+            ASSERT_EQ(runTool(command + image + " > " + expected), 0) << command;
+            std::vector<std::string> reference = lines(expected);
+            ASSERT_FALSE(reference.empty()) << command;
+            for (const std::string& input : {midiPath, "- < " + midiPath}) {
+                const std::string call = command + bank + " " + input + " > " + out;
+                EXPECT_EQ(runTool(call), 0) << call;
+                std::vector<std::string> got = lines(out);
+                if (command == "info " && !got.empty() && got.size() == reference.size()) {
+                    const std::string name = input == midiPath ? midiPath : "stdin";
+                    EXPECT_EQ(got[0].rfind("image: " + name + ", imported with " +
+                                               (bank.empty() ? "the built-in General MIDI set" : bankPath) + ", ", 0),
+                              0u) << got[0];
+                    got[0] = reference[0];
+                }
+                EXPECT_EQ(got, reference) << call;
+            }
+        }
+    }
+    struct Case {
+        std::string args;
+        int code;
+    } cases[] = {
+        {"info " + image + " --bank " + bankPath, 2},
+        {"trace - --bank - < " + midiPath, 2},
+        {"export-bank " + damaged + " -o " + out, 1},
+        {"export-bank " + midiPath + " --bank " + damaged + " -o " + out, 1},
+        {"info " + damaged, 1},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(out);
+        EXPECT_EQ(runTool(c.args), c.code) << c.args;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.args;
     }
 }
 

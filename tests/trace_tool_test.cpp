@@ -136,7 +136,7 @@ TEST(TraceTool, CommandLine) {
 
 TEST(InfoTool, DescribesTheImage) {
     std::ostringstream out, err;
-    EXPECT_EQ(runInfo(tinySong(), out, err), 0);
+    EXPECT_EQ(runInfo(tinySong(), "", out, err), 0);
     std::string text = out.str();
     for (const char* line : {"timeDivision: 128 ticks per beat\n", "maxTime: 128 ticks\n", "tempo records: 0 at offset 12\n",
                              "  1: 2 1 0 0 0 0 0 0 0 0, notes at offset 12\n", "  2: no events\n",

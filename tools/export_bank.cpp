@@ -1,9 +1,11 @@
 // canto-tool export-bank IMAGE -o BANK.toml: the checked image's three trailing blocks
-// (globals, patch map, lyric texts) written as a bank.
+// (globals, patch map, lyric texts) written as a bank. A MIDI file gives the bank of the
+// image it imports into: the sounds it uses, numbered as the image numbers them.
 #include "tools/export_bank.h"
 
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -16,16 +18,19 @@ namespace {
 
 struct ExportOptions {
     std::string imagePath;
+    std::string bankPath;
     std::string outputPath;
 };
 
 int runExport(const ExportOptions& options) {
     ImageFile image;
     std::string error;
-    if (!loadImageFile(options.imagePath, image, error)) {
+    std::vector<std::string> messages;
+    if (int code = loadCommandSong(options.imagePath, options.bankPath, image, messages, error)) {
         std::cerr << "canto-tool export-bank: " << error << "\n";
-        return 1;
+        return code;
     }
+    for (const std::string& line : messages) std::cerr << "canto-tool export-bank: " << image.name << ": " << line << "\n";
     try {
         std::string text = formatBank(bankFromImage(image.data, size_t(image.size), image.name));
         OutputFile out;
@@ -54,8 +59,11 @@ Bank bankFromImage(const uint8_t* image, size_t size, const std::string& path) {
 
 void addExportBankCommand(CLI::App& app) {
     auto options = std::make_shared<ExportOptions>();
-    CLI::App* command = app.add_subcommand("export-bank", "Write the sound programs and globals of a song image as a bank");
-    command->add_option("image", options->imagePath, "song image, - for stdin")->required();
+    CLI::App* command = app.add_subcommand(
+        "export-bank", "Write the sound programs and globals of a song image (or of a MIDI file's import) as a bank");
+    command->add_option("image", options->imagePath, "song image or MIDI file, - for stdin")->required();
+    command->add_option("--bank", options->bankPath,
+                        "sound bank (TOML) for a MIDI file (default: the built-in General MIDI set)");
     command->add_option("-o,--output", options->outputPath, "bank to write (TOML), - for stdout")->required();
     command->callback([options] {
         if (int code = runExport(*options); code != 0) throw CLI::RuntimeError(code);

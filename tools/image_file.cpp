@@ -46,6 +46,7 @@ bool loadSongFile(const std::string& path, const std::string& bankPath, ImageFil
     messages.clear();
     if (path.empty()) return builtInSong(image);
     if (!readSource(path, image, error)) return false;
+    // No image starts so: as its time division those bytes lie far above the largest.
     if (image.size < 4 || std::memcmp(image.data, "MThd", 4) != 0) return checkImage(image, error);
     try {
         ImportReport report;
@@ -63,5 +64,20 @@ bool loadSongFile(const std::string& path, const std::string& bankPath, ImageFil
     image.data = image.bytes.data();
     image.size = image.bytes.size();
     image.imported = true;
+    image.importedWith = bankPath.empty() ? "the built-in General MIDI set" : inputName(bankPath);
     return true;
+}
+
+int loadCommandSong(const std::string& path, const std::string& bankPath, ImageFile& image,
+                    std::vector<std::string>& messages, std::string& error) {
+    if (path == "-" && bankPath == "-") {
+        error = "only one input can be '-' (standard input)";
+        return 2;
+    }
+    if (!loadSongFile(path, bankPath, image, messages, error)) return 1;
+    if (!bankPath.empty() && !image.imported) {
+        error = "--bank goes with a MIDI file, and " + image.name + " is a song image";
+        return 2;
+    }
+    return 0;
 }

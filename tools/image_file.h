@@ -11,6 +11,7 @@ struct ImageFile {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     bool imported = false;       // made from a MIDI file
+    std::string importedWith;    // then the bank's name, or "the built-in General MIDI set"
 };
 
 // path "" = the built-in song. On failure error holds one line: "<name>: <what is wrong>".
@@ -22,3 +23,9 @@ bool loadImageFile(const std::string& path, ImageFile& image, std::string& error
 // (importMessages); error one line, "FILE:LINE: ..." where the bank or the MIDI file says where.
 bool loadSongFile(const std::string& path, const std::string& bankPath, ImageFile& image,
                   std::vector<std::string>& messages, std::string& error);
+
+// loadSongFile for a command's song and --bank, with the checks every command makes of the
+// pair: both from stdin, or a bank with a song image, are usage errors. Returns 0, or the exit
+// code (2 for usage, 1 for a file refused) with error set to one line.
+int loadCommandSong(const std::string& path, const std::string& bankPath, ImageFile& image,
+                    std::vector<std::string>& messages, std::string& error);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 #include "player/song_image.h"
 #include "tools/image_file.h"
@@ -50,13 +51,15 @@ void print(std::ostream& out, const char* format, ...) {
 
 } // namespace
 
-int runInfo(const std::string& path, std::ostream& out, std::ostream& err) {
+int runInfo(const std::string& path, const std::string& bankPath, std::ostream& out, std::ostream& err) {
     ImageFile image;
     std::string error;
-    if (!loadImageFile(path, image, error)) {
+    std::vector<std::string> messages;
+    if (int code = loadCommandSong(path, bankPath, image, messages, error)) {
         err << error << '\n';
-        return 1;
+        return code;
     }
+    for (const std::string& line : messages) err << image.name << ": " << line << '\n';
     SongImage view;
     if (!parseSongImage(image.data, view)) {
         err << image.name << ": the image does not parse\n";
@@ -64,7 +67,11 @@ int runInfo(const std::string& path, std::ostream& out, std::ostream& err) {
     }
     auto offsetOf = [&](const void* p) { return (unsigned long long)(static_cast<const uint8_t*>(p) - image.data); };
 
-    print(out, "image: %s, %llu bytes\n", image.name.c_str(), (unsigned long long)image.size);
+    if (image.imported)
+        print(out, "image: %s, imported with %s, %llu bytes\n", image.name.c_str(), image.importedWith.c_str(),
+              (unsigned long long)image.size);
+    else
+        print(out, "image: %s, %llu bytes\n", image.name.c_str(), (unsigned long long)image.size);
     print(out, "timeDivision: %u ticks per beat\n", view.timeDivision);
     print(out, "tickDenominator: %u\n", view.tickDenominator);
     print(out, "maxTime: %u ticks\n", view.maxTime);
@@ -116,10 +123,12 @@ int runInfo(const std::string& path, std::ostream& out, std::ostream& err) {
 
 void addInfoCommand(CLI::App& app) {
     auto image = std::make_shared<std::string>();
-    CLI::App* command = app.add_subcommand("info", "Describe a song image");
-    command->add_option("image", *image, "Song image file ('-' = stdin; default: the built-in song)");
-    command->callback([image]() {
-        int code = runInfo(*image, std::cout, std::cerr);
+    auto bank = std::make_shared<std::string>();
+    CLI::App* command = app.add_subcommand("info", "Describe a song image, or the image a MIDI file imports into");
+    command->add_option("image", *image, "Song image or MIDI file ('-' = stdin; default: the built-in song)");
+    command->add_option("--bank", *bank, "sound bank (TOML) for a MIDI file (default: the built-in General MIDI set)");
+    command->callback([image, bank]() {
+        int code = runInfo(*image, *bank, std::cout, std::cerr);
         if (code != 0) throw CLI::RuntimeError(code);
     });
 }

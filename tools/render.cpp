@@ -374,14 +374,11 @@ void runRender(const RenderCommand& cmd) {
     options.muteMask = channelMask(cmd.mute, "--mute");
     if (!cmd.solo.empty()) options.muteMask |= ~channelMask(cmd.solo, "--solo") & 0xFFFFu;
 
-    if (cmd.image == "-" && cmd.bank == "-") fail(2, "only one input can be '-' (standard input)");
     // Files are checked before anything parses them; the built-in song is trusted.
     ImageFile image;
     std::string loadError;
     std::vector<std::string> messages;
-    if (!loadSongFile(cmd.image, cmd.bank, image, messages, loadError)) fail(1, loadError);
-    if (!cmd.bank.empty() && !image.imported)
-        fail(2, "--bank goes with a MIDI file, and " + image.name + " is a song image");
+    if (int code = loadCommandSong(cmd.image, cmd.bank, image, messages, loadError)) fail(code, loadError);
     for (const std::string& line : messages)
         std::fprintf(stderr, "canto-tool render: %s: %s\n", image.name.c_str(), line.c_str());
     options.checked = true;

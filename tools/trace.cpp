@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "player/song_player.h"
 #include "tools/image_file.h"
@@ -43,10 +44,12 @@ float renderBlock[2 * 4096];   // frames the trace renders per callback
 int runTrace(const TraceOptions& options, std::ostream& out, std::ostream& err) {
     ImageFile image;
     std::string error;
-    if (!loadImageFile(options.image, image, error)) {
+    std::vector<std::string> messages;
+    if (int code = loadCommandSong(options.image, options.bank, image, messages, error)) {
         err << error << '\n';
-        return 1;
+        return code;
     }
+    for (const std::string& line : messages) err << image.name << ": " << line << '\n';
     TraceState state{&out, options.ticks ? *options.ticks : UINT64_MAX, {}};
     auto player = std::make_unique<SongPlayer>();
     if (!player->open(image.data)) {
@@ -76,7 +79,9 @@ int runTrace(const TraceOptions& options, std::ostream& out, std::ostream& err) 
 void addTraceCommand(CLI::App& app) {
     auto options = std::make_shared<TraceOptions>();
     CLI::App* command = app.add_subcommand("trace", "Print the command stream of every sequencer tick");
-    command->add_option("image", options->image, "Song image file ('-' = stdin; default: the built-in song)");
+    command->add_option("image", options->image, "Song image or MIDI file ('-' = stdin; default: the built-in song)");
+    command->add_option("--bank", options->bank,
+                        "sound bank (TOML) for a MIDI file (default: the built-in General MIDI set)");
     command->add_option("--ticks", options->ticks, "Stop after this many ticks")
         ->check(CLI::Validator(
             [](std::string& value) {

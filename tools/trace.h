@@ -13,9 +13,10 @@ class App;
 }
 
 struct TraceOptions {
-    std::string image;               // "" = built-in song, "-" = stdin
+    std::string image;               // "" = built-in song, "-" = stdin; or a MIDI file
     std::optional<uint64_t> ticks;   // stop after this many ticks; unset = until the song ends
     int64_t maxFrames = maxAutoFrames;   // stop, with a note on err, after this much song time
+    std::string bank{};              // for a MIDI file; "" = the built-in General MIDI set
 };
 
 // Writes the trace to out; returns the exit code (errors on err).

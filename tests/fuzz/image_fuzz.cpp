@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fwrite(image.data(), 1, image.size(), file);
         std::fclose(file);
         std::ostringstream out, err;
-        if (runInfo(path, out, err) != 0) std::abort();
+        if (runInfo(path, "", out, err) != 0) std::abort();
         std::remove(path.c_str());
     }
 
