@@ -413,17 +413,19 @@ std::vector<uint8_t> buildPatchMap(const Bank& bank) {
     for (int32_t n = entries - 1; n >= 0; --n)
         if (!bank.find(n)) offsets[size_t(n)] = offsets[size_t(n) + 1];
     for (uint32_t offset : offsets) ImageWriter::putU32(map, offset);
-    for (const BankProgram& p : bank.programs) {
-        map.insert(map.end(), p.params.begin(), p.params.end());
-        map.push_back(p.maxPoly);
-        map.push_back(uint8_t(p.entries.size()));
-        for (const ModulationEntry& m : p.entries) {
-            map.push_back(m.source);
-            map.push_back(m.amount);
-            map.push_back(m.destination);
-        }
-    }
+    for (const BankProgram& p : bank.programs) appendProgram(map, p);
     return map;
+}
+
+void appendProgram(std::vector<uint8_t>& map, const BankProgram& program) {
+    map.insert(map.end(), program.params.begin(), program.params.end());
+    map.push_back(program.maxPoly);
+    map.push_back(uint8_t(program.entries.size()));
+    for (const ModulationEntry& m : program.entries) {
+        map.push_back(m.source);
+        map.push_back(m.amount);
+        map.push_back(m.destination);
+    }
 }
 
 std::vector<uint8_t> buildSpeechBlock(const Bank& bank) {

@@ -57,6 +57,8 @@ std::string formatBank(const Bank& bank);
 // points at the next program it has), and the speech block (empty when the bank has no texts).
 std::vector<uint8_t> buildPatchMap(const Bank& bank);
 std::vector<uint8_t> buildSpeechBlock(const Bank& bank);
+// One program's bytes in a PatchMap (programFixedBytes, then 3 per modulation entry), appended.
+void appendProgram(std::vector<uint8_t>& map, const BankProgram& program);
 
 // The reverse, from an image's blocks; throws BankError (path labels the messages) when a block
 // is malformed. A table entry whose offset a later entry repeats is a missing program.

@@ -15,8 +15,6 @@ namespace {
 
 // Program changes carry seven bits: an image holds programs 0..127.
 constexpr int32_t imagePrograms = 128;
-// The built-in kit's programs follow the 128 General MIDI programs in the set.
-constexpr int32_t kitBase = 128;
 
 [[noreturn]] void fail(const std::string& path, const toml::node& node, const std::string& message) {
     throw BankError(path + ":" + std::to_string(node.source().begin.line) + ": " + message);

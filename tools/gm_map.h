@@ -16,6 +16,8 @@
 
 // The channel index that holds General MIDI drums (channel 10); speechChannel is channel 16.
 constexpr int32_t drumChannel = 9;
+// The built-in set's kit programs follow its 128 General MIDI programs.
+constexpr int32_t kitBase = 128;
 
 // Per channel the first value of its pan controller (10), -1 where it has none.
 using ChannelPans = std::array<int32_t, 16>;

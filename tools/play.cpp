@@ -16,6 +16,7 @@
 #include "output/sound_device.h"
 #include "output/sound_output.h"
 #include "player/song_image.h"
+#include "tools/gm_live.h"
 #include "tools/midi_input.h"
 #include "tools/play_session.h"
 #include "tools/play_source.h"
@@ -296,10 +297,18 @@ void runPlay(const PlayOptions& options) {
     p.options = options;
     p.source.songPath = options.song;
     p.source.bankPath = options.bank;
-    if (options.song.empty() && !options.midiIn) fail(2, "give a song, or --bank with --midi-in");
+    if (options.song.empty() && !options.midiIn) fail(2, "give a song, or --midi-in");
 
     std::string error;
-    if (!p.source.load(p.image, error)) fail(1, error);
+    // Live input alone without a bank: the General MIDI set, its programs put in as selected.
+    std::unique_ptr<GeneralMidiLive> generalMidi;
+    if (options.song.empty() && options.bank.empty()) {
+        generalMidi = std::make_unique<GeneralMidiLive>();
+        p.image = generalMidi->image();
+        generalMidi->attach(p.image.data());
+    } else if (!p.source.load(p.image, error)) {
+        fail(1, error);
+    }
     if (!parseSongImage(p.image.data(), p.view)) fail(1, options.song + ": not a song image");
     p.timeline.build(p.view);
     p.length = p.timeline.endFrame;
@@ -317,9 +326,10 @@ void runPlay(const PlayOptions& options) {
     s.loopEnd = 0;
     s.loopWhole = options.loop;
     s.endless = options.midiIn;
+    s.generalMidi = generalMidi.get();
     s.seek(p.startFrame);
     s.reset();
-    s.startIndex();
+    if (!generalMidi) s.startIndex();   // (the translation writes into the image the scan would read)
     if (options.loop) s.loopState = s.prepare(p.startFrame);
 
     FileWatch watch;
@@ -344,8 +354,10 @@ void runPlay(const PlayOptions& options) {
     Terminal terminal;
     p.terminal = terminal.open();
     if (!midi.description().empty()) {
-        p.message = "MIDI input: " + midi.description();
-        if (!p.terminal) std::fprintf(stderr, "canto-tool play: MIDI input on %s\n", midi.description().c_str());
+        p.message = "MIDI input: " + midi.description() + (generalMidi ? ", on the General MIDI set" : "");
+        if (!p.terminal)
+            std::fprintf(stderr, "canto-tool play: MIDI input on %s%s\n", midi.description().c_str(),
+                         generalMidi ? ", on the General MIDI set" : "");
     }
     auto began = std::chrono::steady_clock::now();
     KeyDecoder keys;

@@ -73,6 +73,7 @@ PlayEngine PlaySession::prepare(uint64_t target) const {
 
 void PlaySession::adopt(PlayEngine& prepared) {
     std::swap(engine, prepared);
+    ++engineStarts_;
     engine.setMuteMask(prepared.muteMask);
     quietFrames_ = 0;
     finished = false;
@@ -127,16 +128,23 @@ int32_t PlaySession::render(void* context, float* output, int32_t frames) {
 }
 
 void PlaySession::takeMidi() {
-    uint8_t stream[3 * 64 + 1];
+    constexpr int32_t messages = 64;   // at most, per render
+    uint8_t stream[GeneralMidiLive::maxRestoreBytes + messages * GeneralMidiLive::maxCommandBytes + 1];
     int32_t length = 0;
+    if (generalMidi != nullptr && midiStarts_ != engineStarts_) length = generalMidi->restore(stream);
+    midiStarts_ = engineStarts_;
     uint8_t message[3];
     int64_t arrival;
     int64_t now = nowNanos();
-    while (length < 3 * 64 && midi.pop(message, arrival)) {
-        uint8_t kind = message[0] & 0xF0;
-        int32_t bytes = kind == 0xC0 || kind == 0xD0 ? 2 : 3;
-        std::memcpy(stream + length, message, size_t(bytes));
-        length += bytes;
+    for (int32_t taken = 0; taken < messages && midi.pop(message, arrival); ++taken) {
+        if (generalMidi != nullptr) {
+            length += generalMidi->translate(message, stream + length);
+        } else {
+            uint8_t kind = message[0] & 0xF0;
+            int32_t bytes = kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+            std::memcpy(stream + length, message, size_t(bytes));
+            length += bytes;
+        }
         uint64_t delay = uint64_t(std::max<int64_t>(0, now - arrival));
         midiEvents.fetch_add(1, std::memory_order_relaxed);
         midiDelayNanos.fetch_add(delay, std::memory_order_relaxed);
@@ -195,6 +203,7 @@ void PlaySession::reachedEnd(float* rest, int32_t frames) {
             engine.renderForward(loopStart);
         }
         quietFrames_ = 0;
+        ++engineStarts_;
         return;
     }
     finished = true;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "tools/gm_live.h"
 #include "tools/play_engine.h"
 #include "tools/render.h"
 #include "tools/seek_index.h"
@@ -62,6 +63,8 @@ struct PlaySession {
     uint64_t loopEnd = 0;
     bool loopWhole = false;      // --loop: back to loopStart when the song finishes
     bool endless = false;        // live input: the engine plays on after the song has finished
+    // Live input alone on the General MIDI set: its messages go through this translation.
+    GeneralMidiLive* generalMidi = nullptr;
 
     std::atomic<bool> paused{false};
     std::atomic<bool> finished{false};   // reached its end without a loop to go back to
@@ -110,6 +113,8 @@ private:
     void reachedEnd(float* rest, int32_t frames);
 
     uint64_t quietFrames_ = 0;   // frames in a row below the silence level after the song's end
+    uint32_t engineStarts_ = 0;  // times the engine's state was replaced (seeks, loops, reloads)
+    uint32_t midiStarts_ = 0;    // engineStarts_ when takeMidi last looked
     std::atomic<float> peak_[2] = {};
     std::atomic<double> squareSum_[2] = {};
     std::atomic<uint64_t> levelFrames_{0};

@@ -65,7 +65,7 @@ bool SongSource::load(std::vector<uint8_t>& image, std::string& error) const {
         return true;
     }
     if (bankPath.empty()) {
-        error = "give a song, or --bank with --midi-in";
+        error = "give a song, or a bank for live input";
         return false;
     }
     try {

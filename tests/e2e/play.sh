@@ -2,8 +2,9 @@
 # canto-tool play into a null sink of a private sound server, recorded with parec: what it
 # plays from --start is the render from there bit for bit; a seek typed on a pseudo-terminal
 # lands exactly where render --start puts the song; a bank saved while a MIDI song plays is
-# heard within the second; a MIDI file without a bank plays with the General MIDI set as
-# render gives it; bad input ends with one line and exit 1; signals restore the terminal. (The sound server may drop a few frames when the machine is loaded: see
+# heard within the second; live MIDI input is heard on a bank's programs and, without one, on
+# the General MIDI set; a MIDI file without a bank plays with the General MIDI set as render
+# gives it; bad input ends with one line and exit 1; signals restore the terminal. (The sound server may drop a few frames when the machine is loaded: see
 # lib/play_check.py.)
 # Usage: play.sh BUILD_DIR SOURCE_DIR
 set -u
@@ -110,33 +111,29 @@ joined=$(sed -n 's/.*reference from frame \([0-9]*\) .*/\1/p' "$work/reload.tail
 (( joined >= songAt && joined <= songAt + 22050 )) || fail "the new song joins at frame $joined, swapped in at $songAt"
 
 echo "== live MIDI input from a JACK client is heard, on the program it selects"
-if command -v jackd > /dev/null && [[ -x $build/tests/midi_send ]]; then
-    export JACK_DEFAULT_SERVER=canto-play-$$ JACK_NO_AUDIO_RESERVATION=1
-    jackd --no-realtime -d dummy -r 44100 -p 256 > "$work/jackd.log" 2>&1 &
-    started+=($!)
-    for _ in $(seq 100); do jack_lsp > /dev/null 2>&1 && break; sleep 0.05; done
-    jack_lsp > /dev/null 2>&1 || fail "jackd did not start"
-    startRecording "$work/midi.raw"
-    "$tool" play --bank "$source/data/song_bank.toml" --midi-in --latency $latency < /dev/null \
-        > /dev/null 2> "$work/midi.log" &
+# liveRun NAME EVENTS SCRIPT PLAY-ARGS...: plays the MIDI messages of SCRIPT (midi_send's) into
+# play's own port and checks that EVENTS of them arrived and three notes a second apart are heard.
+liveRun() {
+    local name=$1 events=$2 script=$3
+    shift 3
+    startRecording "$work/$name.raw"
+    "$tool" play "$@" --midi-in --latency $latency < /dev/null > /dev/null 2> "$work/$name.log" &
     playPid=$!
     started+=($playPid)
     for _ in $(seq 100); do jack_lsp 2> /dev/null | grep -q 'canto-tool play:in' && break; sleep 0.05; done
     jack_lsp | grep -q 'canto-tool play:in' || fail "play opened no JACK MIDI port"
     for _ in $(seq 100); do [[ -n $(pactl list short sink-inputs) ]] && break; sleep 0.05; done
     sleep 1.5   # a new stream of the sound server takes a moment to start playing
-    # Channel 2 takes the plucked bass (program 1) at full volume, then three notes a second apart.
-    timeout 20 "$build/tests/midi_send" "canto-tool play:in" \
-        "0.2:c101,0.3:b1077f,0.5:91307f,0.8:913000,1.5:91377f,1.8:913700,2.5:913c7f,2.8:913c00" \
-        > "$work/midi_send.log" 2>&1 || fail "midi_send failed"
+    timeout 20 "$build/tests/midi_send" "canto-tool play:in" "$script" > "$work/midi_send.log" 2>&1 ||
+        fail "midi_send failed"
     sleep 1
     kill -TERM $playPid
     timeout 10 tail --pid=$playPid -f /dev/null
     wait $playPid || fail "play with MIDI input exited with $?"
     stopRecording
-    grep -q '8 MIDI events' "$work/midi.log" || fail "not all MIDI events arrived: $(cat "$work/midi.log")"
-    python3 "$lib/play_check.py" onsets "$work/midi.raw" > "$work/midi.onsets"
-    python3 - "$work/midi.onsets" << 'PY' || fail "the notes are not in the recording as sent"
+    grep -q "$events MIDI events" "$work/$name.log" || fail "not all MIDI events arrived: $(cat "$work/$name.log")"
+    python3 "$lib/play_check.py" onsets "$work/$name.raw" > "$work/$name.onsets"
+    python3 - "$work/$name.onsets" << 'PY' || fail "the notes are not in the recording as sent"
 import sys
 onsets = [float(line) for line in open(sys.argv[1])]
 print("notes heard at", ", ".join(f"{t:.3f} s" for t in onsets))
@@ -144,7 +141,21 @@ assert len(onsets) == 3, f"{len(onsets)} notes heard, 3 sent"
 for a, b in zip(onsets, onsets[1:]):
     assert abs(b - a - 1.0) < 0.05, f"notes {b - a:.3f} s apart, sent 1 s apart"
 PY
-    grep -o '8 MIDI events.*' "$work/midi.log"
+    grep -o "$events MIDI events.*" "$work/$name.log"
+}
+if command -v jackd > /dev/null && [[ -x $build/tests/midi_send ]]; then
+    export JACK_DEFAULT_SERVER=canto-play-$$ JACK_NO_AUDIO_RESERVATION=1
+    jackd --no-realtime -d dummy -r 44100 -p 256 > "$work/jackd.log" 2>&1 &
+    started+=($!)
+    for _ in $(seq 100); do jack_lsp > /dev/null 2>&1 && break; sleep 0.05; done
+    jack_lsp > /dev/null 2>&1 || fail "jackd did not start"
+    # Channel 2 takes the plucked bass (program 1) at full volume, then three notes a second apart.
+    liveRun midi 8 "0.2:c101,0.3:b1077f,0.5:91307f,0.8:913000,1.5:91377f,1.8:913700,2.5:913c7f,2.8:913c00" \
+        --bank "$source/data/song_bank.toml"
+    # Without a bank, the General MIDI set: a kick and a snare on channel 10, then channel 1 on
+    # the nylon guitar (program 24) it selects.
+    liveRun gm-live 7 "0.2:c018,0.5:99247f,0.8:992400,1.5:99267f,1.8:992600,2.5:90407f,2.8:904000"
+    grep -q 'on the General MIDI set' "$work/gm-live.log" || fail "no word of the General MIDI set: $(cat "$work/gm-live.log")"
 else
     echo "skipped: jackd or midi_send missing"
 fi
