@@ -63,11 +63,12 @@ std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t
 
 // Messages at 100 frames a tick (441 ticks per beat, a beat a second): the live engine, fed them
 // at their frames, renders the bits that the song import --gm makes of them renders. Three
-// programs (with channel 2's changed while its note sounds) and kit program 0 on channel 10,
-// where import puts it too.
+// programs (with channel 2's changed while its note sounds, and panned) and kit program 0 on
+// channel 10, where import puts it too.
 TEST(GeneralMidiLive, PlaysAFileAsImportWithTheSetCompilesIt) {
     const std::vector<Message> messages = {
-        {0, {0xC0, 24, 0}},  {0, {0xB0, 7, 100}}, {0, {0xC1, 33, 0}},  {0, {0x90, 60, 100}}, {0, {0x91, 40, 90}},
+        {0, {0xC0, 24, 0}},  {0, {0xB0, 7, 100}}, {0, {0xC1, 33, 0}},  {0, {0xB1, 10, 30}},  {0, {0x90, 60, 100}},
+        {0, {0x91, 40, 90}},
         {0, {0x99, 36, 110}}, {7, {0x99, 36, 0}}, {9, {0xC1, 81, 0}},  {12, {0x99, 35, 80}}, {15, {0x90, 60, 0}},
         {18, {0x91, 40, 0}}, {19, {0x99, 35, 0}}, {20, {0x90, 67, 120}}, {30, {0x90, 67, 0}},
     };
@@ -189,4 +190,14 @@ TEST(GeneralMidiLive, TakesSlotsAgainThatNoChannelSelects) {
             }
         }
     }
+    // A pan selects a copy of the channel's program with that panning byte, the same copy again.
+    std::vector<uint8_t> out = translated(live, {0xB1, 10, 20});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], 0xC1);
+    std::vector<uint8_t> panned = setProgram(5);
+    panned[0] = 20;
+    EXPECT_EQ(live.slotProgram(out[1]), 5);
+    EXPECT_EQ(live.slotPan(out[1]), 20);
+    EXPECT_EQ(slotBytes(image, out[1], panned.size()), panned);
+    EXPECT_EQ(translated(live, {0xB1, 10, 20}), out);
 }

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int32_t speechSource = speechChannel;   // MIDI channel 16 plays on a channel it borrows
 constexpr uint8_t allNotesOff = 123;
+constexpr uint8_t panController = 10;
 constexpr int32_t tableBytes = 4 * GeneralMidiLive::slotCount;
 
 } // namespace
@@ -57,8 +58,8 @@ GeneralMidiLive::GeneralMidiLive() {
 
     slotProgram_.fill(-1);
     slotProgram_[0] = 0;   // every channel starts on program 0
-    slotOf_.assign(programs_.size(), -1);
-    slotOf_[0] = 0;
+    slotPan_.fill(-1);
+    pan_.fill(-1);
     channelSlot_.fill(0);
     owner_.fill(-1);
     channel_.fill(-1);
@@ -79,13 +80,19 @@ int32_t GeneralMidiLive::programOf(int32_t source) const {
     return source >= kitSource ? kitBase + source - kitSource : program_[size_t(source)];
 }
 
+int32_t GeneralMidiLive::panOf(int32_t source) const {   // (a pan moves with its channel's own notes only)
+    return source == speechSource || source >= kitSource ? -1 : pan_[size_t(source)];
+}
+
 int32_t GeneralMidiLive::controllerChannel(int32_t source) const {
     return source >= kitSource ? drumChannel : source;
 }
 
-int32_t GeneralMidiLive::slotFor(int32_t program) {
+int32_t GeneralMidiLive::slotFor(int32_t program, int32_t pan) {
     ++clock_;
-    int32_t slot = slotOf_[size_t(program)];
+    int32_t slot = -1;
+    for (int32_t k = 0; k < slotCount && slot < 0; ++k)
+        if (slotProgram_[size_t(k)] == program && slotPan_[size_t(k)] == pan) slot = k;
     if (slot < 0) {
         bool selected[slotCount] = {};
         for (int16_t s : channelSlot_) selected[s] = true;
@@ -95,18 +102,19 @@ int32_t GeneralMidiLive::slotFor(int32_t program) {
             if (!selected[k]) slot = k;
         for (int32_t k = slot + 1; k < slotCount; ++k)
             if (!selected[k] && slotProgram_[size_t(k)] >= 0 && slotUsed_[size_t(k)] < slotUsed_[size_t(slot)]) slot = k;
-        if (slotProgram_[size_t(slot)] >= 0) slotOf_[size_t(slotProgram_[size_t(slot)])] = -1;
         const std::vector<uint8_t>& bytes = programs_[size_t(program)];
-        std::memcpy(slots_ + size_t(slot) * slotBytes_, bytes.data(), bytes.size());
+        uint8_t* to = slots_ + size_t(slot) * slotBytes_;
+        std::memcpy(to, bytes.data(), bytes.size());
+        if (pan >= 0) to[0] = uint8_t(pan);   // the program's panning byte
         slotProgram_[size_t(slot)] = int16_t(program);
-        slotOf_[size_t(program)] = int16_t(slot);
+        slotPan_[size_t(slot)] = int16_t(pan);
     }
     slotUsed_[size_t(slot)] = clock_;
     return slot;
 }
 
 void GeneralMidiLive::setUp(int32_t channel, int32_t source, Writer& w) {
-    const int32_t slot = slotFor(programOf(source));
+    const int32_t slot = slotFor(programOf(source), panOf(source));
     channelSlot_[size_t(channel)] = int16_t(slot);
     w.put(uint8_t(0xC0 | channel), uint8_t(slot));
     const auto& values = controllers_[size_t(controllerChannel(source))];
@@ -175,6 +183,8 @@ int32_t GeneralMidiLive::translate(const uint8_t* message, uint8_t* out) {
     }
 
     if (kind == 0xC0) program_[size_t(midiChannel)] = data1;
+    const bool pan = kind == 0xB0 && data1 == panController && midiChannel != speechSource;
+    if (pan) pan_[size_t(midiChannel)] = data2;
     int32_t channel;
     if (midiChannel == speechSource) {
         channel = kind == 0x90 && data2 == 0 ? speechNoteChannel_[data1] : channel_[size_t(speechSource)];
@@ -184,10 +194,10 @@ int32_t GeneralMidiLive::translate(const uint8_t* message, uint8_t* out) {
     } else {
         const bool claimed = owner_[size_t(midiChannel)] == midiChannel;
         channel = claim(midiChannel, w);
-        if (kind == 0xC0 && !claimed) return w.length;   // the setup selected it
+        if ((kind == 0xC0 || pan) && !claimed) return w.length;   // the setup selected it
     }
-    if (kind == 0xC0) {
-        const int32_t slot = slotFor(data1);
+    if (kind == 0xC0 || pan) {   // the program, or its copy with the new pan
+        const int32_t slot = slotFor(program_[size_t(midiChannel)], panOf(midiChannel));
         channelSlot_[size_t(channel)] = int16_t(slot);
         w.put(uint8_t(0xC0 | channel), uint8_t(slot));
     } else {

@@ -9,7 +9,9 @@
 // (the speech voice's in the engine) plays on one as well: channel 10 holds the first kit
 // program, the rest take the highest channels that live input has not used, and give them back
 // (their notes released) when it does. With no channel left, a kit program plays with the
-// sound of channel 10's and channel 16 is not heard.
+// sound of channel 10's and channel 16 is not heard. A pan (controller 10) of channels 1-15
+// but 10 selects a copy of the channel's program with that panning, as import gives a
+// channel's programs its first pan.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -45,15 +47,17 @@ public:
     int32_t restore(uint8_t* out);
 
     int32_t slotProgram(int32_t slot) const { return slotProgram_[size_t(slot)]; }   // set program, -1 = free
+    int32_t slotPan(int32_t slot) const { return slotPan_[size_t(slot)]; }           // -1 = the program's own
     int32_t channelOf(int32_t source) const;   // engine channel of a source, -1 = none
 
 private:
     struct Writer;
-    int32_t slotFor(int32_t program);
+    int32_t slotFor(int32_t program, int32_t pan);
     int32_t claim(int32_t midiChannel, Writer& w);   // the engine channel of channels 1-15 but 10
     int32_t borrow(int32_t source, Writer& w);       // that of channel 16 or a kit program
     void setUp(int32_t channel, int32_t source, Writer& w);
     int32_t programOf(int32_t source) const;
+    int32_t panOf(int32_t source) const;
     int32_t controllerChannel(int32_t source) const;
 
     std::vector<uint8_t> image_;
@@ -61,13 +65,14 @@ private:
     uint8_t* slots_ = nullptr;                     // the playing image's first slot
     uint32_t slotBytes_ = 0;
     std::array<int16_t, slotCount> slotProgram_;
-    std::vector<int16_t> slotOf_;                  // by set program, -1 = in no slot
+    std::array<int16_t, slotCount> slotPan_;       // panning byte the copy has, -1 = the program's
     std::array<uint32_t, slotCount> slotUsed_{};   // clock_ when last selected
     uint32_t clock_ = 0;
     std::array<int16_t, 16> channelSlot_;          // the slot each engine channel selects
     std::array<int8_t, 16> owner_;                 // the source each engine channel plays, -1 = none
     std::array<int8_t, kitSource + kitPrograms> channel_;   // engine channel of each source, -1 = none
     std::array<uint8_t, 16> program_{};            // General MIDI program of each MIDI channel
+    std::array<int16_t, 16> pan_;                  // and its pan, -1 = none yet
     std::array<std::array<uint8_t, 8>, 16> controllers_{};   // of each MIDI channel, 1..7 used
     // Held notes of the sources that move: per MIDI note of channel 16, and per key of channel
     // 10, the engine channel (-1 = none) and note it plays on.
