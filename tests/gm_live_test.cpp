@@ -201,3 +201,38 @@ TEST(GeneralMidiLive, TakesSlotsAgainThatNoChannelSelects) {
     EXPECT_EQ(slotBytes(image, out[1], panned.size()), panned);
     EXPECT_EQ(translated(live, {0xB1, 10, 20}), out);
 }
+
+// Whatever a MIDI client sends: every translation is well-formed commands within the bound,
+// none of them for the speech voice's channel, and each program change selects a slot that
+// holds a program of the set.
+TEST(GeneralMidiLive, TurnsAnyMessagesIntoCommandsWithinTheBound) {
+    GeneralMidiLive live;
+    std::vector<uint8_t> image = live.image();
+    live.attach(image.data());
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return uint8_t(state >> 24);
+    };
+    std::vector<uint8_t> out(GeneralMidiLive::maxCommandBytes + 16, 0xEE);
+    for (int32_t i = 0; i < 200000; ++i) {
+        uint8_t message[3] = {uint8_t(0x80 | next()), next(), next()};
+        if (i % 3 == 0) message[0] = uint8_t((message[0] & 0xF0) | 0x09);   // plenty of drums
+        const int32_t length = live.translate(message, out.data());
+        ASSERT_LE(length, GeneralMidiLive::maxCommandBytes);
+        ASSERT_EQ(out[size_t(GeneralMidiLive::maxCommandBytes)], 0xEE);
+        for (int32_t at = 0; at < length;) {
+            const uint8_t status = out[size_t(at)];
+            ASSERT_TRUE(status == 0x90 + (status & 0x0F) || status == 0xB0 + (status & 0x0F) ||
+                        status == 0xC0 + (status & 0x0F)) << int(status);
+            ASSERT_NE(status & 0x0F, 15) << "the speech voice's channel";
+            const int32_t bytes = (status & 0xF0) == 0xC0 ? 2 : 3;
+            ASSERT_LE(at + bytes, length);
+            for (int32_t k = 1; k < bytes; ++k) ASSERT_LT(out[size_t(at + k)], 0x80);
+            if ((status & 0xF0) == 0xC0) {
+                ASSERT_GE(live.slotProgram(out[size_t(at + 1)]), 0);
+            }
+            at += bytes;
+        }
+    }
+}
