@@ -128,23 +128,32 @@ int32_t PlaySession::render(void* context, float* output, int32_t frames) {
 }
 
 void PlaySession::takeMidi() {
-    constexpr int32_t messages = 64;   // at most, per render
-    uint8_t stream[GeneralMidiLive::maxRestoreBytes + messages * GeneralMidiLive::maxCommandBytes + 1];
+    // Room for 64 messages, each at most one pedal's release; a render takes up to 64 messages.
+    constexpr int32_t messages = 64;
+    const int32_t perCommand = generalMidi != nullptr ? GeneralMidiLive::maxCommandBytes : 3;
+    const int32_t perMessage = SustainPedals::maxMessages * perCommand;
+    uint8_t stream[GeneralMidiLive::maxRestoreBytes + (messages + SustainPedals::maxMessages) *
+                                                          GeneralMidiLive::maxCommandBytes + 1];
+    const int32_t room = int32_t(sizeof stream) - 1;
     int32_t length = 0;
     if (generalMidi != nullptr && midiStarts_ != engineStarts_) length = generalMidi->restore(stream);
     midiStarts_ = engineStarts_;
+    auto add = [&](uint8_t status, uint8_t data1, uint8_t data2) {
+        const uint8_t command[3] = {status, data1, data2};
+        if (generalMidi != nullptr) {
+            length += generalMidi->translate(command, stream + length);
+        } else {
+            uint8_t kind = status & 0xF0;
+            int32_t bytes = kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+            std::memcpy(stream + length, command, size_t(bytes));
+            length += bytes;
+        }
+    };
     uint8_t message[3];
     int64_t arrival;
     int64_t now = nowNanos();
-    for (int32_t taken = 0; taken < messages && midi.pop(message, arrival); ++taken) {
-        if (generalMidi != nullptr) {
-            length += generalMidi->translate(message, stream + length);
-        } else {
-            uint8_t kind = message[0] & 0xF0;
-            int32_t bytes = kind == 0xC0 || kind == 0xD0 ? 2 : 3;
-            std::memcpy(stream + length, message, size_t(bytes));
-            length += bytes;
-        }
+    for (int32_t taken = 0; taken < messages && length + perMessage <= room && midi.pop(message, arrival); ++taken) {
+        pedals_.take(message, add);
         uint64_t delay = uint64_t(std::max<int64_t>(0, now - arrival));
         midiEvents.fetch_add(1, std::memory_order_relaxed);
         midiDelayNanos.fetch_add(delay, std::memory_order_relaxed);

@@ -9,6 +9,7 @@
 #include "tools/play_engine.h"
 #include "tools/render.h"
 #include "tools/seek_index.h"
+#include "tools/sustain_pedals.h"
 
 // Three-byte channel messages from the MIDI input thread to the render callback.
 class MidiQueue {
@@ -115,6 +116,7 @@ private:
     uint64_t quietFrames_ = 0;   // frames in a row below the silence level after the song's end
     uint32_t engineStarts_ = 0;  // times the engine's state was replaced (seeks, loops, reloads)
     uint32_t midiStarts_ = 0;    // engineStarts_ when takeMidi last looked
+    SustainPedals pedals_;       // of the live input
     std::atomic<float> peak_[2] = {};
     std::atomic<double> squareSum_[2] = {};
     std::atomic<uint64_t> levelFrames_{0};
