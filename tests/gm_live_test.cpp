@@ -129,12 +129,14 @@ TEST(GeneralMidiLive, PutsTheKitAndChannelSixteenOnChannelsLiveInputLeavesFree) 
     live.attach(image.data());
     const int32_t kick = GeneralMidiLive::kitSource + 0, snare = GeneralMidiLive::kitSource + 1;
 
-    EXPECT_EQ(translated(live, {0x99, 38, 100}), (setup(9, 1) + std::vector<uint8_t>{0x99, 60, 100}));   // snare: key 38
+    // The snare (key 38) first, on channel 10.
+    EXPECT_EQ(translated(live, {0x99, 38, 100}), (setup(9, 1) + std::vector<uint8_t>{0x99, 60, 100}));
     EXPECT_EQ(live.slotProgram(1), kitBase + 1);
     EXPECT_EQ(translated(live, {0x99, 36, 100}), (setup(14, 2) + std::vector<uint8_t>{0x9E, 48, 100}));   // kick
     EXPECT_EQ(live.channelOf(kick), 14);
     // MIDI channel 15 takes its channel back: the kick's notes end, its next ones go elsewhere.
-    EXPECT_EQ(translated(live, {0x9E, 64, 90}), (std::vector<uint8_t>{0xBE, 123, 0} + setup(14, 0) + std::vector<uint8_t>{0x9E, 64, 90}));
+    EXPECT_EQ(translated(live, {0x9E, 64, 90}),
+              (std::vector<uint8_t>{0xBE, 123, 0} + setup(14, 0) + std::vector<uint8_t>{0x9E, 64, 90}));
     EXPECT_EQ(live.channelOf(kick), -1);
     EXPECT_EQ(translated(live, {0x99, 36, 0}), (std::vector<uint8_t>{}));   // ended already
     EXPECT_EQ(translated(live, {0x99, 36, 100}), (setup(13, 2) + std::vector<uint8_t>{0x9D, 48, 100}));

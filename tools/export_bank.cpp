@@ -30,7 +30,8 @@ int runExport(const ExportOptions& options) {
         std::cerr << "canto-tool export-bank: " << error << "\n";
         return code;
     }
-    for (const std::string& line : messages) std::cerr << "canto-tool export-bank: " << image.name << ": " << line << "\n";
+    for (const std::string& line : messages)
+        std::cerr << "canto-tool export-bank: " << image.name << ": " << line << "\n";
     try {
         std::string text = formatBank(bankFromImage(image.data, size_t(image.size), image.name));
         OutputFile out;

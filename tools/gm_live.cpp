@@ -43,10 +43,17 @@ GeneralMidiLive::GeneralMidiLive() {
     }
     for (const std::vector<uint8_t>& bytes : programs_)
         if (bytes.empty()) throw std::logic_error("the General MIDI set lacks a program");
+    for (const BankProgram& p : set.sounds.programs)
+        if (p.number >= int32_t(programs_.size()))
+            throw std::logic_error("the General MIDI kit has more programs than live input plays");
+    for (const ProgramMap::DrumKey& key : set.map.drums)
+        if (key.program >= int32_t(programs_.size()))
+            throw std::logic_error("a drum key of the General MIDI set plays no kit program");
 
     ImageWriter::SongData song;
     song.globals.assign(set.sounds.globals.begin(), set.sounds.globals.end());
-    for (int32_t k = 0; k < slotCount; ++k) ImageWriter::putU32(song.patchMap, uint32_t(tableBytes) + uint32_t(k) * slotBytes_);
+    for (int32_t k = 0; k < slotCount; ++k)
+        ImageWriter::putU32(song.patchMap, uint32_t(tableBytes) + uint32_t(k) * slotBytes_);
     for (int32_t k = 0; k < slotCount; ++k) {
         std::vector<uint8_t> slot = programs_[0];
         slot.resize(slotBytes_, 0);
@@ -101,7 +108,8 @@ int32_t GeneralMidiLive::slotFor(int32_t program, int32_t pan) {
         for (int32_t k = 0; k < slotCount && slot < 0; ++k)
             if (!selected[k]) slot = k;
         for (int32_t k = slot + 1; k < slotCount; ++k)
-            if (!selected[k] && slotProgram_[size_t(k)] >= 0 && slotUsed_[size_t(k)] < slotUsed_[size_t(slot)]) slot = k;
+            if (!selected[k] && slotProgram_[size_t(k)] >= 0 && slotUsed_[size_t(k)] < slotUsed_[size_t(slot)])
+                slot = k;
         const std::vector<uint8_t>& bytes = programs_[size_t(program)];
         uint8_t* to = slots_ + size_t(slot) * slotBytes_;
         std::memcpy(to, bytes.data(), bytes.size());
