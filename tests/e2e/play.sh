@@ -138,8 +138,10 @@ import sys
 onsets = [float(line) for line in open(sys.argv[1])]
 print("notes heard at", ", ".join(f"{t:.3f} s" for t in onsets))
 assert len(onsets) == 3, f"{len(onsets)} notes heard, 3 sent"
+# Messages are taken at the start of a render pass, and passes come one device step (46 ms
+# with this ring) apart: two notes' delays differ by up to that, and a little for the onsets.
 for a, b in zip(onsets, onsets[1:]):
-    assert abs(b - a - 1.0) < 0.05, f"notes {b - a:.3f} s apart, sent 1 s apart"
+    assert abs(b - a - 1.0) < 0.065, f"notes {b - a:.3f} s apart, sent 1 s apart"
 PY
     grep -o "$events MIDI events.*" "$work/$name.log"
 }
