@@ -164,12 +164,13 @@ TEST(GeneralMidiLive, PutsTheKitAndChannelSixteenOnChannelsLiveInputLeavesFree) 
 
 // 128 slots for 134 programs: a program change takes the slot selected longest ago that no
 // channel selects, and what the engine reads there is the set's program, while the programs
-// that channels select (channel 2's, the kit's) stay where they are.
+// that channels select (channel 2's, the kit's) and slot 0's stay where they are.
 TEST(GeneralMidiLive, TakesSlotsAgainThatNoChannelSelects) {
     GeneralMidiLive live;
     std::vector<uint8_t> image = live.image();
     live.attach(image.data());
-    std::vector<std::pair<int32_t, int32_t>> kept;   // slot, program
+    // Slot 0 keeps program 0, which an engine set up from the image reads on every channel.
+    std::vector<std::pair<int32_t, int32_t>> kept = {{0, 0}};   // slot, program
     ASSERT_EQ(translated(live, {0xC1, 5}), setup(1, 1));   // channel 2 claimed with program 5
     kept.push_back({1, 5});
     for (uint8_t key : {36, 38, 42, 41, 49, 27}) {   // one key of each kit program

@@ -101,11 +101,13 @@ int32_t GeneralMidiLive::slotFor(int32_t program, int32_t pan) {
     for (int32_t k = 0; k < slotCount && slot < 0; ++k)
         if (slotProgram_[size_t(k)] == program && slotPan_[size_t(k)] == pan) slot = k;
     if (slot < 0) {
-        bool selected[slotCount] = {};
+        // Slot 0 keeps program 0: an engine set up from the image reads it for every channel,
+        // and a seek prepares one on another thread while this one plays.
+        bool selected[slotCount] = {true};
         for (int16_t s : channelSlot_) selected[s] = true;
-        for (int32_t k = 0; k < slotCount && slot < 0; ++k)
+        for (int32_t k = 1; k < slotCount && slot < 0; ++k)
             if (slotProgram_[size_t(k)] < 0) slot = k;
-        for (int32_t k = 0; k < slotCount && slot < 0; ++k)
+        for (int32_t k = 1; k < slotCount && slot < 0; ++k)
             if (!selected[k]) slot = k;
         for (int32_t k = slot + 1; k < slotCount; ++k)
             if (!selected[k] && slotProgram_[size_t(k)] >= 0 && slotUsed_[size_t(k)] < slotUsed_[size_t(slot)])

@@ -4,7 +4,7 @@
 //
 // An image holds 128 programs and the set has 134, so the image's patch map is 128 slots of
 // one size that program changes fill from the whole set; a slot that no channel selects is
-// taken again, the one selected longest ago first. Channel 10's keys play the kit's programs
+// taken again, the one selected longest ago first (but slot 0, program 0, stays). Channel 10's keys play the kit's programs
 // and notes as import --gm maps them, each kit program on a channel of its own, and channel 16
 // (the speech voice's in the engine) plays on one as well: channel 10 holds the first kit
 // program, the rest take the highest channels that live input has not used, and give them back
