@@ -282,12 +282,19 @@ int runTool(const std::string& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(ImportTool, ReadsItsInputsFromStdinAndTakesOneBankSource) {
-    const std::string midiPath = binaryPath("gm_import_song.mid"), bankPath = binaryPath("gm_import_bank.toml");
-    const std::string out = binaryPath("gm_import_out.img");
+// The tool tests' song (a program change, a note, a drum note) and a bank of its two programs,
+// written to the two paths; returns the song's bytes.
+Bytes writeSongAndBank(const std::string& midiPath, const std::string& bankPath) {
     Bytes midi = singleTrack(cat({{0x00, 0xC0, 24}, noteOnOff(0, 60), noteOnOff(9, 38)}));
     std::ofstream(midiPath, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), long(midi.size()));
     std::ofstream(bankPath) << "[program.0]\noscillator1.mode = 3\n[program.24]\noscillator1.mode = 1\n";
+    return midi;
+}
+
+TEST(ImportTool, ReadsItsInputsFromStdinAndTakesOneBankSource) {
+    const std::string midiPath = binaryPath("gm_import_song.mid"), bankPath = binaryPath("gm_import_bank.toml");
+    const std::string out = binaryPath("gm_import_out.img");
+    Bytes midi = writeSongAndBank(midiPath, bankPath);
     const std::string mapPath = binaryPath("gm_import_map.toml");
     std::ofstream(mapPath) << "[programs]\n24 = 0\n[drums]\n38 = { program = 24, note = 50 }\n";
 
@@ -323,9 +330,7 @@ TEST(ImportTool, RenderTakesAMidiFileAsImportCompilesIt) {
     const std::string midiPath = binaryPath("render_midi_song.mid"), bankPath = binaryPath("render_midi_bank.toml");
     const std::string image = binaryPath("render_midi.img"), expected = binaryPath("render_midi_expected.wav");
     const std::string out = binaryPath("render_midi_out.wav"), broken = binaryPath("render_midi_broken.toml");
-    Bytes midi = singleTrack(cat({{0x00, 0xC0, 24}, noteOnOff(0, 60), noteOnOff(9, 38)}));
-    std::ofstream(midiPath, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), long(midi.size()));
-    std::ofstream(bankPath) << "[program.0]\noscillator1.mode = 3\n[program.24]\noscillator1.mode = 1\n";
+    Bytes midi = writeSongAndBank(midiPath, bankPath);
     std::ofstream(broken) << "[program.0]\noscillator1.mode\n";
     const std::string damaged = binaryPath("render_midi_damaged.mid");
     std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), 20);
@@ -367,10 +372,8 @@ TEST(ImportTool, InfoTraceAndExportBankTakeAMidiFileAsImportCompilesIt) {
     const std::string midiPath = binaryPath("inspect_midi_song.mid"), bankPath = binaryPath("inspect_midi_bank.toml");
     const std::string image = binaryPath("inspect_midi.img"), expected = binaryPath("inspect_midi_expected.txt");
     const std::string out = binaryPath("inspect_midi_out.txt"), damaged = binaryPath("inspect_midi_damaged.mid");
-    Bytes midi = singleTrack(cat({{0x00, 0xC0, 24}, noteOnOff(0, 60), noteOnOff(9, 38)}));
-    std::ofstream(midiPath, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), long(midi.size()));
+    Bytes midi = writeSongAndBank(midiPath, bankPath);
     std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), 20);
-    std::ofstream(bankPath) << "[program.0]\noscillator1.mode = 3\n[program.24]\noscillator1.mode = 1\n";
     auto lines = [](const std::string& path) {
         std::vector<std::string> all;
         std::ifstream in(path);

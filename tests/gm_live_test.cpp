@@ -79,13 +79,9 @@ TEST(GeneralMidiLive, PlaysAFileAsImportWithTheSetCompilesIt) {
         at = m.tick;
     }
     const Bytes midi = cat({header(0, 1, 441), chunk("MTrk", cat({events, endOfTrack}))});
-    const SoundSet& set = generalMidiSet();
-    ImportSetup importSetup;
-    importSetup.bank = &set.sounds;
-    importSetup.map = &set.map;
-    importSetup.generalMidi = true;
+    ProgramMap map;
     ImportReport report;
-    const std::vector<uint8_t> imported = importSong(midi.data(), midi.size(), importSetup, report);
+    const std::vector<uint8_t> imported = importSong(midi.data(), midi.size(), generalMidiSetup(map), report);
     ASSERT_FALSE(imported.empty());
 
     constexpr int32_t frames = 4410;

@@ -78,7 +78,7 @@ GeneralMidiLive::GeneralMidiLive() {
 void GeneralMidiLive::attach(uint8_t* playingImage) {
     SongImage view;
     if (!parseSongImage(playingImage, view)) throw std::logic_error("the General MIDI live image does not parse");
-    slots_ = playingImage + (view.patchMap - playingImage) + tableBytes;   // the same bytes, writable
+    slots_ = const_cast<uint8_t*>(view.patchMap) + tableBytes;   // the view reads the playing image
 }
 
 int32_t GeneralMidiLive::channelOf(int32_t source) const { return channel_[size_t(source)]; }

@@ -354,10 +354,9 @@ void runPlay(const PlayOptions& options) {
     Terminal terminal;
     p.terminal = terminal.open();
     if (!midi.description().empty()) {
-        p.message = "MIDI input: " + midi.description() + (generalMidi ? ", on the General MIDI set" : "");
-        if (!p.terminal)
-            std::fprintf(stderr, "canto-tool play: MIDI input on %s%s\n", midi.description().c_str(),
-                         generalMidi ? ", on the General MIDI set" : "");
+        const std::string where = midi.description() + (generalMidi ? ", on the General MIDI set" : "");
+        p.message = "MIDI input: " + where;
+        if (!p.terminal) std::fprintf(stderr, "canto-tool play: MIDI input on %s\n", where.c_str());
     }
     auto began = std::chrono::steady_clock::now();
     KeyDecoder keys;
