@@ -66,9 +66,31 @@ std::string meterBar(float rms, float peak) {
     return "[" + bar + "]";
 }
 
+// A song of the list, loaded and checked, not playing yet.
+struct LoadedEntry {
+    SongSource source;
+    std::vector<uint8_t> image;
+    SongImage view{};
+    SongTimeline timeline;
+};
+
+// Loads the list's song index; false with one line in error.
+bool loadEntry(const PlayOptions& options, size_t index, LoadedEntry& entry, std::string& error) {
+    entry.source.songPath = options.songs[index];
+    entry.source.bankPath = options.bank;
+    if (!entry.source.load(entry.image, error)) return false;
+    if (!parseSongImage(entry.image.data(), entry.view)) {
+        error = entry.source.songPath + ": not a song image";
+        return false;
+    }
+    entry.timeline.build(entry.view);
+    return true;
+}
+
 // The whole live state the main thread keeps beside the session.
 struct Player {
     PlayOptions options;
+    size_t songIndex = 0;              // in options.songs
     SongSource source;
     std::vector<uint8_t> image;        // the playing song's bytes
     std::vector<std::vector<uint8_t>> retired;   // earlier images whose events may still be read
@@ -86,11 +108,14 @@ struct Player {
     bool terminal = false;
     uint32_t ringFrames = 0;
     int32_t reloads = 0;
-    uint32_t underruns = 0;            // of the output, kept when it closes
+    uint32_t underrunBase = 0;         // the output's count when this song began
     double lastReloadMilliseconds = 0.0;
     int32_t seeks = 0;
     double worstSeekMilliseconds = 0.0;
+    FileWatch watch;                   // the playing song's files, when they are watched
+    int32_t skip = 0;                  // 'n' (+1) or 'p' (-1) pressed: the main loop moves on
 
+    bool playlist() const { return options.songs.size() > 1; }
     uint32_t effectiveMask() const { return solo > 0 ? ~(1u << (solo - 1)) & 0xFFFFu : muteMask; }
 };
 
@@ -171,6 +196,57 @@ void reload(Player& p) {
     if (!p.terminal) std::fprintf(stderr, "canto-tool play: %s\n", text);
 }
 
+// Watches the playing song's files, when a save of them is to be heard.
+bool watchSong(Player& p, std::string& error) {
+    p.watch.close();
+    bool watching = p.options.watch && (p.source.isMidi() || p.options.songs.empty()) && !p.source.files().empty();
+    return !watching || p.watch.open(p.source.files(), error);
+}
+
+std::string songOfList(const Player& p) {
+    return "song " + std::to_string(p.songIndex + 1) + " of " + std::to_string(p.options.songs.size()) + ": " +
+           p.source.songPath;
+}
+
+// Plays a loaded song of the list from --start on, in place of the one playing.
+void switchSong(Player& p, size_t index, LoadedEntry& entry) {
+    PlaySession& s = p.session;
+    s.index.stop();   // its scan reads the image that goes
+    PlayEngine fresh;
+    fresh.muteMask = s.engine.muteMask;
+    fresh.open(entry.image.data(), s.engine.seeded, s.engine.seed);
+    fresh.renderForward(p.startFrame);
+    PlayEngine loopState;
+    if (p.options.loop) loopState = fresh.clone();
+    locked([&] {
+        s.adopt(fresh);
+        s.songEndFrame = entry.timeline.endFrame;
+        s.loopStart = p.startFrame;
+        s.loopEnd = 0;
+        std::swap(s.loopState, loopState);
+        s.reset();
+    });
+    // The old song's engines go with this call; its image, in entry, after them.
+    p.retired.clear();
+    p.image.swap(entry.image);
+    p.view = entry.view;
+    p.length = entry.timeline.endFrame;
+    p.timeline = std::move(entry.timeline);
+    p.source = entry.source;
+    p.songIndex = index;
+    p.loopMarks = 0;
+    p.seeks = 0;
+    p.worstSeekMilliseconds = 0.0;
+    p.reloads = 0;
+    p.lastReloadMilliseconds = 0.0;
+    p.underrunBase = SoundOutput::underruns();
+    s.startIndex();
+    // (On a terminal the status area's first line names the song.)
+    std::string error;
+    p.message = watchSong(p, error) ? "" : error;
+    if (!p.terminal) std::fprintf(stderr, "canto-tool play: %s\n", (p.message.empty() ? songOfList(p) : p.message).c_str());
+}
+
 void handleKey(Player& p, const KeyPress& press, bool& quit) {
     uint64_t at = p.session.frame.load(std::memory_order_acquire);
     if (p.soloPending) {
@@ -201,6 +277,8 @@ void handleKey(Player& p, const KeyPress& press, bool& quit) {
     char c = press.character;
     if (c == 'q' || c == 'Q') {
         quit = true;
+    } else if (p.playlist() && (c == 'n' || c == 'p')) {
+        p.skip = c == 'n' ? 1 : -1;
     } else if (c == 's') {
         p.soloPending = true;
         p.message = "solo: which channel?";
@@ -235,7 +313,7 @@ void handleKey(Player& p, const KeyPress& press, bool& quit) {
 }
 
 // The song's length, or "live" when only live input plays.
-std::string lengthText(const Player& p) { return p.options.song.empty() ? "live" : clock(p.length); }
+std::string lengthText(const Player& p) { return p.options.songs.empty() ? "live" : clock(p.length); }
 
 std::vector<std::string> statusLines(Player& p) {
     PlaySession& s = p.session;
@@ -247,9 +325,10 @@ std::vector<std::string> statusLines(Player& p) {
     uint64_t rendered = s.renderedFrames.load(std::memory_order_relaxed);
     double load = rendered > 0 ? 100.0 * double(nanos) * 1e-9 / (double(rendered) / sampleRate) : 0.0;
     std::vector<std::string> lines;
+    if (p.playlist()) lines.push_back(songOfList(p));
     char text[160];
     std::snprintf(text, sizeof text, "%s / %s   bar %d:%d   cpu %.1f%%   underruns %u%s%s", clock(at).c_str(),
-                  lengthText(p).c_str(), bar, beat, load, std::max(p.underruns, SoundOutput::underruns()),
+                  lengthText(p).c_str(), bar, beat, load, SoundOutput::underruns() - p.underrunBase,
                   s.paused ? "   [paused]" : "", p.loopMarks == 2 || p.options.loop ? "   [loop]" : "");
     lines.emplace_back(text);
     std::string voices = "voices";
@@ -267,7 +346,8 @@ std::vector<std::string> statusLines(Player& p) {
                       decibels(levels.peak[side]).c_str(), decibels(levels.rms[side]).c_str());
         lines.push_back(text + meterBar(levels.rms[side], levels.peak[side]));
     }
-    lines.emplace_back("space pause  <- -> 5s  up/down 30s  Home  1-0 !@#$%^ mute  s+key solo  l loop  q quit");
+    lines.emplace_back(std::string("space pause  <- -> 5s  up/down 30s  Home  1-0 !@#$%^ mute  s+key solo  l loop  ") +
+                       (p.playlist() ? "n/p next/previous song  q quit" : "q quit"));
     lines.push_back(p.message);
     return lines;
 }
@@ -277,8 +357,9 @@ void printSummary(Player& p, double wall) {
     uint64_t nanos = s.renderNanos.load();
     uint64_t rendered = s.renderedFrames.load();
     double load = rendered > 0 ? 100.0 * double(nanos) * 1e-9 / (double(rendered) / sampleRate) : 0.0;
+    if (p.playlist()) std::fprintf(stderr, "%s: ", p.source.songPath.c_str());
     std::fprintf(stderr, "played %s of %s in %.1f s, cpu %.1f%%, %u underruns, ring %.1f ms", clock(rendered).c_str(),
-                 lengthText(p).c_str(), wall, load, p.underruns, p.ringFrames * 1000.0 / sampleRate);
+                 lengthText(p).c_str(), wall, load, SoundOutput::underruns() - p.underrunBase, p.ringFrames * 1000.0 / sampleRate);
     if (p.seeks > 0) std::fprintf(stderr, ", %d seeks (slowest %.0f ms)", p.seeks, p.worstSeekMilliseconds);
     if (p.reloads > 0) std::fprintf(stderr, ", %d reloads (last %.0f ms)", p.reloads, p.lastReloadMilliseconds);
     uint32_t events = s.midiEvents.load();
@@ -292,34 +373,48 @@ void printSummary(Player& p, double wall) {
 
 void runPlay(const PlayOptions& options) {
     if (!(options.latency >= 11.6 && options.latency <= 371.6)) fail(2, "--latency is 12..371 ms");
+    if (options.songs.empty() && !options.midiIn) fail(2, "give a song, or --midi-in");
     auto player = std::make_unique<Player>();
     Player& p = *player;
     p.options = options;
-    p.source.songPath = options.song;
-    p.source.bankPath = options.bank;
-    if (options.song.empty() && !options.midiIn) fail(2, "give a song, or --midi-in");
-
-    std::string error;
-    // Live input alone without a bank: the General MIDI set, its programs put in as selected.
-    std::unique_ptr<GeneralMidiLive> generalMidi;
-    if (options.song.empty() && options.bank.empty()) {
-        generalMidi = std::make_unique<GeneralMidiLive>();
-        p.image = generalMidi->image();
-        generalMidi->attach(p.image.data());
-    } else if (!p.source.load(p.image, error)) {
-        fail(1, error);
-    }
-    if (!parseSongImage(p.image.data(), p.view)) fail(1, options.song + ": not a song image");
-    p.timeline.build(p.view);
-    p.length = p.timeline.endFrame;
 
     uint64_t endFrame = 0;
     if (!options.start.empty() && !parseSongTime(options.start, p.startFrame)) fail(2, "--start: not a time: " + options.start);
     if (!options.end.empty() && (!parseSongTime(options.end, endFrame) || endFrame == 0)) fail(2, "--end: not a time: " + options.end);
     if (endFrame != 0 && endFrame <= p.startFrame) fail(2, "--end lies before --start");
 
+    std::string error;
+    // Live input alone without a bank: the General MIDI set, its programs put in as selected.
+    std::unique_ptr<GeneralMidiLive> generalMidi;
+    if (options.songs.empty() && options.bank.empty()) {
+        generalMidi = std::make_unique<GeneralMidiLive>();
+        p.image = generalMidi->image();
+        generalMidi->attach(p.image.data());
+        if (!parseSongImage(p.image.data(), p.view)) fail(1, "the General MIDI set is not a song image");
+        p.timeline.build(p.view);
+    } else if (options.songs.empty()) {
+        p.source.bankPath = options.bank;
+        if (!p.source.load(p.image, error)) fail(1, error);
+        if (!parseSongImage(p.image.data(), p.view)) fail(1, options.bank + ": not a song image");
+        p.timeline.build(p.view);
+    } else {
+        // The first song of the list that loads; the others that do not are passed over.
+        LoadedEntry entry;
+        while (!loadEntry(options, p.songIndex, entry, error)) {
+            if (!p.playlist()) fail(1, error);
+            std::fprintf(stderr, "canto-tool play: %s (skipped)\n", error.c_str());
+            if (++p.songIndex == options.songs.size()) fail(1, "none of the songs can be played");
+        }
+        p.source = entry.source;
+        p.image.swap(entry.image);
+        p.view = entry.view;
+        p.timeline = std::move(entry.timeline);
+        if (p.playlist()) std::fprintf(stderr, "canto-tool play: %s\n", songOfList(p).c_str());
+    }
+    p.length = p.timeline.endFrame;
+
     PlaySession& s = p.session;
-    if (!s.engine.open(p.image.data(), options.seeded, options.seed)) fail(1, options.song + ": not a song image");
+    if (!s.engine.open(p.image.data(), options.seeded, options.seed)) fail(1, p.source.songPath + ": not a song image");
     s.songEndFrame = p.length;
     s.endFrame = endFrame;
     s.loopStart = p.startFrame;
@@ -331,10 +426,7 @@ void runPlay(const PlayOptions& options) {
     s.reset();
     if (!generalMidi) s.startIndex();   // (the translation writes into the image the scan would read)
     if (options.loop) s.loopState = s.prepare(p.startFrame);
-
-    FileWatch watch;
-    bool watching = options.watch && (p.source.isMidi() || options.song.empty()) && !p.source.files().empty();
-    if (watching && !watch.open(p.source.files(), error)) fail(1, error);
+    if (!watchSong(p, error)) fail(1, error);
 
     MidiInput midi;
     if (options.midiIn && !midi.open(options.midiPort, s.midi, error)) fail(1, error);
@@ -359,12 +451,21 @@ void runPlay(const PlayOptions& options) {
         if (!p.terminal) std::fprintf(stderr, "canto-tool play: MIDI input on %s\n", where.c_str());
     }
     auto began = std::chrono::steady_clock::now();
+    // The song that has played ends with its summary (below its status area on a terminal).
+    auto summarise = [&] {
+        if (p.terminal) {
+            terminal.draw(statusLines(p));
+            terminal.leaveArea();
+        }
+        printSummary(p, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        began = std::chrono::steady_clock::now();
+    };
     KeyDecoder keys;
     bool quit = false;
     while (!quit && !stopRequested()) {
         pollfd watched[2];
         int count = 0;
-        if (watch.descriptor() >= 0) watched[count++] = pollfd{watch.descriptor(), POLLIN, 0};
+        if (p.watch.descriptor() >= 0) watched[count++] = pollfd{p.watch.descriptor(), POLLIN, 0};
         int keyIndex = -1;
         if (p.terminal) {
             keyIndex = count;
@@ -376,23 +477,48 @@ void runPlay(const PlayOptions& options) {
             ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
             if (got > 0) keys.feed(bytes, int32_t(got));
             KeyPress press;
-            while (!quit && keys.next(press)) handleKey(p, press, quit);
+            while (!quit && p.skip == 0 && keys.next(press)) handleKey(p, press, quit);
         }
-        if (watch.descriptor() >= 0 && (watched[0].revents & POLLIN) && watch.changed()) reload(p);
+        if (p.watch.descriptor() >= 0 && (watched[0].revents & POLLIN) && p.watch.changed()) reload(p);
+        // The next song when this one has finished, or the one 'n' or 'p' asks for; songs on the
+        // way that do not load are passed over.
+        bool ended = s.finished;
+        int32_t step = p.skip != 0 ? p.skip : ended ? 1 : 0;
+        p.skip = 0;
+        if (step != 0 && p.playlist()) {
+            LoadedEntry entry;
+            size_t to = p.songIndex;
+            bool found = false;
+            while (!found && (step > 0 ? to + 1 < options.songs.size() : to > 0)) {
+                to = step > 0 ? to + 1 : to - 1;
+                found = loadEntry(options, to, entry, error);
+                if (!found) {
+                    p.message = error + " (skipped)";
+                    if (!p.terminal) std::fprintf(stderr, "canto-tool play: %s\n", p.message.c_str());
+                }
+            }
+            if (found) {
+                summarise();
+                switchSong(p, to, entry);
+                ended = false;
+            } else if (step < 0) {
+                seekTo(p, int64_t(p.startFrame));   // the first song: from its start again
+            } else if (!ended) {
+                quit = true;   // 'n' on the last song
+            }
+        }
         if (p.terminal) terminal.draw(statusLines(p));
-        if (s.finished) {
+        if (ended) {
             // What is still in the ring is heard before the output closes.
             std::this_thread::sleep_for(std::chrono::milliseconds(p.ringFrames * 1000 / sampleRate + 100));
             break;
         }
     }
-    p.underruns = SoundOutput::underruns();
     SoundOutput::close();
     if (p.terminal) terminal.draw(statusLines(p));
     terminal.close();
     midi.close();
     s.index.stop();
     s.engine.close();
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    printSummary(p, wall);
+    printSummary(p, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }

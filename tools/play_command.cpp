@@ -11,7 +11,8 @@
 void addPlayCommand(CLI::App& app, PlayRunner run) {
     auto options = std::make_shared<PlayOptions>();
     CLI::App* sub = app.add_subcommand("play", "Play a song image or a MIDI file through the sound device");
-    sub->add_option("SONG", options->song, "song image, or MIDI file (with --bank, or the built-in General MIDI set)");
+    sub->add_option("SONG", options->songs,
+                    "song images or MIDI files (with --bank, or the built-in General MIDI set), played in turn");
     sub->add_option("--bank", options->bank, "sound bank (TOML) for a MIDI file or for live input (default: the built-in General MIDI set)");
     sub->add_option("--latency", options->latency, "ring length in ms (default 40; the piece uses 371)");
     sub->add_option("--start", options->start, "start here: seconds or M:SS.s");

@@ -3,11 +3,12 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace CLI { class App; }
 
 struct PlayOptions {
-    std::string song;
+    std::vector<std::string> songs;   // played one after another; none: live input alone
     std::string bank;
     double latency = 40.0;       // milliseconds: the ring
     std::string start, end;

@@ -25,7 +25,7 @@ exec 7> "$work/jalv.in"
 wait_port() {
     local i
     for ((i = 0; i < 150; ++i)); do
-        jack_lsp 2> /dev/null | grep -qx "$1" && return 0
+        timeout 5 jack_lsp 2> /dev/null | grep -qx "$1" && return 0
         sleep 0.1
     done
     fail "no JACK port $1"

@@ -4,8 +4,9 @@
 # lands exactly where render --start puts the song; a bank saved while a MIDI song plays is
 # heard within the second; live MIDI input is heard on a bank's programs and, without one, on
 # the General MIDI set; a MIDI file without a bank plays with the General MIDI set as render
-# gives it; bad input ends with one line and exit 1; signals restore the terminal. (The sound server may drop a few frames when the machine is loaded: see
-# lib/play_check.py.)
+# gives it; a list of songs plays in turn, and n moves on; bad input ends with one line and
+# exit 1; signals restore the terminal. (The sound server may drop a few frames when the
+# machine is loaded: see lib/play_check.py.)
 # Usage: play.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "$1" && pwd)
@@ -120,8 +121,8 @@ liveRun() {
     "$tool" play "$@" --midi-in --latency $latency < /dev/null > /dev/null 2> "$work/$name.log" &
     playPid=$!
     started+=($playPid)
-    for _ in $(seq 100); do jack_lsp 2> /dev/null | grep -q 'canto-tool play:in' && break; sleep 0.05; done
-    jack_lsp | grep -q 'canto-tool play:in' || fail "play opened no JACK MIDI port"
+    for _ in $(seq 100); do timeout 5 jack_lsp 2> /dev/null | grep -q 'canto-tool play:in' && break; sleep 0.05; done
+    timeout 5 jack_lsp | grep -q 'canto-tool play:in' || fail "play opened no JACK MIDI port"
     for _ in $(seq 100); do [[ -n $(pactl list short sink-inputs) ]] && break; sleep 0.05; done
     sleep 1.5   # a new stream of the sound server takes a moment to start playing
     timeout 20 "$build/tests/midi_send" "canto-tool play:in" "$script" > "$work/midi_send.log" 2>&1 ||
@@ -149,8 +150,8 @@ if command -v jackd > /dev/null && [[ -x $build/tests/midi_send ]]; then
     export JACK_DEFAULT_SERVER=canto-play-$$ JACK_NO_AUDIO_RESERVATION=1
     jackd --no-realtime -d dummy -r 44100 -p 256 > "$work/jackd.log" 2>&1 &
     started+=($!)
-    for _ in $(seq 100); do jack_lsp > /dev/null 2>&1 && break; sleep 0.05; done
-    jack_lsp > /dev/null 2>&1 || fail "jackd did not start"
+    for _ in $(seq 100); do timeout 5 jack_lsp > /dev/null 2>&1 && break; sleep 0.05; done
+    timeout 5 jack_lsp > /dev/null 2>&1 || fail "jackd did not start"
     # Channel 2 takes the plucked bass (program 1) at full volume, then three notes a second apart.
     liveRun midi 8 "0.2:c101,0.3:b1077f,0.5:91307f,0.8:913000,1.5:91377f,1.8:913700,2.5:913c7f,2.8:913c00" \
         --bank "$source/data/song_bank.toml"
@@ -169,6 +170,36 @@ timeout 60 "$tool" play "$work/song.mid" --end 3 --seed 1 --latency $latency < /
 stopRecording
 "$tool" render "$work/song.mid" --end 3 --seed 1 -o "$work/gm.wav" 2> /dev/null || fail "render of a MIDI file failed"
 python3 "$lib/play_check.py" match "$work/gm.raw" "$work/gm.wav" || fail "the recording is not the General MIDI render"
+
+echo "== a list plays in turn, passing over a song that does not load; n moves on at once"
+"$tool" render "$song" --end 3 --seed 1 -o "$work/first.wav" 2> /dev/null || fail "render failed"
+# listCheck NAME: the recording begins with the song image's first seconds (unless skip says it
+# was left early) and ends with all of the MIDI file's, from its start.
+listCheck() {
+    local name=$1
+    python3 "$lib/play_check.py" head "$work/$name.raw" "$work/first.wav" "$2" ||
+        fail "the recording does not begin with the list's first song"
+    python3 "$lib/play_check.py" tail "$work/$name.raw" "$work/gm.wav" 0 2.5 | tee "$work/$name.tail"
+    [[ ${PIPESTATUS[0]} -eq 0 ]] || fail "the recording does not end with the list's last song"
+    local from
+    from=$(sed -n 's/.*reference from frame \([0-9]*\) .*/\1/p' "$work/$name.tail" | head -1)
+    (( from < 4410 )) || fail "the last song was heard from its frame $from, not from its start"
+}
+startRecording "$work/list.raw"
+timeout 60 "$tool" play "$song" "$work/missing.img" "$work/song.mid" --end 3 --seed 1 --latency $latency \
+    < /dev/null > /dev/null 2> "$work/list.log" || fail "play of a list exited with $?"
+stopRecording
+grep -q 'missing.img: cannot open.*(skipped)' "$work/list.log" || fail "no word of the missing song: $(cat "$work/list.log")"
+[[ $(grep -c 'song.\(img\|mid\): played 0:03.0 of ' "$work/list.log") -eq 2 ]] ||
+    fail "not a summary for each song: $(cat "$work/list.log")"
+listCheck list 2.5
+startRecording "$work/next.raw"
+python3 "$lib/pty_keys.py" "$work/next.log" 60 "3=n" -- \
+    "$tool" play "$song" "$work/song.mid" --end 3 --seed 1 --latency $latency || fail "play of a list on a terminal exited with $?"
+stopRecording
+grep -aq 'song 2 of 2: .*song.mid' "$work/next.log" || fail "the second song is not shown"
+grep -aq 'song.img: played 0:0[0-3]' "$work/next.log" || fail "the first song did not end at the key"
+listCheck next 0.5
 
 echo "== bad input: one line, exit 1"
 printf 'not a song' > "$work/damaged.img"
