@@ -30,6 +30,7 @@ constexpr int32_t statusIntervalMilliseconds = 100;
 constexpr int64_t smallSeekFrames = 5 * int64_t(sampleRate);
 constexpr int64_t largeSeekFrames = 30 * int64_t(sampleRate);
 constexpr int32_t ringStepFrames = 128;   // rings are whole multiples of this
+constexpr int32_t quietestVolume = -60;   // dB below full scale; the volume keys go in 1 dB steps
 
 [[noreturn]] void fail(int code, const std::string& message) {
     std::fprintf(stderr, "canto-tool play: %s\n", message.c_str());
@@ -114,6 +115,7 @@ struct Player {
     double worstSeekMilliseconds = 0.0;
     FileWatch watch;                   // the playing song's files, when they are watched
     int32_t skip = 0;                  // 'n' (+1) or 'p' (-1) pressed: the main loop moves on
+    int32_t volume = 0;                // dB, quietestVolume..0; 0 plays the render's samples as they are
 
     bool playlist() const { return options.songs.size() > 1; }
     uint32_t effectiveMask() const { return solo > 0 ? ~(1u << (solo - 1)) & 0xFFFFu : muteMask; }
@@ -279,6 +281,10 @@ void handleKey(Player& p, const KeyPress& press, bool& quit) {
         quit = true;
     } else if (p.playlist() && (c == 'n' || c == 'p')) {
         p.skip = c == 'n' ? 1 : -1;
+    } else if (c == '+' || c == '=' || c == '-' || c == '_') {
+        p.volume = std::clamp(p.volume + (c == '+' || c == '=' ? 1 : -1), quietestVolume, 0);
+        SoundOutput::setVolume(p.volume == 0 ? 1.0f : float(std::pow(10.0, p.volume / 20.0)));
+        p.message = "volume " + std::to_string(p.volume) + " dB";
     } else if (c == 's') {
         p.soloPending = true;
         p.message = "solo: which channel?";
@@ -327,9 +333,9 @@ std::vector<std::string> statusLines(Player& p) {
     std::vector<std::string> lines;
     if (p.playlist()) lines.push_back(songOfList(p));
     char text[160];
-    std::snprintf(text, sizeof text, "%s / %s   bar %d:%d   cpu %.1f%%   underruns %u%s%s", clock(at).c_str(),
-                  lengthText(p).c_str(), bar, beat, load, SoundOutput::underruns() - p.underrunBase,
-                  s.paused ? "   [paused]" : "", p.loopMarks == 2 || p.options.loop ? "   [loop]" : "");
+    std::snprintf(text, sizeof text, "%s / %s   bar %d:%d   cpu %.1f%%   underruns %u   volume %d dB%s%s",
+                  clock(at).c_str(), lengthText(p).c_str(), bar, beat, load, SoundOutput::underruns() - p.underrunBase,
+                  p.volume, s.paused ? "   [paused]" : "", p.loopMarks == 2 || p.options.loop ? "   [loop]" : "");
     lines.emplace_back(text);
     std::string voices = "voices";
     uint32_t mask = p.effectiveMask();
@@ -347,7 +353,7 @@ std::vector<std::string> statusLines(Player& p) {
         lines.push_back(text + meterBar(levels.rms[side], levels.peak[side]));
     }
     lines.emplace_back(std::string("space pause  <- -> 5s  up/down 30s  Home  1-0 !@#$%^ mute  s+key solo  l loop  ") +
-                       (p.playlist() ? "n/p next/previous song  q quit" : "q quit"));
+                       "+/- volume  " + (p.playlist() ? "n/p next/previous song  q quit" : "q quit"));
     lines.push_back(p.message);
     return lines;
 }

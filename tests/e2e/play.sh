@@ -4,9 +4,9 @@
 # lands exactly where render --start puts the song; a bank saved while a MIDI song plays is
 # heard within the second; live MIDI input is heard on a bank's programs and, without one, on
 # the General MIDI set; a MIDI file without a bank plays with the General MIDI set as render
-# gives it; a list of songs plays in turn, and n moves on; bad input ends with one line and
-# exit 1; signals restore the terminal. (The sound server may drop a few frames when the
-# machine is loaded: see lib/play_check.py.)
+# gives it; the volume keys; a list of songs plays in turn, and n moves on; bad input ends
+# with one line and exit 1; signals restore the terminal. (The sound server may drop a few
+# frames when the machine is loaded: see lib/play_check.py.)
 # Usage: play.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "$1" && pwd)
@@ -170,6 +170,17 @@ timeout 60 "$tool" play "$work/song.mid" --end 3 --seed 1 --latency $latency < /
 stopRecording
 "$tool" render "$work/song.mid" --end 3 --seed 1 -o "$work/gm.wav" 2> /dev/null || fail "render of a MIDI file failed"
 python3 "$lib/play_check.py" match "$work/gm.raw" "$work/gm.wav" || fail "the recording is not the General MIDI render"
+
+echo "== the volume keys: six steps down are 6 dB down"
+startRecording "$work/volume.raw"
+python3 "$lib/pty_keys.py" "$work/volume.log" 60 "3=-,3.1=-,3.2=_,3.3=-,3.4=-,3.5=-,3.6=-,3.7=+,6=q" -- \
+    "$tool" play "$song" --start 20 --seed 1 --latency $latency || fail "play on a terminal exited with $?"
+stopRecording
+grep -aq 'volume -6 dB' "$work/volume.log" || fail "the volume is not shown"
+"$tool" render "$song" --start 20 --end 30 --seed 1 -o "$work/volume.wav" 2> /dev/null || fail "render failed"
+heard=$(python3 "$lib/play_check.py" gain "$work/volume.raw" "$work/volume.wav") || fail "no level measured"
+echo "the last second at $heard against the render"
+python3 -c "import sys; sys.exit(abs(float('${heard% dB}') + 6.0) > 0.2)" || fail "the last second is $heard, not -6 dB"
 
 echo "== a list plays in turn, passing over a song that does not load; n moves on at once"
 "$tool" render "$song" --end 3 --seed 1 -o "$work/first.wav" 2> /dev/null || fail "render failed"

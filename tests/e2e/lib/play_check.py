@@ -15,6 +15,9 @@
   play_check.py brightness RECORDING.raw REFERENCE.wav... START END
       Level of the high frequencies of the recording and of each reference between two song
       frames (the recording's first sound is taken as the first reference's).
+  play_check.py gain RECORDING.raw REFERENCE.wav
+      Level of the recording's last second of sound against the reference's at the same song
+      frames (the first sound of each taken as the same frame), in dB.
   play_check.py onsets RECORDING.raw
       Prints when the sound starts after a pause (above -40 dBFS after 0.3 s below).
   play_check.py level RECORDING.raw
@@ -215,6 +218,20 @@ def brightness(recording_path, reference_paths, start, end):
     return 0
 
 
+def gain(recording_path, reference_path):
+    """Prints the level of the recording's last second of sound, less the reference's there."""
+    rec, ref = frames_of_raw(recording_path), frames_of_wav(reference_path)
+    on, off = first_sound(rec), last_sound(rec)
+    shift = on - first_sound(ref)
+    a, b = max(on, off - RATE), off
+
+    def power(samples, start, end):
+        return sum(v * v for v in samples[2 * start:2 * end]) + 1e-9
+
+    print(f"{10 * math.log10(power(rec, a, b) / power(ref, a - shift, b - shift)):.2f} dB")
+    return 0
+
+
 def onsets(recording_path):
     """Prints the times (seconds from the recording's start) where the sound rises above
     -40 dBFS in 5 ms windows after at least 0.3 s below it."""
@@ -251,6 +268,8 @@ if __name__ == "__main__":
         sys.exit(tail(sys.argv[2], sys.argv[3], int(sys.argv[4]), float(sys.argv[5])))
     if len(sys.argv) >= 6 and sys.argv[1] == "brightness":
         sys.exit(brightness(sys.argv[2], sys.argv[3:-2], int(sys.argv[-2]), int(sys.argv[-1])))
+    if len(sys.argv) == 4 and sys.argv[1] == "gain":
+        sys.exit(gain(sys.argv[2], sys.argv[3]))
     if len(sys.argv) == 3 and sys.argv[1] == "onsets":
         sys.exit(onsets(sys.argv[2]))
     if len(sys.argv) == 3 and sys.argv[1] == "level":
