@@ -90,7 +90,7 @@ windows: deps
 	@$(call step,build: $(JOBS) jobs)
 	@cmake --build $(BUILD_DIR)/win32 -j $(JOBS) -- --no-print-directory | $(call drop,$(buildProgress))
 
-# The web player: build/web/site/ holds index.html, canto.js and canto.wasm for any static server.
+# The web player: build/web/site/ holds index.html, canto.js, canto.wasm and import.wasm for any static server.
 web: deps
 	@$(call step,configure: $(BUILD_DIR)/web/ (Release, emscripten))
 	@emcmake cmake -S web -B $(BUILD_DIR)/web -DCMAKE_BUILD_TYPE=Release $(emcmakeOutput)

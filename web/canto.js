@@ -1,6 +1,7 @@
 // The web player, page and audio worklet in one file. On the page it shows the title and
-// credits, checks dropped song images and drives the worklet; loaded as the worklet's module
-// it renders the song with the engine's WebAssembly module (canto.wasm, beside this file).
+// credits, checks dropped song images, imports dropped MIDI files (import.wasm, fetched for the
+// first one) and drives the worklet; loaded as the worklet's module it renders the song with
+// the engine's WebAssembly module (canto.wasm, beside this file).
 'use strict';
 
 const songSampleRate = 44100;
@@ -184,17 +185,64 @@ if (typeof registerProcessor === 'function') {
 
     function fail(error) { $('image-error').textContent = String(error); }
 
+    // A Standard MIDI File, by its first bytes, as canto-tool tells one from a song image.
+    function isMidi(bytes) {
+        const head = new Uint8Array(bytes, 0, Math.min(4, bytes.byteLength));
+        return String.fromCharCode(...head) === 'MThd';
+    }
+
+    // The MIDI import module, instantiated once, when it is first needed. import(bytes) gives
+    // {image, message} (message: what the import has to say, one line each) or throws the
+    // import's error.
+    let importer = null;
+    function midiImporter() {
+        importer = importer || (async () => {
+            const wasm = await (await fetch(new URL('import.wasm', scriptUrl))).arrayBuffer();
+            let memory = null;
+            const instance = new WebAssembly.Instance(await WebAssembly.compile(wasm), {
+                env: {emscripten_notify_memory_growth() {}},
+                wasi_snapshot_preview1: {
+                    proc_exit(code) { throw new Error('import.wasm exited with ' + code); },
+                    environ_sizes_get(count, size) {
+                        const view = new DataView(memory.buffer);
+                        view.setUint32(count, 0, true);
+                        view.setUint32(size, 0, true);
+                        return 0;
+                    },
+                    environ_get() { return 0; },
+                },
+            });
+            const e = instance.exports;
+            memory = e.memory;
+            e._initialize();
+            // (The memory may grow during a call: its buffer is taken afresh after each.)
+            const bytes = (pointer, size) => new Uint8Array(memory.buffer, pointer, size);
+            return {
+                import(midi) {
+                    const area = e.canto_import_area(midi.byteLength);
+                    if (area === 0) throw new Error('out of memory for the file');
+                    bytes(area, midi.byteLength).set(new Uint8Array(midi));
+                    const ok = e.canto_import_midi(midi.byteLength);
+                    const message = new TextDecoder().decode(bytes(e.canto_import_message(), e.canto_import_message_size()));
+                    if (!ok) throw new Error(message);
+                    return {image: bytes(e.canto_import_image(), e.canto_import_image_size()).slice().buffer, message};
+                },
+            };
+        })();
+        return importer;
+    }
+
     // Renders the built-in song's first seconds offline through the worklet and shows the
     // SHA-256 of its 16-bit samples, converted as the sound output converts them. With from,
     // the worklet resumes from a snapshot taken at that second, as a seek does.
-    async function renderTest(module, wasm, engine, seconds, seed, from) {
+    async function renderTest(module, wasm, engine, image, seconds, seed, from) {
         const frames = Math.round(seconds * songSampleRate);
         const samples = new Uint8Array(4 * frames);
         const started = performance.now();
         let snapshot = null;
         if (from > 0) {
             const scout = instantiateEngine(module);
-            scout.open(null, true, seed);
+            scout.open(image, true, seed);
             scout.renderTo(Math.round(from * songSampleRate));
             snapshot = scout.snapshot();
         }
@@ -203,7 +251,7 @@ if (typeof registerProcessor === 'function') {
             await context.audioWorklet.addModule(scriptUrl);
             const node = new AudioWorkletNode(context, 'canto', {
                 numberOfInputs: 0, outputChannelCount: [2],
-                processorOptions: {wasm, image: null, seeded: true, seed, autoplay: true, snapshot},
+                processorOptions: {wasm, image, seeded: true, seed, autoplay: true, snapshot},
             });
             node.connect(context.destination);
             const buffer = await context.startRendering();
@@ -241,7 +289,13 @@ if (typeof registerProcessor === 'function') {
         if (query.has('render')) {
             $('test').hidden = false;
             try {
-                await renderTest(module, wasm, engine, Number(query.get('render')), Number(query.get('seed') || 0),
+                // With midi=URL, that MIDI file as the page imports a dropped one.
+                let image = null;
+                if (query.has('midi')) {
+                    const midi = await (await fetch(new URL(query.get('midi'), location.href))).arrayBuffer();
+                    image = (await midiImporter()).import(midi).image;
+                }
+                await renderTest(module, wasm, engine, image, Number(query.get('render')), Number(query.get('seed') || 0),
                     Number(query.get('from') || 0));
             } catch (error) {
                 $('render-error').textContent = String(error);
@@ -340,14 +394,25 @@ if (typeof registerProcessor === 'function') {
             ensureWorklet().then(() => node.port.postMessage({type: 'seek', frame: state.frame})).catch(fail);
         });
 
-        // A dropped image is checked first; a damaged one only shows where and why.
+        // A dropped image is checked first; a damaged one only shows where and why. A MIDI
+        // file is imported with the built-in General MIDI set first; a refused one shows why.
         async function load(file) {
-            const image = await file.arrayBuffer();
-            let problem = null;
-            if (!engine.putImage(image)) {
+            let image = await file.arrayBuffer();
+            let problem = null, note = '';
+            if (isMidi(image)) {
+                try {
+                    const imported = (await midiImporter()).import(image);
+                    image = imported.image;
+                    note = 'Imported with the built-in General MIDI set' +
+                        (imported.message ? ': ' + imported.message.split('\n').join('; ') : '.');
+                } catch (error) {
+                    problem = error.message;
+                }
+            }
+            if (problem === null && !engine.putImage(image)) {
                 problem = 'offset ' + e.canto_image_area_bytes() + ': the image is larger than ' +
                     e.canto_image_area_bytes() + ' bytes';
-            } else if (!e.canto_check_image(image.byteLength)) {
+            } else if (problem === null && !e.canto_check_image(image.byteLength)) {
                 const message = engine.bytes(e.canto_problem_message(), 224);
                 problem = 'offset ' + e.canto_problem_offset() + ': ' +
                     latin1(message.subarray(0, Math.max(0, message.indexOf(0))));
@@ -357,6 +422,7 @@ if (typeof registerProcessor === 'function') {
                 return;
             }
             $('image-error').textContent = '';
+            $('import-note').textContent = note;
             e.canto_open(1, 0, 0);
             state.image = image;
             state.name = file.name;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The web player in headless chromium, served from a local static server: the offline
 # render mode gives the same 16-bit samples as `canto-tool render`, also when resumed from a
-# snapshot; a damaged image dropped on the page shows the check's offset and message and
-# changes nothing else, a good one replaces the song; play advances and seeks arrive.
+# snapshot, and of a MIDI file imported on the page; a damaged image or MIDI file dropped on
+# the page shows the check's or the import's offset and message and changes nothing else, a
+# good one replaces the song; play advances and seeks arrive.
 set -euo pipefail
 build=$1 source=$2
 
@@ -22,10 +23,10 @@ done
     cmake --build "$build/web" -j 4 > "$build/web.build.log" 2>&1 || { tail -n 60 "$build/web.build.log" >&2; exit 1; }
 ) 9> "$build/web.lock"
 site=$build/web/site
-for file in index.html canto.js canto.wasm; do
+for file in index.html canto.js canto.wasm import.wasm; do
     [[ -s "$site/$file" ]] || { echo "FAIL: $site/$file is missing" >&2; exit 1; }
 done
-[[ $(ls "$site" | wc -l) -eq 3 ]] || { echo "FAIL: $site holds more than the three files" >&2; exit 1; }
+[[ $(ls "$site" | wc -l) -eq 4 ]] || { echo "FAIL: $site holds more than the four files" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,15 +34,19 @@ check=$source/tests/e2e/lib/web_check.py
 
 # Render mode against the tool: the samples of the WAV file it writes, without the header.
 # The built-in song's noise first decides bits after 10 s, so the second case checks the
-# seed; the third resumes from a snapshot taken at 20 s, as a seek does.
-for case in "10 1 0" "30 2 0" "10 1 20"; do
-    read -r seconds seed start <<< "$case"
-    "$build/tools/canto-tool" render --seconds "$((start + seconds))" --seed "$seed" --format s16 \
-        -o "$work/reference.wav" 2> /dev/null
+# seed; the third resumes from a snapshot taken at 20 s, as a seek does; the fourth is a MIDI
+# file imported with the General MIDI set (served beside the page).
+served=$work/site
+cp -r "$site" "$served"
+cp "$source/data/song.mid" "$served/song.mid"
+for case in "10 1 0" "30 2 0" "10 1 20" "10 1 0 song.mid"; do
+    read -r seconds seed start midi <<< "$case"
+    "$build/tools/canto-tool" render ${midi:+"$served/$midi"} --seconds "$((start + seconds))" --seed "$seed" \
+        --format s16 -o "$work/reference.wav" 2> /dev/null
     expected=$(python3 -c 'import hashlib, sys, wave
 w = wave.open(sys.argv[1]); w.setpos(int(sys.argv[2]) * 44100)
 print(hashlib.sha256(w.readframes(w.getnframes())).hexdigest())' "$work/reference.wav" "$start")
-    python3 "$check" "$site" render "$seconds" "$seed" "$start" > "$work/render.json"
+    python3 "$check" "$served" render "$seconds" "$seed" "$start" $midi > "$work/render.json"
     python3 - "$work/render.json" "$expected" "$case" <<'EOF'
 import json, sys
 result = json.load(open(sys.argv[1]))
@@ -52,23 +57,28 @@ print(f"render {sys.argv[3]}: hash matches; {result['speed']}x real time in the 
 EOF
 done
 
-# Damaged: cut off inside the first note list. The tool's message is the oracle.
+# Damaged: an image cut off inside the first note list, a MIDI file inside its first track.
+# The tool's message is the oracle.
 head -c 1000 "$source/data/song.img" > "$work/damaged.img"
-message=$("$build/tools/canto-tool" info "$work/damaged.img" 2>&1 > /dev/null || true)
-message=${message#"$work/damaged.img: "}
-python3 "$check" "$site" drop "$work/damaged.img" > "$work/damaged.json"
-python3 - "$work/damaged.json" "$message" <<'EOF'
+head -c 3000 "$source/data/song.mid" > "$work/damaged.mid"
+for file in damaged.img damaged.mid; do
+    message=$("$build/tools/canto-tool" info "$work/$file" 2>&1 > /dev/null || true)
+    message=${message#"$work/$file: "}
+    python3 "$check" "$site" drop "$work/$file" > "$work/damaged.json"
+    python3 - "$work/damaged.json" "$message" "$file" <<'EOF'
 import json, sys
 result = json.load(open(sys.argv[1]))
-before, after, message = result["before"], result["after"], sys.argv[2]
+before, after, message, name = result["before"], result["after"], sys.argv[2], sys.argv[3]
 error = after["image-error"]
-if not message or message not in error or "damaged.img" not in error or "offset " not in error:
-    sys.exit(f"FAIL: the page shows {error!r}, not the check's message {message!r}")
-changed = [k for k in ("title", "song", "time") if before[k] != after[k]]
+where = "offset " if name.endswith(".img") else "byte "
+if not message or message not in error or name not in error or where not in error:
+    sys.exit(f"FAIL: the page shows {error!r}, not the tool's message {message!r}")
+changed = [k for k in ("title", "song", "time", "import-note") if before[k] != after[k]]
 if changed:
-    sys.exit(f"FAIL: a damaged image changed {changed}: {before} -> {after}")
-print(f"damaged image refused: {error}")
+    sys.exit(f"FAIL: a damaged file changed {changed}: {before} -> {after}")
+print(f"damaged {name} refused: {error}")
 EOF
+done
 
 # Good: the sing demo replaces the built-in song, with its own length.
 python3 "$check" "$site" drop "$source/data/sing_demo.img" > "$work/good.json"
@@ -81,6 +91,20 @@ if after["song"] != "sing_demo.img" or after["image-error"] or after["time"] == 
 if not after["title"] or "Aceptar" not in result["credits"]:
     sys.exit(f"FAIL: title or credits missing: {result}")
 print(f"song image taken: {after['song']} {after['time']}")
+EOF
+
+# A MIDI file: imported with the General MIDI set, and what the import says is shown.
+python3 "$check" "$site" drop "$source/data/song.mid" > "$work/midi.json"
+python3 - "$work/midi.json" <<'EOF'
+import json, sys
+result = json.load(open(sys.argv[1]))
+before, after = result["before"], result["after"]
+# (The built-in song's own MIDI file: as long as the built-in song.)
+if after["song"] != "song.mid" or after["image-error"] or after["time"] != before["time"]:
+    sys.exit(f"FAIL: the MIDI file was not taken: {before} -> {after}")
+if not after["import-note"].startswith("Imported with the built-in General MIDI set: channel 10 holds drums"):
+    sys.exit(f"FAIL: the import's note is {after['import-note']!r}")
+print(f"MIDI file taken: {after['song']} {after['time']}; {after['import-note']}")
 EOF
 
 # Playing in real time (the browser's fake audio output): the time advances, and once the

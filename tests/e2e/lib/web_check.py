@@ -2,8 +2,11 @@
 """Drives headless chromium over the DevTools protocol (on a pipe, standard library only)
 against the web player served from a local static server.
 
-  web_check.py SITE render SECONDS SEED [FROM] prints the page's render hash and speed
-  web_check.py SITE drop IMAGE                 drops IMAGE on the page, prints what it shows
+  web_check.py SITE render SECONDS SEED [FROM [MIDI]]
+                                               prints the page's render hash and speed (of
+                                               MIDI, a file in SITE, as the page imports it)
+  web_check.py SITE drop FILE                  drops FILE (an image or a MIDI file) on the page,
+                                               prints what it shows
   web_check.py SITE play                       plays, seeks near the end and back, prints the times
 
 Each prints one JSON object on stdout. Exit 77 when chromium is missing.
@@ -115,7 +118,7 @@ def text(browser, element):
 
 
 def page_state(browser):
-    return {name: text(browser, name) for name in ("title", "song", "time", "image-error")}
+    return {name: text(browser, name) for name in ("title", "song", "time", "image-error", "import-note")}
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -142,8 +145,9 @@ def main():
 
 def run(browser, base, mode, args):
     if mode == "render":
-        seconds, seed, *start = args
-        browser.open(f"{base}?render={seconds}&seed={seed}" + (f"&from={start[0]}" if start else ""))
+        seconds, seed, *more = args
+        browser.open(f"{base}?render={seconds}&seed={seed}" + (f"&from={more[0]}" if more else "") +
+                     (f"&midi={more[1]}" if len(more) > 1 else ""))
         browser.wait_for("document.getElementById('render-hash').textContent || "
                          "document.getElementById('render-error').textContent", "the render hash")
         return {"hash": text(browser, "render-hash"), "speed": text(browser, "render-speed"),
