@@ -1,6 +1,7 @@
 // canto-tool render: repeatable renders under any block size, a golden hash of a small
 // fixture, the automatic length, mute and solo, and the command line's files and exit codes.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <sys/wait.h>
 
@@ -149,6 +150,46 @@ TEST(RenderTool, AutomaticLengthEndsAfterOneSecondOfSilence) {
         ASSERT_LT(std::fabs(result.frames[i]), 3.2e-5f);
 }
 
+// The interleaved frames of an audio file as libsndfile decodes it, full scale 1.0.
+std::vector<float> decodeFrames(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<float> frames(size_t(2 * info.frames));
+    if (info.channels != 2 || info.samplerate != 44100 || sf_readf_float(file, frames.data(), info.frames) != info.frames)
+        frames.clear();
+    sf_close(file);
+    return frames;
+}
+
+// The lossy encoders: what they decode to is the render, as closely as such a codec keeps it,
+// from 16-bit samples and from floats, frame for frame without a delay. (A second of the
+// built-in song, which does not clip: the floats and the 16-bit samples are the same sound.)
+TEST(RenderTool, EncodesOggVorbisAndMp3) {
+    const std::string excerpt = " --start 20 --seconds 1 --seed 2 --format ";
+    std::string wav = binaryPath("render_tool_lossy.wav");
+    ASSERT_EQ(runTool("render -o " + wav + excerpt + "f32"), 0);
+    std::vector<float> reference = decodeFrames(wav);
+    ASSERT_EQ(reference.size(), 2u * 44100u);
+    double power = 0.0;
+    for (float v : reference) power += double(v) * double(v);
+    ASSERT_GT(power, 1.0);
+    for (const char* extension : {".ogg", ".mp3"}) {
+        for (const char* format : {"s16", "f32"}) {
+            std::string path = binaryPath(std::string("render_tool_lossy_") + format + extension);
+            ASSERT_EQ(runTool("render -o " + path + excerpt + format), 0);
+            std::vector<float> decoded = decodeFrames(path);
+            ASSERT_EQ(decoded.size(), reference.size()) << path;
+            double error = 0.0;
+            for (size_t i = 0; i < decoded.size(); ++i) {
+                const double d = double(decoded[i]) - double(reference[i]);
+                error += d * d;
+            }
+            EXPECT_GT(10.0 * std::log10(power / error), 15.0) << path << ": signal to error ratio in dB";
+        }
+    }
+}
+
 TEST(RenderTool, CommandLine) {
     std::vector<uint8_t> image = fixtureImage();
     std::string imagePath = binaryPath("render_tool_fixture.img");
@@ -189,7 +230,7 @@ TEST(RenderTool, CommandLine) {
         {"render " + imagePath + " -o " + wav + " --seed -1", 2},
         {"render " + imagePath + " -o " + wav + " --format s24", 2},
         {"render " + imagePath + " -o x.flac --format f32", 2},
-        {"render " + imagePath + " -o " + binaryPath("render_tool_out.mp3") + " --seconds 0.1", 2},
+        {"render " + imagePath + " -o " + binaryPath("render_tool_out.aiff") + " --seconds 0.1", 2},
         {"render " + imagePath, 2},
         {"render " + imagePath + " -o " + wav + " --frobnicate", 2},
         {"render " + binaryPath("no_such_image.img") + " -o " + wav, 1},

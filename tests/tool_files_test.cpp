@@ -156,6 +156,8 @@ TEST(ToolFiles, FailedWritesLeaveTheTargetAsItWas) {
     const Case cases[] = {
         {"out.wav", "render " + shortImage + " -o @ --seconds 1"},
         {"out.flac", "render " + shortImage + " -o @ --seconds 2"},
+        {"out.ogg", "render " + shortImage + " -o @ --seconds 2"},
+        {"out.mp3", "render " + shortImage + " -o @ --seconds 10"},
         {"out.toml", "export-bank " + image + " -o @"},
         {"out.img", "import " + song + " --bank " + bank + " -o @"},
     };

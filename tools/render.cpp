@@ -1,9 +1,10 @@
 // canto-tool render: runs a song image through SongPlayer in blocks, the way the sound
-// output would, and writes the floats as 16-bit or float WAV, or FLAC.
+// output would, and writes the floats as 16-bit or float WAV, FLAC, Ogg Vorbis or MP3.
 #include "tools/render.h"
 
 #include <CLI/CLI.hpp>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -176,6 +177,51 @@ std::string wavHeader(bool f32, int64_t frames) {
     return h;
 }
 
+// libsndfile's format for an output path, by its extension ("-": WAV): WAV and FLAC hold the
+// samples as they are (FLAC 16-bit only), Ogg Vorbis and MP3 are encoded from them (the 16-bit
+// samples, or with f32 the floats). 0 for any other extension.
+int fileFormat(const std::string& path, bool f32) {
+    const int samples = f32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
+    if (path == "-" || endsWith(path, ".wav")) return SF_FORMAT_WAV | samples;
+    if (endsWith(path, ".flac")) return SF_FORMAT_FLAC | samples;
+    if (endsWith(path, ".ogg") || endsWith(path, ".oga")) return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    if (endsWith(path, ".mp3")) return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    return 0;
+}
+
+// libsndfile's I/O on the output's descriptor, keeping the first failure: some of its encoders
+// (MP3) do not pass a failed write on, and would leave a cut-off file reported as written.
+struct CheckedIo {
+    int fd = -1;
+    int error = 0;   // errno of the first failed write or seek
+
+    static CheckedIo& of(void* self) { return *static_cast<CheckedIo*>(self); }
+    static sf_count_t length(void* self) {
+        struct stat status{};
+        return fstat(of(self).fd, &status) == 0 ? sf_count_t(status.st_size) : -1;
+    }
+    static sf_count_t seek(sf_count_t offset, int whence, void* self) {
+        off_t at = lseek(of(self).fd, off_t(offset), whence);
+        if (at < 0 && of(self).error == 0) of(self).error = errno;
+        return sf_count_t(at);
+    }
+    static sf_count_t read(void* bytes, sf_count_t count, void* self) {
+        ssize_t got = ::read(of(self).fd, bytes, size_t(count));
+        return got < 0 ? 0 : sf_count_t(got);
+    }
+    static sf_count_t write(const void* bytes, sf_count_t count, void* self) {
+        sf_count_t done = 0;
+        while (done < count && of(self).error == 0) {
+            ssize_t put = ::write(of(self).fd, static_cast<const char*>(bytes) + done, size_t(count - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) of(self).error = put < 0 ? errno : EIO;
+            else done += put;
+        }
+        return done;
+    }
+    static sf_count_t tell(void* self) { return sf_count_t(lseek(of(self).fd, 0, SEEK_CUR)); }
+};
+
 // The output, written block by block, and renamed onto its path only when complete. A file is
 // written by libsndfile. "-" with a length known up front is streamed as header and samples;
 // with the automatic length the header's sizes are known only at the end, so libsndfile writes
@@ -190,8 +236,13 @@ public:
     bool open(const std::string& path, bool f32, int64_t frames) {
         path_ = path;
         f32_ = f32;
-        if (f32) floats_.resize(2 * batchFrames);
-        else pcm_.resize(2 * batchFrames);
+        // The encoders take the 16-bit samples as floats (each exactly): libsndfile 1.2.0's
+        // MP3 encoder garbles 16-bit input.
+        const int format = fileFormat(path, f32);
+        const int container = format & SF_FORMAT_TYPEMASK;
+        encodeFloats_ = !f32 && container != SF_FORMAT_WAV && container != SF_FORMAT_FLAC;
+        if (f32 || encodeFloats_) floats_.resize(2 * batchFrames);
+        if (!f32) pcm_.resize(2 * batchFrames);
         if (!out_.open(path)) return false;
         if (path == "-" && frames >= 0) {
             streamed_ = true;
@@ -201,8 +252,7 @@ public:
         SF_INFO info{};
         info.samplerate = songSampleRate;
         info.channels = 2;
-        bool flac = path != "-" && endsWith(path, ".flac");
-        info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | (f32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+        info.format = format;
         std::FILE* target = out_.stream();
         if (path == "-") {
             spool_ = std::tmpfile();
@@ -212,7 +262,10 @@ public:
             }
             target = spool_;
         }
-        file_ = sf_open_fd(fileno(target), SFM_WRITE, &info, SF_FALSE);
+        io_.fd = fileno(target);
+        static SF_VIRTUAL_IO calls = {CheckedIo::length, CheckedIo::seek, CheckedIo::read, CheckedIo::write,
+                                      CheckedIo::tell};
+        file_ = sf_open_virtual(&calls, SFM_WRITE, &info, &io_);
         if (!file_) {
             error_ = "cannot write " + path + ": " + sf_strerror(nullptr);
             return false;
@@ -253,6 +306,7 @@ public:
             file_ = nullptr;
             if (closed != 0) setError(sf_error_number(closed));
         }
+        if (io_.error != 0) setError(std::strerror(io_.error));
         if (streamed_ && written_ != announced_) setError("the render's length differs from its header");
         if (spool_ && !failed()) copySpool();
         if (!failed()) out_.commit();
@@ -277,8 +331,11 @@ private:
         if (count == 0) return true;
         written_ += count;
         if (streamed_) return writeStreamed(count);
-        sf_count_t done = f32_ ? sf_writef_float(file_, floats_.data(), count) : sf_writef_short(file_, pcm_.data(), count);
-        if (done != count) setError(sf_strerror(file_));
+        if (encodeFloats_)
+            for (size_t i = 0; i < size_t(2 * count); ++i) floats_[i] = float(pcm_[i]) * (1.0f / 32768.0f);
+        sf_count_t done = f32_ || encodeFloats_ ? sf_writef_float(file_, floats_.data(), count)
+                                                : sf_writef_short(file_, pcm_.data(), count);
+        if (done != count) setError(io_.error != 0 ? std::strerror(io_.error) : sf_strerror(file_));
         return !failed();
     }
 
@@ -307,6 +364,8 @@ private:
 
     std::string path_;
     bool f32_ = false;
+    bool encodeFloats_ = false;   // 16-bit samples given to an encoder as floats
+    CheckedIo io_;
     bool streamed_ = false;    // "-" with a known length: header, then samples
     int64_t announced_ = 0;    // frames the streamed header gives
     int64_t written_ = 0;
@@ -353,8 +412,8 @@ void runRender(const RenderCommand& cmd) {
     if (cmd.format != "s16" && cmd.format != "f32") fail(2, "--format is s16 or f32");
     bool f32 = cmd.format == "f32";
     if (f32 && endsWith(cmd.output, ".flac")) fail(2, "FLAC holds 16-bit samples only: use --format s16");
-    if (cmd.output != "-" && !endsWith(cmd.output, ".wav") && !endsWith(cmd.output, ".flac"))
-        fail(2, "-o " + cmd.output + ": render writes .wav or .flac files, or - (WAV on stdout)");
+    if (fileFormat(cmd.output, f32) == 0)
+        fail(2, "-o " + cmd.output + ": render writes .wav, .flac, .ogg or .mp3 files, or - (WAV on stdout)");
     if (cmd.block < 1 || cmd.block > maxRenderBlock) fail(2, "--block is 1.." + std::to_string(maxRenderBlock));
     if (cmd.timed && !(cmd.seconds >= 0.0 && cmd.seconds <= 86400.0)) fail(2, "--seconds is 0..86400");
 
@@ -411,11 +470,11 @@ void runRender(const RenderCommand& cmd) {
 
 void addRenderCommand(CLI::App& app) {
     auto cmd = std::make_shared<RenderCommand>();
-    CLI::App* sub = app.add_subcommand("render", "Render a song image or a MIDI file to a WAV or FLAC file");
+    CLI::App* sub = app.add_subcommand("render", "Render a song image or a MIDI file to a WAV, FLAC, Ogg Vorbis or MP3 file");
     sub->add_option("IMAGE", cmd->image, "song image or MIDI file, - for stdin (default: the built-in song)");
     sub->add_option("--bank", cmd->bank,
                     "sound bank (TOML) for a MIDI file, - for stdin (default: the built-in General MIDI set)");
-    sub->add_option("-o,--output", cmd->output, "output file (.wav, .flac, or - for WAV on stdout)")->required();
+    sub->add_option("-o,--output", cmd->output, "output file (.wav, .flac, .ogg, .mp3, or - for WAV on stdout)")->required();
     sub->add_option("--format", cmd->format, "s16 (as the sound output converts) or f32 (floats untouched)");
     CLI::Option* seconds = sub->add_option("--seconds", cmd->seconds, "length (default: until the song ends and falls silent)");
     CLI::Option* seed = sub->add_option("--seed", cmd->seed, "fixed noise seed (0..4294967295) for repeatable renders");
