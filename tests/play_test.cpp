@@ -392,6 +392,7 @@ TEST(PlayTool, RefusesBadInput) {
         {"play " + imagePath + " --start 2 --end 1", 2},
         {"play " + binaryPath("no_such_song.img"), 1},
         {"play " + binaryPath("no_such_song.img") + " " + binaryPath("no_such_song.mid"), 1},
+        {"play " + binaryPath("no_such_song.img") + " " + binaryPath("no_such_song.mid") + " --shuffle", 1},
         {"play " + sourcePath("data/song.mid"), 1},
         {"play " + sourcePath("data/song.mid") + " --bank " + binaryPath("no_such_bank.toml"), 1},
         {"render " + imagePath + " -o " + wav + " --start 1 --end 0.5", 2},

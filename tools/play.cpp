@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "output/sound_device.h"
@@ -383,6 +384,10 @@ void runPlay(const PlayOptions& options) {
     auto player = std::make_unique<Player>();
     Player& p = *player;
     p.options = options;
+    if (options.shuffle) {
+        std::mt19937 order(std::random_device{}());
+        std::shuffle(p.options.songs.begin(), p.options.songs.end(), order);
+    }
 
     uint64_t endFrame = 0;
     if (!options.start.empty() && !parseSongTime(options.start, p.startFrame)) fail(2, "--start: not a time: " + options.start);
@@ -406,10 +411,10 @@ void runPlay(const PlayOptions& options) {
     } else {
         // The first song of the list that loads; the others that do not are passed over.
         LoadedEntry entry;
-        while (!loadEntry(options, p.songIndex, entry, error)) {
+        while (!loadEntry(p.options, p.songIndex, entry, error)) {
             if (!p.playlist()) fail(1, error);
             std::fprintf(stderr, "canto-tool play: %s (skipped)\n", error.c_str());
-            if (++p.songIndex == options.songs.size()) fail(1, "none of the songs can be played");
+            if (++p.songIndex == p.options.songs.size()) fail(1, "none of the songs can be played");
         }
         p.source = entry.source;
         p.image.swap(entry.image);
@@ -495,9 +500,9 @@ void runPlay(const PlayOptions& options) {
             LoadedEntry entry;
             size_t to = p.songIndex;
             bool found = false;
-            while (!found && (step > 0 ? to + 1 < options.songs.size() : to > 0)) {
+            while (!found && (step > 0 ? to + 1 < p.options.songs.size() : to > 0)) {
                 to = step > 0 ? to + 1 : to - 1;
-                found = loadEntry(options, to, entry, error);
+                found = loadEntry(p.options, to, entry, error);
                 if (!found) {
                     p.message = error + " (skipped)";
                     if (!p.terminal) std::fprintf(stderr, "canto-tool play: %s\n", p.message.c_str());

@@ -13,6 +13,7 @@ struct PlayOptions {
     double latency = 40.0;       // milliseconds: the ring
     std::string start, end;
     bool loop = false;
+    bool shuffle = false;        // the songs in a random order
     bool seeded = false;
     uint32_t seed = 0;
     bool watch = true;
