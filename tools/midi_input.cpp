@@ -93,7 +93,12 @@ bool MidiInput::open(const std::string& port, MidiQueue& queue, std::string& err
                 for (unsigned int i = 0; i < count && match == count; ++i)
                     if (candidate->in->getPortName(i).find(port) != std::string::npos) match = i;
                 if (match == count) {
-                    tried += (tried.empty() ? "" : "; ") + apiName + ": no source port named like '" + port + "'";
+                    // The sources there are, so the next try can name one.
+                    std::string sources;
+                    for (unsigned int i = 0; i < count; ++i)
+                        sources += (i == 0 ? "" : ", ") + candidate->in->getPortName(i);
+                    tried += (tried.empty() ? "" : "; ") + apiName + ": no source port named like '" + port + "' (" +
+                             (count == 0 ? "there is none" : "there are: " + sources) + ")";
                     continue;
                 }
                 description_ = apiName + ": " + candidate->in->getPortName(match);
