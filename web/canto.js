@@ -385,6 +385,21 @@ if (typeof registerProcessor === 'function') {
             node.port.postMessage({type: state.playing ? 'play' : 'pause'});
             show();
         }).catch(fail));
+        // Keys as the desktop player has them: space plays and pauses, left and right seek 5 s
+        // (the button and the seek bar keep their own keys while they have the focus).
+        document.addEventListener('keydown', (event) => {
+            if (event.target instanceof HTMLButtonElement || event.target instanceof HTMLInputElement) return;
+            if (event.key === ' ') {
+                $('play').click();
+            } else if (event.key === 'ArrowLeft' || event.key === 'ArrowRight') {
+                const step = (event.key === 'ArrowLeft' ? -5 : 5) * songSampleRate;
+                $('seek').value = String(Math.max(0, Math.min(state.length, state.frame + step)));
+                $('seek').dispatchEvent(new Event('change'));
+            } else {
+                return;
+            }
+            event.preventDefault();
+        });
         $('seek').addEventListener('input', () => { state.dragging = true; show(); });
         $('seek').addEventListener('change', () => {
             state.dragging = false;

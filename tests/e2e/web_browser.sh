@@ -3,7 +3,7 @@
 # render mode gives the same 16-bit samples as `canto-tool render`, also when resumed from a
 # snapshot, and of a MIDI file imported on the page; a damaged image or MIDI file dropped on
 # the page shows the check's or the import's offset and message and changes nothing else, a
-# good one replaces the song; play advances and seeks arrive.
+# good one replaces the song; play advances, seeks arrive, space pauses and the arrow keys seek.
 set -euo pipefail
 build=$1 source=$2
 
@@ -121,5 +121,9 @@ end = result["length"] - 44100
 for name, shown in (("end", (clock(end), clock(end + 44100))), ("back", ("1:00 ", "1:01 "))):
     if not result[name]["time"].startswith(shown):
         sys.exit(f"FAIL: after the seek {name} the page shows {result[name]['time']!r}")
-print(f"played; seeks to the end and back took {result['end']['seek_ms']} and {result['back']['seek_ms']} ms")
+keys = result["keys"]
+if keys["play"] != "Play" or not keys["time"].startswith(("0:55 ", "0:56 ", "0:57 ")):
+    sys.exit(f"FAIL: after space and the left arrow the page shows {keys}, not paused 5 s before 1:00-1:02")
+print(f"played; seeks to the end and back took {result['end']['seek_ms']} and {result['back']['seek_ms']} ms;"
+      f" space paused, the left arrow went to {keys['time']}")
 EOF

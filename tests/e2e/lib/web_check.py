@@ -183,6 +183,14 @@ def run(browser, base, mode, args):
             seek = browser.wait_for("(t => t !== '-' && t)(document.getElementById('seek-time').textContent)",
                                     "the seek to finish")
             result[name] = {"time": text(browser, "time"), "seek_ms": int(seek)}
+        # Then the keys: space pauses, the left arrow seeks 5 s back.
+        for key, code, number in ((" ", "Space", 32), ("ArrowLeft", "ArrowLeft", 37)):
+            browser.evaluate("document.getElementById('seek-time').textContent = '-'")
+            for kind in ("keyDown", "keyUp"):
+                browser.send("Input.dispatchKeyEvent", {"type": kind, "key": key, "code": code,
+                                                        "windowsVirtualKeyCode": number})
+        browser.wait_for("document.getElementById('seek-time').textContent !== '-'", "the seek by key to finish")
+        result["keys"] = {"play": text(browser, "play"), "time": text(browser, "time")}
         return result
     raise SystemExit(f"unknown mode {mode}")
 
