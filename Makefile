@@ -55,7 +55,7 @@ sanitize: deps
 	@$(call step,build: $(JOBS) jobs)
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS) -- --no-print-directory | $(call drop,$(buildProgress))
 	@$(call step,test: ctest -j $(JOBS) (unit tests))
-	@cd $(SANITIZE_DIR) && LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitize.supp \
+	@cd $(SANITIZE_DIR) && LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitize.supp:print_suppressions=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) -E '^e2e_' \
 		| $(call drop,$(passedTests))
 
