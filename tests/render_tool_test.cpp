@@ -163,8 +163,9 @@ std::vector<float> decodeFrames(const std::string& path) {
 }
 
 // The lossy encoders: what they decode to is the render, as closely as such a codec keeps it,
-// from 16-bit samples and from floats, frame for frame without a delay. (A second of the
-// built-in song, which does not clip: the floats and the 16-bit samples are the same sound.)
+// from 16-bit samples and from floats, frame for frame without a delay; equal renders are equal
+// files (the Ogg stream's serial number is not left to chance). (A second of the built-in song,
+// which does not clip: the floats and the 16-bit samples are the same sound.)
 TEST(RenderTool, EncodesOggVorbisAndMp3) {
     const std::string excerpt = " --start 20 --seconds 1 --seed 2 --format ";
     std::string wav = binaryPath("render_tool_lossy.wav");
@@ -186,6 +187,9 @@ TEST(RenderTool, EncodesOggVorbisAndMp3) {
                 error += d * d;
             }
             EXPECT_GT(10.0 * std::log10(power / error), 15.0) << path << ": signal to error ratio in dB";
+            std::string again = binaryPath(std::string("render_tool_lossy_again") + extension);
+            ASSERT_EQ(runTool("render -o " + again + excerpt + format), 0);
+            EXPECT_TRUE(readFile(path) == readFile(again)) << path;
         }
     }
 }

@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -222,6 +223,62 @@ struct CheckedIo {
     static sf_count_t tell(void* self) { return sf_count_t(lseek(of(self).fd, 0, SEEK_CUR)); }
 };
 
+// An Ogg stream's serial number is libsndfile's random choice. Every page of the file gets this
+// one instead, its checksum made anew, so that equal renders give equal files.
+constexpr uint32_t oggSerial = 0x544e4143;   // "CANT" in the file
+
+uint32_t oggChecksum(const uint8_t* bytes, size_t size) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 24;
+            for (int32_t k = 0; k < 8; ++k) r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04c11db7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ bytes[i]) & 0xffu];
+    return crc;
+}
+
+void putLittle32(uint8_t* at, uint32_t value) {
+    for (int32_t i = 0; i < 4; ++i) at[i] = uint8_t(value >> (8 * i));
+}
+
+// Gives every page of the Ogg file open at fd the serial number oggSerial; the reason when
+// it cannot be read or written, or is not a sequence of whole pages.
+const char* fixOggSerial(int fd) {
+    struct stat status{};
+    if (fstat(fd, &status) != 0) return std::strerror(errno);
+    std::vector<uint8_t> bytes(size_t(status.st_size));
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got < 0 ? std::strerror(errno) : "the Ogg file ends early";
+        done += size_t(got);
+    }
+    for (size_t at = 0, left = bytes.size(); left > 0;) {
+        uint8_t* page = bytes.data() + at;
+        if (left < 27 || std::memcmp(page, "OggS", 4) != 0 || left < 27u + page[26]) return "not an Ogg file";
+        size_t length = 27u + page[26];
+        for (size_t segment = 0; segment < page[26]; ++segment) length += page[27 + segment];
+        if (left < length) return "not an Ogg file";
+        putLittle32(page + 14, oggSerial);
+        putLittle32(page + 22, 0);
+        putLittle32(page + 22, oggChecksum(page, length));
+        at += length;
+        left -= length;
+    }
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t put = pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put < 0 ? std::strerror(errno) : "the Ogg file cannot be written";
+        done += size_t(put);
+    }
+    return nullptr;
+}
+
 // The output, written block by block, and renamed onto its path only when complete. A file is
 // written by libsndfile. "-" with a length known up front is streamed as header and samples;
 // with the automatic length the header's sizes are known only at the end, so libsndfile writes
@@ -241,6 +298,7 @@ public:
         const int format = fileFormat(path, f32);
         const int container = format & SF_FORMAT_TYPEMASK;
         encodeFloats_ = !f32 && container != SF_FORMAT_WAV && container != SF_FORMAT_FLAC;
+        ogg_ = container == SF_FORMAT_OGG;
         if (f32 || encodeFloats_) floats_.resize(2 * batchFrames);
         if (!f32) pcm_.resize(2 * batchFrames);
         if (!out_.open(path)) return false;
@@ -307,6 +365,8 @@ public:
             if (closed != 0) setError(sf_error_number(closed));
         }
         if (io_.error != 0) setError(std::strerror(io_.error));
+        if (ogg_ && !failed())
+            if (const char* why = fixOggSerial(io_.fd)) setError(why);
         if (streamed_ && written_ != announced_) setError("the render's length differs from its header");
         if (spool_ && !failed()) copySpool();
         if (!failed()) out_.commit();
@@ -366,6 +426,7 @@ private:
     bool f32_ = false;
     bool encodeFloats_ = false;   // 16-bit samples given to an encoder as floats
     CheckedIo io_;
+    bool ogg_ = false;            // an Ogg file: its serial number is set at the end
     bool streamed_ = false;    // "-" with a known length: header, then samples
     int64_t announced_ = 0;    // frames the streamed header gives
     int64_t written_ = 0;
