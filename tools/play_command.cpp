@@ -23,6 +23,9 @@ void addPlayCommand(CLI::App& app, PlayRunner run) {
     sub->add_flag("--watch,!--no-watch", options->watch, "reload the MIDI file and bank when saved (default on)");
     CLI::Option* midiIn = sub->add_option("--midi-in", options->midiPort, "play live MIDI input: a port of its own, or PORT")
                               ->expected(0, 1);
+    sub->footer("Keys on a terminal: space pause, left/right 5 s, up/down 30 s, Home the start, 1-9 0 and\n"
+                "! @ # $ % ^ mute channels 1-16, s then a channel key solo, l loop start and end, + and - volume,\n"
+                "n and p the next and previous song, q quit.");
     sub->callback([options, seed, midiIn, run]() {
         options->seeded = seed->count() > 0;
         options->midiIn = midiIn->count() > 0;
