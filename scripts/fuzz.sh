@@ -8,7 +8,8 @@
 # Findings land in build-fuzz/findings/<target>/; corpora grow in build-fuzz/corpus/<target>/.
 set -euo pipefail
 # The sound-server libraries leak by design; nothing else may.
-export LSAN_OPTIONS=suppressions=$(cd "$(dirname "$0")" && pwd)/sanitize.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+suppressions=$(cd "$(dirname "$0")" && pwd)/sanitize.supp
+export LSAN_OPTIONS=suppressions=$suppressions:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build-fuzz
 seconds=${1:-600}

@@ -156,8 +156,8 @@ std::vector<float> decodeFrames(const std::string& path) {
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) return {};
     std::vector<float> frames(size_t(2 * info.frames));
-    if (info.channels != 2 || info.samplerate != 44100 || sf_readf_float(file, frames.data(), info.frames) != info.frames)
-        frames.clear();
+    const bool whole = sf_readf_float(file, frames.data(), info.frames) == info.frames;
+    if (!whole || info.channels != 2 || info.samplerate != 44100) frames.clear();
     sf_close(file);
     return frames;
 }

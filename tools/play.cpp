@@ -247,7 +247,8 @@ void switchSong(Player& p, size_t index, LoadedEntry& entry) {
     // (On a terminal the status area's first line names the song.)
     std::string error;
     p.message = watchSong(p, error) ? "" : error;
-    if (!p.terminal) std::fprintf(stderr, "canto-tool play: %s\n", (p.message.empty() ? songOfList(p) : p.message).c_str());
+    if (!p.terminal)
+        std::fprintf(stderr, "canto-tool play: %s\n", (p.message.empty() ? songOfList(p) : p.message).c_str());
 }
 
 void handleKey(Player& p, const KeyPress& press, bool& quit) {
@@ -366,7 +367,8 @@ void printSummary(Player& p, double wall) {
     double load = rendered > 0 ? 100.0 * double(nanos) * 1e-9 / (double(rendered) / sampleRate) : 0.0;
     if (p.playlist()) std::fprintf(stderr, "%s: ", p.source.songPath.c_str());
     std::fprintf(stderr, "played %s of %s in %.1f s, cpu %.1f%%, %u underruns, ring %.1f ms", clock(rendered).c_str(),
-                 lengthText(p).c_str(), wall, load, SoundOutput::underruns() - p.underrunBase, p.ringFrames * 1000.0 / sampleRate);
+                 lengthText(p).c_str(), wall, load, SoundOutput::underruns() - p.underrunBase,
+                 p.ringFrames * 1000.0 / sampleRate);
     if (p.seeks > 0) std::fprintf(stderr, ", %d seeks (slowest %.0f ms)", p.seeks, p.worstSeekMilliseconds);
     if (p.reloads > 0) std::fprintf(stderr, ", %d reloads (last %.0f ms)", p.reloads, p.lastReloadMilliseconds);
     uint32_t events = s.midiEvents.load();
@@ -390,8 +392,10 @@ void runPlay(const PlayOptions& options) {
     }
 
     uint64_t endFrame = 0;
-    if (!options.start.empty() && !parseSongTime(options.start, p.startFrame)) fail(2, "--start: not a time: " + options.start);
-    if (!options.end.empty() && (!parseSongTime(options.end, endFrame) || endFrame == 0)) fail(2, "--end: not a time: " + options.end);
+    if (!options.start.empty() && !parseSongTime(options.start, p.startFrame))
+        fail(2, "--start: not a time: " + options.start);
+    if (!options.end.empty() && (!parseSongTime(options.end, endFrame) || endFrame == 0))
+        fail(2, "--end: not a time: " + options.end);
     if (endFrame != 0 && endFrame <= p.startFrame) fail(2, "--end lies before --start");
 
     std::string error;

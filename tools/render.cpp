@@ -531,11 +531,13 @@ void runRender(const RenderCommand& cmd) {
 
 void addRenderCommand(CLI::App& app) {
     auto cmd = std::make_shared<RenderCommand>();
-    CLI::App* sub = app.add_subcommand("render", "Render a song image or a MIDI file to a WAV, FLAC, Ogg Vorbis or MP3 file");
+    CLI::App* sub =
+        app.add_subcommand("render", "Render a song image or a MIDI file to a WAV, FLAC, Ogg Vorbis or MP3 file");
     sub->add_option("IMAGE", cmd->image, "song image or MIDI file, - for stdin (default: the built-in song)");
     sub->add_option("--bank", cmd->bank,
                     "sound bank (TOML) for a MIDI file, - for stdin (default: the built-in General MIDI set)");
-    sub->add_option("-o,--output", cmd->output, "output file (.wav, .flac, .ogg, .mp3, or - for WAV on stdout)")->required();
+    sub->add_option("-o,--output", cmd->output, "output file (.wav, .flac, .ogg, .mp3, or - for WAV on stdout)")
+        ->required();
     sub->add_option("--format", cmd->format, "s16 (as the sound output converts) or f32 (floats untouched)");
     CLI::Option* seconds = sub->add_option("--seconds", cmd->seconds, "length (default: until the song ends and falls silent)");
     CLI::Option* seed = sub->add_option("--seed", cmd->seed, "fixed noise seed (0..4294967295) for repeatable renders");

@@ -223,7 +223,8 @@ if (typeof registerProcessor === 'function') {
                     if (area === 0) throw new Error('out of memory for the file');
                     bytes(area, midi.byteLength).set(new Uint8Array(midi));
                     const ok = e.canto_import_midi(midi.byteLength);
-                    const message = new TextDecoder().decode(bytes(e.canto_import_message(), e.canto_import_message_size()));
+                    const message =
+                        new TextDecoder().decode(bytes(e.canto_import_message(), e.canto_import_message_size()));
                     if (!ok) throw new Error(message);
                     return {image: bytes(e.canto_import_image(), e.canto_import_image_size()).slice().buffer, message};
                 },
@@ -295,8 +296,8 @@ if (typeof registerProcessor === 'function') {
                     const midi = await (await fetch(new URL(query.get('midi'), location.href))).arrayBuffer();
                     image = (await midiImporter()).import(midi).image;
                 }
-                await renderTest(module, wasm, engine, image, Number(query.get('render')), Number(query.get('seed') || 0),
-                    Number(query.get('from') || 0));
+                await renderTest(module, wasm, engine, image, Number(query.get('render')),
+                    Number(query.get('seed') || 0), Number(query.get('from') || 0));
             } catch (error) {
                 $('render-error').textContent = String(error);
             }

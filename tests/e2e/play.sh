@@ -200,13 +200,15 @@ startRecording "$work/list.raw"
 timeout 60 "$tool" play "$song" "$work/missing.img" "$work/song.mid" --end 3 --seed 1 --latency $latency \
     < /dev/null > /dev/null 2> "$work/list.log" || fail "play of a list exited with $?"
 stopRecording
-grep -q 'missing.img: cannot open.*(skipped)' "$work/list.log" || fail "no word of the missing song: $(cat "$work/list.log")"
+grep -q 'missing.img: cannot open.*(skipped)' "$work/list.log" ||
+    fail "no word of the missing song: $(cat "$work/list.log")"
 [[ $(grep -c 'song.\(img\|mid\): played 0:03.0 of ' "$work/list.log") -eq 2 ]] ||
     fail "not a summary for each song: $(cat "$work/list.log")"
 listCheck list 2.5
 startRecording "$work/next.raw"
 python3 "$lib/pty_keys.py" "$work/next.log" 60 "3=n" -- \
-    "$tool" play "$song" "$work/song.mid" --end 3 --seed 1 --latency $latency || fail "play of a list on a terminal exited with $?"
+    "$tool" play "$song" "$work/song.mid" --end 3 --seed 1 --latency $latency ||
+    fail "play of a list on a terminal exited with $?"
 stopRecording
 grep -aq 'song 2 of 2: .*song.mid' "$work/next.log" || fail "the second song is not shown"
 grep -aq 'song.img: played 0:0[0-3]' "$work/next.log" || fail "the first song did not end at the key"
