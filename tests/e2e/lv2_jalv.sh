@@ -37,7 +37,7 @@ wait_port canto-jalv:out_right
 jack_midiseq canto-seq 24000 0 60 12000 12000 67 12000 > "$work/midiseq.log" 2>&1 &
 started+=($!)
 wait_port canto-seq:out
-jack_connect canto-seq:out canto-jalv:control || fail "cannot connect the sequencer to jalv"
+timeout 10 jack_connect canto-seq:out canto-jalv:control || fail "cannot connect the sequencer to jalv"
 
 timeout 30 jack_rec -f "$work/out.wav" -d 2 canto-jalv:out_left canto-jalv:out_right > "$work/rec.log" 2>&1 ||
     fail "jack_rec failed"
