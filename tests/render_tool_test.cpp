@@ -194,6 +194,45 @@ TEST(RenderTool, EncodesOggVorbisAndMp3) {
     }
 }
 
+// Stems: a file per channel with notes, each that channel as --solo renders it, all of the
+// whole mix's automatic length; --solo and --mute leave channels out of the mix and the stems.
+TEST(RenderTool, StemsAreEachChannelAloneAtTheLengthOfTheMix) {
+    std::vector<uint8_t> image = fixtureImage();
+    std::string imagePath = binaryPath("render_tool_stems.img");
+    writeFile(imagePath, image.data(), image.size());
+    const std::string mix = binaryPath("render_tool_stems_mix.wav"), stems = binaryPath("render_tool_stems.wav");
+    auto stem = [](const std::string& output, int channel) {
+        return output.substr(0, output.size() - 4) + (channel < 10 ? "-ch0" : "-ch") + std::to_string(channel) + ".wav";
+    };
+    for (int channel = 1; channel <= 16; ++channel) std::remove(stem(stems, channel).c_str());
+    ASSERT_EQ(runTool("render " + imagePath + " -o " + mix + " --seed 3"), 0);
+    ASSERT_EQ(runTool("render " + imagePath + " -o " + stems + " --stems --seed 3"), 0);
+    const size_t mixBytes = readFile(mix).size();
+    ASSERT_GT(mixBytes, 44u + 4u * 44100u);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.17g", double(mixBytes - 44) / 4.0 / 44100.0);
+    for (int channel : {1, 2}) {
+        std::string solo = binaryPath("render_tool_stems_solo.wav");
+        ASSERT_EQ(runTool("render " + imagePath + " -o " + solo + " --seed 3 --seconds " + seconds + " --solo " +
+                          std::to_string(channel)), 0);
+        std::vector<uint8_t> file = readFile(stem(stems, channel));
+        EXPECT_EQ(file.size(), mixBytes) << "channel " << channel;
+        EXPECT_TRUE(file == readFile(solo)) << "channel " << channel;
+    }
+    for (int channel = 3; channel <= 16; ++channel)
+        EXPECT_TRUE(readFile(stem(stems, channel)).empty()) << "a stem of channel " << channel << ", which has no notes";
+
+    std::remove(stem(stems, 1).c_str());
+    std::remove(stem(stems, 2).c_str());
+    // (The length is then that of the mix without them.)
+    ASSERT_EQ(runTool("render " + imagePath + " -o " + stems + " --stems --seed 3 --mute 1"), 0);
+    ASSERT_EQ(runTool("render " + imagePath + " -o " + mix + " --seed 3 --mute 1"), 0);
+    EXPECT_TRUE(readFile(stem(stems, 1)).empty());
+    EXPECT_EQ(readFile(stem(stems, 2)).size(), readFile(mix).size());
+    EXPECT_EQ(runTool("render " + imagePath + " -o - --stems"), 2);
+    EXPECT_EQ(runTool("render " + imagePath + " -o " + stems + " --stems --solo 3"), 1);   // no channel left
+}
+
 TEST(RenderTool, CommandLine) {
     std::vector<uint8_t> image = fixtureImage();
     std::string imagePath = binaryPath("render_tool_fixture.img");

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "canto/canto.h"
 #include "lib/engine_handle.h"
@@ -453,6 +454,7 @@ struct RenderCommand {
     int32_t block = 1024;
     std::vector<int> mute;
     std::vector<int> solo;
+    bool stems = false;
 };
 
 [[noreturn]] void fail(int code, const std::string& message) {
@@ -469,12 +471,80 @@ uint32_t channelMask(const std::vector<int>& channels, const char* option) {
     return mask;
 }
 
+// Renders into one file and says what it holds, after label (a file's name and ": ", or "").
+void renderToFile(const std::string& path, const ImageFile& image, const RenderOptions& options, bool f32,
+                  const std::string& label) {
+    AudioWriter writer;
+    const int64_t announced = options.seconds >= 0.0 ? int64_t(std::llround(options.seconds * songSampleRate)) : -1;
+    if (!writer.open(path, f32, announced)) fail(1, writer.error());
+    float peak = 0.0f;
+    int64_t clipped = 0, frames = 0;
+    auto sink = [&](const float* f, int64_t count) {
+        measureSamples(f, 2 * count, peak, clipped);
+        frames += count;
+        return writer.write(f, count);
+    };
+    auto start = std::chrono::steady_clock::now();
+    bool songEnded = false;
+    bool opened = renderSong(image.data, image.size, options, sink, songEnded);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!opened) fail(1, image.name + ": not a song image");
+    if (!writer.close()) fail(1, writer.error());
+
+    double length = double(frames) / songSampleRate;
+    double peakDb = peak > 0.0f ? 20.0 * std::log10(double(peak)) : -HUGE_VAL;
+    std::fprintf(stderr, "%s%.2f s, peak %.1f dBFS, %lld clipped samples, %.1fx real time%s\n", label.c_str(), length,
+                 peakDb, static_cast<long long>(clipped), wall > 0.0 ? length / wall : 0.0,
+                 songEnded ? "" : " (song still playing at the length limit)");
+}
+
+// The stem of one channel: "-chNN" put before the output's extension.
+std::string stemPath(const std::string& output, int32_t channel) {
+    size_t dot = output.rfind('.');
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "-ch%02d", int(channel));
+    return output.substr(0, dot) + suffix + output.substr(dot);
+}
+
+// One file per channel that has notes (and is not left out by --mute or --solo), that channel
+// alone, all of the length of the whole mix and with one noise seed (a random one unless
+// --seed gives it), so that they line up in an editor.
+void renderStems(const std::string& output, const ImageFile& image, RenderOptions options, bool f32) {
+    SongImage view{};
+    if (!parseSongImage(image.data, view)) fail(1, image.name + ": not a song image");
+    if (!options.seeded) {
+        options.seeded = true;
+        options.seed = std::random_device{}();
+    }
+    if (options.seconds < 0.0 && options.endFrame < 0) {
+        int64_t frames = 0;
+        bool songEnded = false;
+        auto count = [&frames](const float*, int64_t n) {
+            frames += n;
+            return true;
+        };
+        renderSong(image.data, image.size, options, count, songEnded);
+        options.seconds = double(frames) / songSampleRate;
+    }
+    const uint32_t leftOut = options.muteMask;
+    int32_t written = 0;
+    for (int32_t c = 0; c < 16; ++c) {
+        if (view.channels[c].notes.count == 0 || (leftOut >> c & 1u) != 0) continue;
+        options.muteMask = ~(1u << c) & 0xFFFFu;
+        const std::string path = stemPath(output, c + 1);
+        renderToFile(path, image, options, f32, path + ": ");
+        ++written;
+    }
+    if (written == 0) fail(1, image.name + ": no channel with notes to write a stem of");
+}
+
 void runRender(const RenderCommand& cmd) {
     if (cmd.format != "s16" && cmd.format != "f32") fail(2, "--format is s16 or f32");
     bool f32 = cmd.format == "f32";
     if (f32 && endsWith(cmd.output, ".flac")) fail(2, "FLAC holds 16-bit samples only: use --format s16");
     if (fileFormat(cmd.output, f32) == 0)
         fail(2, "-o " + cmd.output + ": render writes .wav, .flac, .ogg or .mp3 files, or - (WAV on stdout)");
+    if (cmd.stems && cmd.output == "-") fail(2, "--stems writes a file per channel: give -o NAME.EXT");
     if (cmd.block < 1 || cmd.block > maxRenderBlock) fail(2, "--block is 1.." + std::to_string(maxRenderBlock));
     if (cmd.timed && !(cmd.seconds >= 0.0 && cmd.seconds <= 86400.0)) fail(2, "--seconds is 0..86400");
 
@@ -503,28 +573,11 @@ void runRender(const RenderCommand& cmd) {
         std::fprintf(stderr, "canto-tool render: %s: %s\n", image.name.c_str(), line.c_str());
     options.checked = true;
 
-    AudioWriter writer;
-    const int64_t announced = options.seconds >= 0.0 ? int64_t(std::llround(options.seconds * songSampleRate)) : -1;
-    if (!writer.open(cmd.output, f32, announced)) fail(1, writer.error());
-    float peak = 0.0f;
-    int64_t clipped = 0, frames = 0;
-    auto sink = [&](const float* f, int64_t count) {
-        measureSamples(f, 2 * count, peak, clipped);
-        frames += count;
-        return writer.write(f, count);
-    };
-    auto start = std::chrono::steady_clock::now();
-    bool songEnded = false;
-    bool opened = renderSong(image.data, image.size, options, sink, songEnded);
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!opened) fail(1, image.name + ": not a song image");
-    if (!writer.close()) fail(1, writer.error());
-
-    double length = double(frames) / songSampleRate;
-    double peakDb = peak > 0.0f ? 20.0 * std::log10(double(peak)) : -HUGE_VAL;
-    std::fprintf(stderr, "%.2f s, peak %.1f dBFS, %lld clipped samples, %.1fx real time%s\n", length, peakDb,
-                 static_cast<long long>(clipped), wall > 0.0 ? length / wall : 0.0,
-                 songEnded ? "" : " (song still playing at the length limit)");
+    if (cmd.stems) {
+        renderStems(cmd.output, image, options, f32);
+        return;
+    }
+    renderToFile(cmd.output, image, options, f32, "");
 }
 
 } // namespace
@@ -546,6 +599,8 @@ void addRenderCommand(CLI::App& app) {
     sub->add_option("--block", cmd->block, "frames per render call (1.." + std::to_string(maxRenderBlock) + ", default 1024)");
     sub->add_option("--mute", cmd->mute, "channels 1..16 to leave out")->delimiter(',');
     sub->add_option("--solo", cmd->solo, "channels 1..16 to keep, all others left out")->delimiter(',');
+    sub->add_flag("--stems", cmd->stems,
+                  "a file per channel with notes, that channel alone (NAME-chNN.EXT), all of one length and seed");
     sub->callback([cmd, seed, seconds]() {
         cmd->seeded = seed->count() > 0;
         cmd->timed = seconds->count() > 0;
