@@ -22,7 +22,7 @@ cmake --build "$out" -j4
 seeds=$out/seeds
 mkdir -p "$seeds/image" "$seeds/midi" "$seeds/bank"
 # Small MIDI files: format 0 and 1, running status, tempo and meter, controllers, bends,
-# system exclusive, an unknown chunk.
+# system exclusive, an unknown chunk, a RIFF MIDI file.
 python3 - "$seeds/midi" <<'PY'
 import struct, sys
 out = sys.argv[1]
@@ -51,6 +51,9 @@ songs = {
     'chord.mid': header(0, 1, 24) + chunk(b'MTrk', b''.join(b'\x00\x90' + bytes([n, 100]) for n in range(48, 72))
         + vlq(24) + b'\x80\x30\x00' + b''.join(b'\x00' + bytes([n, 0]) for n in range(49, 72)) + eot),
 }
+# The first one as a RIFF MIDI file too, with an odd-sized chunk before its data chunk.
+def riff(tag, body): return tag + struct.pack('<I', len(body)) + body + b'\0' * (len(body) & 1)
+songs['notes0.rmi'] = riff(b'RIFF', b'RMID' + riff(b'LIST', b'INFOx') + riff(b'data', songs['notes0.mid']))
 for name, data in songs.items():
     open(f'{out}/{name}', 'wb').write(data)
 PY

@@ -1,5 +1,5 @@
 // MIDI import: small files built byte by byte, format 0 and 1, running status, the tempo map,
-// track merging, dropped events, damaged files, and the import/export round trip.
+// track merging, dropped events, damaged files, RIFF MIDI files, and the import/export round trip.
 #include <gtest/gtest.h>
 
 #include "player/song_image.h"
@@ -170,6 +170,69 @@ modulation = [{ source = "controller7", amount = 127, destination = "channelVolu
 Bytes smallSong(uint8_t program) {
     Bytes track = cat({{0x00, 0xC4, program, 0x00, 0x94, 60, 100, 0x40, 60, 0}, endOfTrack});
     return cat({header(0, 1, 128), chunk("MTrk", track)});
+}
+
+// A RIFF chunk: id, little-endian length, body, a pad byte after an odd body.
+Bytes riffChunk(const char* id, const Bytes& body) {
+    const uint32_t n = uint32_t(body.size());
+    Bytes out;
+    out.reserve(9 + body.size());
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(id[i]));
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(n >> (8 * i)));
+    for (uint8_t b : body) out.push_back(b);
+    if (n & 1) out.push_back(0);
+    return out;
+}
+
+// A RIFF MIDI file holds a Standard MIDI File in its data chunk, after chunks of other kinds;
+// errors in it name the RIFF file's offsets.
+TEST(MidiImport, RiffMidiFilesAreReadFromTheirDataChunk) {
+    const Bytes smf = smallSong(2);
+    const Bytes info = riffChunk("LIST", {'I', 'N', 'F', 'O', 'x'});   // odd: padded
+    auto riff = [&info](const Bytes& content) {
+        return riffChunk("RIFF", cat({{'R', 'M', 'I', 'D'}, info, riffChunk("data", content)}));
+    };
+    const Bytes file = riff(smf);
+    EXPECT_TRUE(looksLikeMidi(file.data(), file.size()));
+    EXPECT_TRUE(looksLikeMidi(smf.data(), smf.size()));
+    EXPECT_FALSE(looksLikeMidi(file.data(), 11));
+    MidiSong plain = read(smf), wrapped = read(file);
+    const auto& a = plain.song.channels[4];
+    const auto& b = wrapped.song.channels[4];
+    ASSERT_EQ(b.notes.size(), a.notes.size());
+    ASSERT_EQ(b.notes.size(), 2u);
+    for (size_t i = 0; i < a.notes.size(); ++i) {
+        EXPECT_EQ(b.notes[i].time, a.notes[i].time);
+        EXPECT_EQ(b.notes[i].note, a.notes[i].note);
+        EXPECT_EQ(b.notes[i].velocity, a.notes[i].velocity);
+    }
+    ASSERT_EQ(b.programs.size(), 1u);
+    EXPECT_EQ(b.programs[0].value, 2);
+
+    const size_t content = 12 + info.size() + 8;   // where the data chunk's body begins
+    Bytes noData = riffChunk("RIFF", cat({{'R', 'M', 'I', 'D'}, info}));
+    Bytes longChunk = riffChunk("RIFF", cat({{'R', 'M', 'I', 'D'}, {'d', 'a', 't', 'a', 0xFF, 0, 0, 0, 1}}));
+    struct Case {
+        const char* what;
+        Bytes file;
+        size_t offset;
+        const char* message;
+    } cases[] = {
+        {"chunk past end inside", riff(cat({header(0, 1, 96), Bytes{'M', 'T', 'r', 'k', 0, 0, 1, 0, 0, 0x90}})),
+         content + 18, "chunk length 256"},
+        {"no data chunk", noData, 12, "without a data chunk"},
+        {"RIFF chunk past end", longChunk, 16, "RIFF chunk length 255"},
+        {"not MIDI inside", riff({'R', 'I', 'F', 'F'}), content, "not a Standard MIDI File"},
+    };
+    for (const Case& c : cases) {
+        try {
+            read(c.file);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const MidiError& e) {
+            EXPECT_EQ(e.offset, c.offset) << c.what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
 }
 
 TEST(MidiImport, ImportedImageParsesAndExportsBackToTheSameBank) {

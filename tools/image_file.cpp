@@ -47,7 +47,7 @@ bool loadSongFile(const std::string& path, const std::string& bankPath, ImageFil
     if (path.empty()) return builtInSong(image);
     if (!readSource(path, image, error)) return false;
     // No image starts so: as its time division those bytes lie far above the largest.
-    if (image.size < 4 || std::memcmp(image.data, "MThd", 4) != 0) return checkImage(image, error);
+    if (!looksLikeMidi(image.data, image.size)) return checkImage(image, error);
     try {
         ImportReport report;
         std::vector<uint8_t> song = importMidi(image.bytes, {bankPath, bankPath.empty(), ""}, report);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "player/image_check.h"
 #include "tools/song_warnings.h"
@@ -196,7 +197,50 @@ std::string DroppedEvents::summary() const {
     return line;
 }
 
+bool looksLikeMidi(const uint8_t* data, size_t size) {
+    return (size >= 4 && std::memcmp(data, "MThd", 4) == 0) ||
+           (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "RMID", 4) == 0);
+}
+
+namespace {
+
+uint32_t little32(const uint8_t* at) {
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+MidiSong readStandardMidiFile(const uint8_t* data, size_t size);
+
+// The Standard MIDI File in a RIFF MIDI file's data chunk; the chunks before it are passed over.
+MidiSong readRiffMidiFile(const uint8_t* data, size_t size) {
+    const size_t riffEnd = 8 + std::min<size_t>(little32(data + 4), size - 8);
+    for (size_t at = 12; at + 8 <= riffEnd;) {
+        const size_t length = little32(data + at + 4);
+        if (length > riffEnd - at - 8)
+            throw MidiError(at + 4, "RIFF chunk length " + std::to_string(length) + " runs past the end of the file");
+        if (std::memcmp(data + at, "data", 4) == 0) {
+            try {
+                return readStandardMidiFile(data + at + 8, length);
+            } catch (const MidiError& error) {
+                const char* text = std::strchr(error.what(), ':');
+                throw MidiError(at + 8 + error.offset, text != nullptr ? text + 2 : error.what());
+            }
+        }
+        at += 8 + length + (length & 1);
+    }
+    throw MidiError(12, "RIFF MIDI file without a data chunk");
+}
+
+} // namespace
+
 MidiSong readMidiFile(const uint8_t* data, size_t size) {
+    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "RMID", 4) == 0)
+        return readRiffMidiFile(data, size);
+    return readStandardMidiFile(data, size);
+}
+
+namespace {
+
+MidiSong readStandardMidiFile(const uint8_t* data, size_t size) {
     Reader in(data, size);
     if (size < 4 || std::string(reinterpret_cast<const char*>(data), 4) != "MThd")
         throw MidiError(0, "not a Standard MIDI File (no MThd header)");
@@ -267,6 +311,8 @@ MidiSong readMidiFile(const uint8_t* data, size_t size) {
     song.maxTime = std::max(endTime, ImageWriter::lastEventTime(song));
     return result;
 }
+
+} // namespace
 
 void checkSelectedPrograms(const ImageWriter::SongData& song, const Bank& bank) {
     // Missing program -> where the song first selects it, in the order first found.

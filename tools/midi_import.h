@@ -40,7 +40,12 @@ struct MidiSong {
 // Latest tick an event may have: one 24-bit time delta from the song start.
 constexpr uint32_t maxEventTime = maxTimeDelta;
 
-// Reads the file. Tempo records: one per tick where a tempo or time signature changes, each with
+// True when the first bytes (of size) are a Standard MIDI File's (MThd) or a RIFF MIDI file's
+// (RIFF, RMID): how the tools tell a MIDI file from a song image.
+bool looksLikeMidi(const uint8_t* data, size_t size);
+
+// Reads the file: a Standard MIDI File, or one inside a RIFF MIDI file's data chunk (offsets
+// in errors are then the RIFF file's). Tempo records: one per tick where a tempo or time signature changes, each with
 // the tempo and meter in force (120 beats per minute and 4/4 until the file says otherwise);
 // meterAux is the time signature's 32nd notes per beat. Throws MidiError.
 MidiSong readMidiFile(const uint8_t* data, size_t size);

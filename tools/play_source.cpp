@@ -50,9 +50,10 @@ std::string nameOf(const std::string& path) {
 bool SongSource::isMidi() const {
     if (songPath.empty()) return false;
     std::ifstream in(songPath, std::ios::binary);
-    char magic[4] = {};
-    if (in.read(magic, 4)) return std::memcmp(magic, "MThd", 4) == 0;
-    return endsWith(songPath, ".mid") || endsWith(songPath, ".midi");
+    uint8_t head[12] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    if (in.gcount() >= 4) return looksLikeMidi(head, size_t(in.gcount()));
+    return endsWith(songPath, ".mid") || endsWith(songPath, ".midi") || endsWith(songPath, ".rmi");
 }
 
 bool SongSource::load(std::vector<uint8_t>& image, std::string& error) const {

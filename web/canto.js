@@ -185,10 +185,11 @@ if (typeof registerProcessor === 'function') {
 
     function fail(error) { $('image-error').textContent = String(error); }
 
-    // A Standard MIDI File, by its first bytes, as canto-tool tells one from a song image.
+    // A Standard MIDI File or a RIFF MIDI file, by its first bytes, as canto-tool tells one from a
+    // song image.
     function isMidi(bytes) {
-        const head = new Uint8Array(bytes, 0, Math.min(4, bytes.byteLength));
-        return String.fromCharCode(...head) === 'MThd';
+        const head = String.fromCharCode(...new Uint8Array(bytes, 0, Math.min(12, bytes.byteLength)));
+        return head.startsWith('MThd') || (head.startsWith('RIFF') && head.substring(8, 12) === 'RMID');
     }
 
     // The MIDI import module, instantiated once, when it is first needed. import(bytes) gives
