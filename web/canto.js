@@ -230,13 +230,16 @@ if (typeof registerProcessor === 'function') {
                     return {image: bytes(e.canto_import_image(), e.canto_import_image_size()).slice().buffer, message};
                 },
             };
-        })();
+        })().catch((error) => {
+            importer = null;   // a later drop tries again
+            throw error;
+        });
         return importer;
     }
 
-    // Renders the built-in song's first seconds offline through the worklet and shows the
-    // SHA-256 of its 16-bit samples, converted as the sound output converts them. With from,
-    // the worklet resumes from a snapshot taken at that second, as a seek does.
+    // Renders the first seconds of the built-in song (or of image) offline through the worklet
+    // and shows the SHA-256 of its 16-bit samples, converted as the sound output converts them.
+    // With from, the worklet resumes from a snapshot taken at that second, as a seek does.
     async function renderTest(module, wasm, engine, image, seconds, seed, from) {
         const frames = Math.round(seconds * songSampleRate);
         const samples = new Uint8Array(4 * frames);
