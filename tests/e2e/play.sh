@@ -180,17 +180,19 @@ grep -aq 'volume -6 dB' "$work/volume.log" || fail "the volume is not shown"
 "$tool" render "$song" --start 20 --end 30 --seed 1 -o "$work/volume.wav" 2> /dev/null || fail "render failed"
 heard=$(python3 "$lib/play_check.py" gain "$work/volume.raw" "$work/volume.wav") || fail "no level measured"
 echo "the last second at $heard against the render"
-python3 -c "import sys; sys.exit(abs(float('${heard% dB}') + 6.0) > 0.2)" || fail "the last second is $heard, not -6 dB"
+# (A frame or two the sound server drops shifts the windows a little: 0.4 dB is half a step.)
+python3 -c "import sys; sys.exit(abs(float('${heard% dB}') + 6.0) > 0.4)" ||
+    fail "the last second is $heard, not -6 dB"
 
 echo "== a list plays in turn, passing over a song that does not load; n moves on at once"
 "$tool" render "$song" --end 3 --seed 1 -o "$work/first.wav" 2> /dev/null || fail "render failed"
-# listCheck NAME: the recording begins with the song image's first seconds (unless skip says it
-# was left early) and ends with all of the MIDI file's, from its start.
+# listCheck NAME SECONDS LAST: the recording begins with at least SECONDS of the song image and
+# ends with all of LAST, the MIDI file's render, from its start.
 listCheck() {
     local name=$1
     python3 "$lib/play_check.py" head "$work/$name.raw" "$work/first.wav" "$2" ||
         fail "the recording does not begin with the list's first song"
-    python3 "$lib/play_check.py" tail "$work/$name.raw" "$work/gm.wav" 0 2.5 | tee "$work/$name.tail"
+    python3 "$lib/play_check.py" tail "$work/$name.raw" "$3" 0 2.5 | tee "$work/$name.tail"
     [[ ${PIPESTATUS[0]} -eq 0 ]] || fail "the recording does not end with the list's last song"
     local from
     from=$(sed -n 's/.*reference from frame \([0-9]*\) .*/\1/p' "$work/$name.tail" | head -1)
@@ -204,15 +206,18 @@ grep -q 'missing.img: cannot open.*(skipped)' "$work/list.log" ||
     fail "no word of the missing song: $(cat "$work/list.log")"
 [[ $(grep -c 'song.\(img\|mid\): played 0:03.0 of ' "$work/list.log") -eq 2 ]] ||
     fail "not a summary for each song: $(cat "$work/list.log")"
-listCheck list 2.5
+listCheck list 2.5 "$work/gm.wav"
+# The key comes well inside the first song (its sound starts about 1.8 s after the start), and
+# the second then plays to its end.
+"$tool" render "$work/song.mid" --end 6 --seed 1 -o "$work/gm6.wav" 2> /dev/null || fail "render failed"
 startRecording "$work/next.raw"
-python3 "$lib/pty_keys.py" "$work/next.log" 60 "3=n" -- \
-    "$tool" play "$song" "$work/song.mid" --end 3 --seed 1 --latency $latency ||
+python3 "$lib/pty_keys.py" "$work/next.log" 60 "3.5=n" -- \
+    "$tool" play "$song" "$work/song.mid" --end 6 --seed 1 --latency $latency ||
     fail "play of a list on a terminal exited with $?"
 stopRecording
 grep -aq 'song 2 of 2: .*song.mid' "$work/next.log" || fail "the second song is not shown"
-grep -aq 'song.img: played 0:0[0-3]' "$work/next.log" || fail "the first song did not end at the key"
-listCheck next 0.5
+grep -aq 'song.img: played 0:0[0-5]' "$work/next.log" || fail "the first song did not end at the key"
+listCheck next 0.5 "$work/gm6.wav"
 
 echo "== bad input: one line, exit 1"
 printf 'not a song' > "$work/damaged.img"
