@@ -103,14 +103,27 @@ TEST(MidiImport, EventsOfChannelsWithoutNotesAreCountedAsDropped) {
     EXPECT_EQ(m.dropped.silentChannel, 2u);
 }
 
+// A file the reader refuses: what it is, its bytes, and the offset and words of the error.
+struct DamagedFile {
+    const char* what;
+    Bytes file;
+    size_t offset;
+    const char* message;
+};
+
+void expectRefused(const DamagedFile& c) {
+    try {
+        read(c.file);
+        ADD_FAILURE() << c.what << ": accepted";
+    } catch (const MidiError& e) {
+        EXPECT_EQ(e.offset, c.offset) << c.what << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+    }
+}
+
 TEST(MidiImport, DamagedFilesGiveTheByteOffset) {
     const Bytes good = cat({{0x00, 0x90, 60, 100}, endOfTrack});
-    struct Case {
-        const char* what;
-        Bytes file;
-        size_t offset;
-        const char* message;
-    } cases[] = {
+    const DamagedFile cases[] = {
         {"empty file", {}, 0, "not a Standard MIDI File"},
         {"wrong magic", chunk("RIFF", {0, 0, 0, 1, 0, 96}), 0, "not a Standard MIDI File"},
         {"short header", chunk("MThd", {0, 0, 0, 1}), 4, "not 6"},
@@ -138,15 +151,7 @@ TEST(MidiImport, DamagedFilesGiveTheByteOffset) {
         {"tempo 0", cat({header(0, 1, 96), chunk("MTrk", {0x00, 0xFF, 0x51, 3, 0, 0, 0})}), 23, "tempo of 0"},
         {"meter 2^8", cat({header(0, 1, 96), chunk("MTrk", {0x00, 0xFF, 0x58, 4, 4, 8, 24, 8})}), 23, "2^8"},
     };
-    for (const Case& c : cases) {
-        try {
-            read(c.file);
-            ADD_FAILURE() << c.what << ": accepted";
-        } catch (const MidiError& e) {
-            EXPECT_EQ(e.offset, c.offset) << c.what << ": " << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
-        }
-    }
+    for (const DamagedFile& c : cases) expectRefused(c);
 }
 
 Bank twoProgramBank() {
@@ -212,27 +217,14 @@ TEST(MidiImport, RiffMidiFilesAreReadFromTheirDataChunk) {
     const size_t content = 12 + info.size() + 8;   // where the data chunk's body begins
     Bytes noData = riffChunk("RIFF", cat({{'R', 'M', 'I', 'D'}, info}));
     Bytes longChunk = riffChunk("RIFF", cat({{'R', 'M', 'I', 'D'}, {'d', 'a', 't', 'a', 0xFF, 0, 0, 0, 1}}));
-    struct Case {
-        const char* what;
-        Bytes file;
-        size_t offset;
-        const char* message;
-    } cases[] = {
+    const DamagedFile cases[] = {
         {"chunk past end inside", riff(cat({header(0, 1, 96), Bytes{'M', 'T', 'r', 'k', 0, 0, 1, 0, 0, 0x90}})),
          content + 18, "chunk length 256"},
         {"no data chunk", noData, 12, "without a data chunk"},
         {"RIFF chunk past end", longChunk, 16, "RIFF chunk length 255"},
         {"not MIDI inside", riff({'R', 'I', 'F', 'F'}), content, "not a Standard MIDI File"},
     };
-    for (const Case& c : cases) {
-        try {
-            read(c.file);
-            ADD_FAILURE() << c.what << ": accepted";
-        } catch (const MidiError& e) {
-            EXPECT_EQ(e.offset, c.offset) << c.what << ": " << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
-        }
-    }
+    for (const DamagedFile& c : cases) expectRefused(c);
 }
 
 TEST(MidiImport, ImportedImageParsesAndExportsBackToTheSameBank) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "player/image_check.h"
+#include "player/song_image.h"
 #include "tools/song_warnings.h"
 
 namespace {
@@ -204,17 +205,13 @@ bool looksLikeMidi(const uint8_t* data, size_t size) {
 
 namespace {
 
-uint32_t little32(const uint8_t* at) {
-    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
-
 MidiSong readStandardMidiFile(const uint8_t* data, size_t size);
 
 // The Standard MIDI File in a RIFF MIDI file's data chunk; the chunks before it are passed over.
 MidiSong readRiffMidiFile(const uint8_t* data, size_t size) {
-    const size_t riffEnd = 8 + std::min<size_t>(little32(data + 4), size - 8);
+    const size_t riffEnd = 8 + std::min<size_t>(readU32(data + 4), size - 8);
     for (size_t at = 12; at + 8 <= riffEnd;) {
-        const size_t length = little32(data + at + 4);
+        const size_t length = readU32(data + at + 4);
         if (length > riffEnd - at - 8)
             throw MidiError(at + 4, "RIFF chunk length " + std::to_string(length) + " runs past the end of the file");
         if (std::memcmp(data + at, "data", 4) == 0) {
@@ -233,8 +230,7 @@ MidiSong readRiffMidiFile(const uint8_t* data, size_t size) {
 } // namespace
 
 MidiSong readMidiFile(const uint8_t* data, size_t size) {
-    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "RMID", 4) == 0)
-        return readRiffMidiFile(data, size);
+    if (looksLikeMidi(data, size) && std::memcmp(data, "RIFF", 4) == 0) return readRiffMidiFile(data, size);
     return readStandardMidiFile(data, size);
 }
 
