@@ -276,6 +276,7 @@ TEST(RenderTool, CommandLine) {
         {"render " + imagePath + " -o " + binaryPath("render_tool_out.aiff") + " --seconds 0.1", 2},
         {"render " + imagePath, 2},
         {"render " + imagePath + " -o " + wav + " --frobnicate", 2},
+        {"render " + imagePath + " -o " + wav + " --sustain", 2},   // a song image has no pedal
         {"render " + binaryPath("no_such_image.img") + " -o " + wav, 1},
         {"render " + imagePath + " -o /no/such/dir/out.wav --seconds 0.1", 1},
     };

@@ -42,7 +42,7 @@ bool loadImageFile(const std::string& path, ImageFile& image, std::string& error
 }
 
 bool loadSongFile(const std::string& path, const std::string& bankPath, ImageFile& image,
-                  std::vector<std::string>& messages, std::string& error) {
+                  std::vector<std::string>& messages, std::string& error, bool sustainPedal) {
     messages.clear();
     if (path.empty()) return builtInSong(image);
     if (!readSource(path, image, error)) return false;
@@ -50,7 +50,7 @@ bool loadSongFile(const std::string& path, const std::string& bankPath, ImageFil
     if (!looksLikeMidi(image.data, image.size)) return checkImage(image, error);
     try {
         ImportReport report;
-        std::vector<uint8_t> song = importMidi(image.bytes, {bankPath, bankPath.empty(), ""}, report);
+        std::vector<uint8_t> song = importMidi(image.bytes, {bankPath, bankPath.empty(), "", sustainPedal}, report);
         messages = importMessages(report);
         image.bytes = std::move(song);
     } catch (const MidiError& e) {
@@ -69,14 +69,18 @@ bool loadSongFile(const std::string& path, const std::string& bankPath, ImageFil
 }
 
 int loadCommandSong(const std::string& path, const std::string& bankPath, ImageFile& image,
-                    std::vector<std::string>& messages, std::string& error) {
+                    std::vector<std::string>& messages, std::string& error, bool sustainPedal) {
     if (path == "-" && bankPath == "-") {
         error = "only one input can be '-' (standard input)";
         return 2;
     }
-    if (!loadSongFile(path, bankPath, image, messages, error)) return 1;
+    if (!loadSongFile(path, bankPath, image, messages, error, sustainPedal)) return 1;
     if (!bankPath.empty() && !image.imported) {
         error = "--bank goes with a MIDI file, and " + image.name + " is a song image";
+        return 2;
+    }
+    if (sustainPedal && !image.imported) {
+        error = "--sustain goes with a MIDI file, and " + image.name + " is a song image";
         return 2;
     }
     return 0;

@@ -21,11 +21,15 @@ bool loadImageFile(const std::string& path, ImageFile& image, std::string& error
 // import does it: with the bank at bankPath, or where that is "" with the built-in General
 // MIDI set. A song image leaves bankPath unread. messages gets what the import has to say
 // (importMessages); error one line, "FILE:LINE: ..." where the bank or the MIDI file says where.
+// sustainPedal: the import holds notes while a channel's sustain pedal is down (readMidiFile).
 bool loadSongFile(const std::string& path, const std::string& bankPath, ImageFile& image,
-                  std::vector<std::string>& messages, std::string& error);
+                  std::vector<std::string>& messages, std::string& error, bool sustainPedal = false);
+
+// The help text of the commands' --sustain flag.
+constexpr const char* sustainPedalHelp = "hold a MIDI file's notes while its sustain pedal (controller 64) is down";
 
 // loadSongFile for a command's song and --bank, with the checks every command makes of the
 // pair: both from stdin, or a bank with a song image, are usage errors. Returns 0, or the exit
 // code (2 for usage, 1 for a file refused) with error set to one line.
 int loadCommandSong(const std::string& path, const std::string& bankPath, ImageFile& image,
-                    std::vector<std::string>& messages, std::string& error);
+                    std::vector<std::string>& messages, std::string& error, bool sustainPedal = false);

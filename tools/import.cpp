@@ -1,4 +1,4 @@
-// canto-tool import SONG.mid (--bank BANK.toml | --gm) [--program-map MAP.toml] -o SONG.img
+// canto-tool import SONG.mid (--bank BANK.toml | --gm) [--program-map MAP.toml] [--sustain] -o SONG.img
 #include "tools/import.h"
 
 #include <iostream>
@@ -15,6 +15,7 @@ struct ImportOptions {
     std::string bankPath;
     std::string mapPath;
     bool generalMidi = false;
+    bool sustain = false;
     std::string outputPath;
 };
 
@@ -38,7 +39,7 @@ int runImport(const ImportOptions& options) {
     const std::string midiName = inputName(options.midiPath);
     try {
         ImportReport report;
-        std::vector<uint8_t> image = importMidi(midi, {options.bankPath, options.generalMidi, options.mapPath}, report);
+        std::vector<uint8_t> image = importMidi(midi, {options.bankPath, options.generalMidi, options.mapPath, options.sustain}, report);
         for (const std::string& line : importMessages(report))
             std::cerr << "canto-tool import: " << midiName << ": " << line << "\n";
         OutputFile out;
@@ -63,6 +64,8 @@ void addImportCommand(CLI::App& app) {
                       "General MIDI: the built-in General MIDI bank and drum kit instead of --bank");
     command->add_option("--program-map", options->mapPath,
                         "TOML: [programs] GM program = bank program, [drums] key = { program, note }; - for stdin");
+    command->add_flag("--sustain", options->sustain,
+                      "hold notes while a channel's sustain pedal (controller 64) is down, as a player does");
     command->add_option("-o,--output", options->outputPath, "song image to write, - for stdout")->required();
     command->callback([options] {
         if (int code = runImport(*options); code != 0) throw CLI::RuntimeError(code);

@@ -9,6 +9,7 @@
 #include "player/image_check.h"
 #include "player/song_image.h"
 #include "tools/song_warnings.h"
+#include "tools/sustain_pedals.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr uint32_t defaultTempo = 500000;   // microseconds per beat, 120 beats 
 
 struct ChannelEvent {
     uint32_t time;
-    uint8_t status;   // high nibble of the status byte; 0xB0 only for controllers 1..7
+    uint8_t status;   // high nibble of the status byte; 0xB0 for controllers 1..7 (and 64, 121 for the pedal)
     uint8_t first;
     uint8_t second;
 };
@@ -79,7 +80,7 @@ struct TrackResult {
 
 TrackResult readTrack(Reader& in, size_t end, std::vector<ChannelEvent> (&channels)[16],
                       std::vector<MetaChange>& metas, DroppedEvents& dropped, ChannelPans& pans,
-                      uint32_t& ports) {
+                      uint32_t& ports, bool sustainPedal) {
     TrackResult result;
     uint64_t time = 0;
     uint8_t status = 0;
@@ -146,8 +147,12 @@ TrackResult readTrack(Reader& in, size_t end, std::vector<ChannelEvent> (&channe
         case 0xB0:
             if (data[0] >= 1 && data[0] <= 7)
                 list.push_back({t, 0xB0, data[0], data[1]});
+            else if (sustainPedal && data[0] == 64)
+                list.push_back({t, 0xB0, data[0], data[1]});
             else
                 ++dropped.controllers;
+            // Reset All Controllers lifts the pedal; its other effects have no place in an image.
+            if (sustainPedal && data[0] == 121) list.push_back({t, 0xB0, data[0], data[1]});
             if (data[0] == 10 && pans[status & 0x0F] < 0) pans[status & 0x0F] = data[1];
             break;
         default: ++dropped.aftertouch; break;   // 0xA0 and 0xD0
@@ -205,10 +210,10 @@ bool looksLikeMidi(const uint8_t* data, size_t size) {
 
 namespace {
 
-MidiSong readStandardMidiFile(const uint8_t* data, size_t size);
+MidiSong readStandardMidiFile(const uint8_t* data, size_t size, bool sustainPedal);
 
 // The Standard MIDI File in a RIFF MIDI file's data chunk; the chunks before it are passed over.
-MidiSong readRiffMidiFile(const uint8_t* data, size_t size) {
+MidiSong readRiffMidiFile(const uint8_t* data, size_t size, bool sustainPedal) {
     const size_t riffEnd = 8 + std::min<size_t>(readU32(data + 4), size - 8);
     for (size_t at = 12; at + 8 <= riffEnd;) {
         const size_t length = readU32(data + at + 4);
@@ -216,7 +221,7 @@ MidiSong readRiffMidiFile(const uint8_t* data, size_t size) {
             throw MidiError(at + 4, "RIFF chunk length " + std::to_string(length) + " runs past the end of the file");
         if (std::memcmp(data + at, "data", 4) == 0) {
             try {
-                return readStandardMidiFile(data + at + 8, length);
+                return readStandardMidiFile(data + at + 8, length, sustainPedal);
             } catch (const MidiError& error) {
                 const char* text = std::strchr(error.what(), ':');
                 throw MidiError(at + 8 + error.offset, text != nullptr ? text + 2 : error.what());
@@ -229,14 +234,15 @@ MidiSong readRiffMidiFile(const uint8_t* data, size_t size) {
 
 } // namespace
 
-MidiSong readMidiFile(const uint8_t* data, size_t size) {
-    if (looksLikeMidi(data, size) && std::memcmp(data, "RIFF", 4) == 0) return readRiffMidiFile(data, size);
-    return readStandardMidiFile(data, size);
+MidiSong readMidiFile(const uint8_t* data, size_t size, bool sustainPedal) {
+    if (looksLikeMidi(data, size) && std::memcmp(data, "RIFF", 4) == 0)
+        return readRiffMidiFile(data, size, sustainPedal);
+    return readStandardMidiFile(data, size, sustainPedal);
 }
 
 namespace {
 
-MidiSong readStandardMidiFile(const uint8_t* data, size_t size) {
+MidiSong readStandardMidiFile(const uint8_t* data, size_t size, bool sustainPedal) {
     Reader in(data, size);
     if (size < 4 || std::string(reinterpret_cast<const char*>(data), 4) != "MThd")
         throw MidiError(0, "not a Standard MIDI File (no MThd header)");
@@ -274,7 +280,8 @@ MidiSong readStandardMidiFile(const uint8_t* data, size_t size) {
                                              std::to_string(size - in.pos) + " bytes left)");
         const size_t end = in.pos + length;
         if (id == "MTrk") {
-            endTime = std::max(endTime, readTrack(in, end, channels, metas, result.dropped, result.pans, result.ports).endTime);
+            endTime = std::max(endTime, readTrack(in, end, channels, metas, result.dropped, result.pans, result.ports,
+                                                sustainPedal).endTime);
             ++track;
         }
         in.pos = end;   // unknown chunks are skipped whole
@@ -291,9 +298,21 @@ MidiSong readStandardMidiFile(const uint8_t* data, size_t size) {
         const bool hasNotes =
             std::any_of(events.begin(), events.end(), [](const ChannelEvent& e) { return e.status == 0x90; });
         ImageWriter::ChannelEvents& out = song.channels[size_t(c)];
+        // With the pedal, notes and pedal events go through it, and it writes the notes.
+        SustainPedals pedals;
+        uint32_t pedalTime = 0;
+        auto addNote = [&](uint8_t status, uint8_t note, uint8_t velocity) {
+            if ((status & 0xF0) == 0x90) out.notes.push_back({pedalTime, note, velocity});
+        };
         for (const ChannelEvent& e : events) {
             if (!hasNotes) {
                 ++result.dropped.silentChannel;
+                continue;
+            }
+            if (sustainPedal && (e.status == 0x90 || (e.status == 0xB0 && e.first > 7))) {
+                const uint8_t message[3] = {e.status, e.first, e.second};
+                pedalTime = e.time;
+                pedals.take(message, addNote);
                 continue;
             }
             switch (e.status) {
@@ -303,6 +322,10 @@ MidiSong readStandardMidiFile(const uint8_t* data, size_t size) {
             default: out.controllers[size_t(e.first - 1)].push_back({e.time, e.second}); break;
             }
         }
+        // Notes the pedal still holds when the tracks end stop there.
+        const uint8_t lift[3] = {0xB0, 64, 0};
+        pedalTime = endTime;
+        pedals.take(lift, addNote);
     }
     song.maxTime = std::max(endTime, ImageWriter::lastEventTime(song));
     return result;
@@ -369,7 +392,7 @@ ImportSetup generalMidiSetup(ProgramMap& map) {
 }
 
 std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const ImportSetup& setup, ImportReport& report) {
-    MidiSong imported = readMidiFile(midi, size);
+    MidiSong imported = readMidiFile(midi, size, setup.sustainPedal);
     ImageWriter::SongData& song = imported.song;
     // A pan belongs to the channel's own notes: not to drums spread from channel 10 or notes
     // moved onto a channel that had none.
@@ -430,6 +453,7 @@ std::vector<uint8_t> importMidi(const std::vector<uint8_t>& midi, const ImportCh
         map.mapsDrums |= own.mapsDrums;
         setup.map = &map;
     }
+    setup.sustainPedal = choice.sustainPedal;
     return importSong(midi.data(), midi.size(), setup, report);
 }
 

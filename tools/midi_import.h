@@ -45,10 +45,12 @@ constexpr uint32_t maxEventTime = maxTimeDelta;
 bool looksLikeMidi(const uint8_t* data, size_t size);
 
 // Reads the file: a Standard MIDI File, or one inside a RIFF MIDI file's data chunk (offsets
-// in errors are then the RIFF file's). Tempo records: one per tick where a tempo or time signature changes, each with
+// in errors are then the RIFF file's). With sustainPedal, a channel's note-offs wait while its
+// sustain pedal (controller 64) is down, as a player holds them, and notes it still holds when
+// the tracks end stop there; without, the pedal is dropped as other controllers are. Tempo records: one per tick where a tempo or time signature changes, each with
 // the tempo and meter in force (120 beats per minute and 4/4 until the file says otherwise);
 // meterAux is the time signature's 32nd notes per beat. Throws MidiError.
-MidiSong readMidiFile(const uint8_t* data, size_t size);
+MidiSong readMidiFile(const uint8_t* data, size_t size, bool sustainPedal = false);
 
 // Program numbers the song selects: every program change on a channel with notes, and program 0
 // on a channel whose first note comes before its first program change. Throws BankError naming
@@ -60,6 +62,7 @@ struct ImportSetup {
     const Bank* bank = nullptr;         // the programs, or with generalMidi the set to choose from
     const ProgramMap* map = nullptr;    // General MIDI program and drum map, or none
     bool generalMidi = false;           // number the sounds the song uses into the image (compactSounds)
+    bool sustainPedal = false;          // note-offs wait for the pedal (readMidiFile)
 };
 
 // The setup of an import with the built-in General MIDI set: its sounds, and its map copied
@@ -83,6 +86,7 @@ struct ImportChoice {
     std::string bankPath;
     bool generalMidi = false;
     std::string mapPath;
+    bool sustainPedal = false;
 };
 
 // The import canto-tool import makes, from files. Throws MidiError, BankError or

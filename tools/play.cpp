@@ -80,6 +80,7 @@ struct LoadedEntry {
 bool loadEntry(const PlayOptions& options, size_t index, LoadedEntry& entry, std::string& error) {
     entry.source.songPath = options.songs[index];
     entry.source.bankPath = options.bank;
+    entry.source.sustainPedal = options.sustain;
     if (!entry.source.load(entry.image, error)) return false;
     if (!parseSongImage(entry.image.data(), entry.view)) {
         error = entry.source.songPath + ": not a song image";

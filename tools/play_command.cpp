@@ -19,6 +19,8 @@ void addPlayCommand(CLI::App& app, PlayRunner run) {
     sub->add_option("--end", options->end, "stop (or loop) here: seconds or M:SS.s");
     sub->add_flag("--loop", options->loop, "go back to the start when the end is reached");
     sub->add_flag("--shuffle", options->shuffle, "play the songs in a random order");
+    sub->add_flag("--sustain", options->sustain,
+                  "hold a MIDI file's notes while its sustain pedal (controller 64) is down");
     CLI::Option* seed = sub->add_option("--seed", options->seed, "fixed noise seed (0..4294967295), as render takes it");
     sub->add_flag("--watch,!--no-watch", options->watch, "reload the MIDI file and bank when saved (default on)");
     CLI::Option* midiIn = sub->add_option("--midi-in", options->midiPort, "play live MIDI input: a port of its own, or PORT")

@@ -14,6 +14,7 @@ struct PlayOptions {
     std::string start, end;
     bool loop = false;
     bool shuffle = false;        // the songs in a random order
+    bool sustain = false;        // MIDI files' sustain pedals hold notes
     bool seeded = false;
     uint32_t seed = 0;
     bool watch = true;

@@ -61,7 +61,7 @@ bool SongSource::load(std::vector<uint8_t>& image, std::string& error) const {
     if (!songPath.empty()) {
         ImageFile file;
         std::vector<std::string> messages;
-        if (!loadSongFile(songPath, bankPath, file, messages, error)) return false;
+        if (!loadSongFile(songPath, bankPath, file, messages, error, sustainPedal)) return false;
         image.assign(file.data, file.data + file.size);
         return true;
     }

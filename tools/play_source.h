@@ -9,6 +9,7 @@
 struct SongSource {
     std::string songPath;   // image or MIDI file; "" = none (live input on the bank alone)
     std::string bankPath;   // a MIDI file's ("" = the General MIDI set), or the live input's
+    bool sustainPedal = false;   // the MIDI file's pedal holds notes (readMidiFile)
 
     bool isMidi() const;    // by the file's first bytes, else by its extension
     // The song image, checked; on failure error holds one line ("FILE:LINE: message" where

@@ -455,6 +455,7 @@ struct RenderCommand {
     std::vector<int> mute;
     std::vector<int> solo;
     bool stems = false;
+    bool sustain = false;
 };
 
 [[noreturn]] void fail(int code, const std::string& message) {
@@ -568,7 +569,7 @@ void runRender(const RenderCommand& cmd) {
     ImageFile image;
     std::string loadError;
     std::vector<std::string> messages;
-    if (int code = loadCommandSong(cmd.image, cmd.bank, image, messages, loadError)) fail(code, loadError);
+    if (int code = loadCommandSong(cmd.image, cmd.bank, image, messages, loadError, cmd.sustain)) fail(code, loadError);
     for (const std::string& line : messages)
         std::fprintf(stderr, "canto-tool render: %s: %s\n", image.name.c_str(), line.c_str());
     options.checked = true;
@@ -589,6 +590,7 @@ void addRenderCommand(CLI::App& app) {
     sub->add_option("IMAGE", cmd->image, "song image or MIDI file, - for stdin (default: the built-in song)");
     sub->add_option("--bank", cmd->bank,
                     "sound bank (TOML) for a MIDI file, - for stdin (default: the built-in General MIDI set)");
+    sub->add_flag("--sustain", cmd->sustain, sustainPedalHelp);
     sub->add_option("-o,--output", cmd->output, "output file (.wav, .flac, .ogg, .mp3, or - for WAV on stdout)")
         ->required();
     sub->add_option("--format", cmd->format, "s16 (as the sound output converts) or f32 (floats untouched)");

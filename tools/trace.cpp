@@ -45,7 +45,7 @@ int runTrace(const TraceOptions& options, std::ostream& out, std::ostream& err) 
     ImageFile image;
     std::string error;
     std::vector<std::string> messages;
-    if (int code = loadCommandSong(options.image, options.bank, image, messages, error)) {
+    if (int code = loadCommandSong(options.image, options.bank, image, messages, error, options.sustain)) {
         err << error << '\n';
         return code;
     }
@@ -82,6 +82,7 @@ void addTraceCommand(CLI::App& app) {
     command->add_option("image", options->image, "Song image or MIDI file ('-' = stdin; default: the built-in song)");
     command->add_option("--bank", options->bank,
                         "sound bank (TOML) for a MIDI file (default: the built-in General MIDI set)");
+    command->add_flag("--sustain", options->sustain, sustainPedalHelp);
     command->add_option("--ticks", options->ticks, "Stop after this many ticks")
         ->check(CLI::Validator(
             [](std::string& value) {

@@ -17,6 +17,7 @@ struct TraceOptions {
     std::optional<uint64_t> ticks;   // stop after this many ticks; unset = until the song ends
     int64_t maxFrames = maxAutoFrames;   // stop, with a note on err, after this much song time
     std::string bank{};              // for a MIDI file; "" = the built-in General MIDI set
+    bool sustain = false;            // the MIDI file's sustain pedal holds notes
 };
 
 // Writes the trace to out; returns the exit code (errors on err).

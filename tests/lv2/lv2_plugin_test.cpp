@@ -324,6 +324,45 @@ TEST_F(Lv2Plugin, InstancesWithDifferentBanksSideBySide) {
     EXPECT_EQ(firstDifference(pulse.samples, outB, "side_b"), -1);
 }
 
+TEST_F(Lv2Plugin, SustainPedalHoldsNoteOffsUntilItIsReleased) {
+    // Each stream against the one with the note-offs where the pedal lets them go: equal, bit
+    // for bit, and a pedal that changes nothing would fail the first case.
+    using Events = std::vector<MidiEvent>;
+    struct Case {
+        const char* what;
+        Events withPedal, moved;
+    };
+    const Case cases[] = {
+        {"a held chord ends at the release",
+         {{0, {0x90, 60, 100}}, {0, {0x90, 64, 90}}, {10, {0xB0, 64, 127}}, {500, {0x80, 60, 0}},
+          {600, {0x90, 64, 0}}, {9000, {0xB0, 64, 0}}},
+         {{0, {0x90, 60, 100}}, {0, {0x90, 64, 90}}, {9000, {0x90, 60, 0}}, {9000, {0x90, 64, 0}}}},
+        {"a key still down at the release sounds on; another channel's pedal holds nothing",
+         {{0, {0xB0, 64, 100}}, {0, {0x90, 60, 100}}, {0, {0x92, 50, 80}},
+          {300, {0x92, 50, 0}}, {4000, {0xB0, 64, 0}}, {7000, {0x80, 60, 0}}},
+         {{0, {0x90, 60, 100}}, {0, {0x92, 50, 80}}, {300, {0x92, 50, 0}}, {7000, {0x90, 60, 0}}}},
+    };
+    constexpr uint32_t block = 1024, blocks = 40;
+    auto render = [&](const Events& events) {
+        Lv2Instance instance(world, plugin, 44100);
+        loadBank(instance, workDir + "/tiny.toml");
+        std::vector<float> left, right;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            Events here;
+            for (const MidiEvent& m : events)
+                if (m.frame / block == b) here.push_back({m.frame % block, m.bytes});
+            instance.run(block, here, left, right);
+        }
+        return left;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(firstDifference(render(c.moved), render(c.withPedal), "pedal"), -1);
+    }
+    Events unheld = {{0, {0x90, 60, 100}}, {0, {0x90, 64, 90}}, {500, {0x90, 60, 0}}, {600, {0x90, 64, 0}}};
+    EXPECT_NE(firstDifference(render(unheld), render(cases[0].withPedal), "no_pedal"), -1);
+}
+
 TEST_F(Lv2Plugin, SampleRates) {
     struct Case {
         double rate;
