@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "output/sound_device.h"
+#include "output/sound_device_choice.h"
 
 namespace {
 
@@ -37,6 +40,7 @@ uint32_t deviceFramesFor(uint32_t ringBytes) {
 constexpr Uint64 reopenIntervalMilliseconds = 500;
 
 char silentReason[256];   // empty while the sound goes to a device
+std::string chosenDevice;  // "" = the default device; set before the output opens
 
 // The libraries under SDL report every failed probe on standard error (ALSA's configuration,
 // the sound servers' clients), several lines for one missing device. SDL keeps the reason
@@ -101,7 +105,7 @@ public:
         // No changes allowed: SDL converts if the hardware differs, the ring keeps its format.
         SDL_AudioSpec obtained{};
         QuietErrors quiet;
-        device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+        device = SDL_OpenAudioDevice(chosenDevice.empty() ? nullptr : chosenDevice.c_str(), 0, &wanted, &obtained, 0);
         return device != 0;
     }
 
@@ -260,6 +264,22 @@ public:
 };
 
 } // namespace
+
+bool soundDeviceNames(std::vector<std::string>& names, std::string& error) {
+    names.clear();
+    QuietErrors quiet;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    const int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; ++i)
+        if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.push_back(name);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return true;
+}
+
+void chooseSoundDevice(const std::string& name) { chosenDevice = name; }
 
 const char* silentDeviceReason() { return silentReason[0] != 0 ? silentReason : nullptr; }
 

@@ -7,14 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "output/sound_device.h"
+#include "output/sound_device_choice.h"
 #include "output/sound_output.h"
 #include "player/song_image.h"
 #include "tools/gm_live.h"
@@ -379,9 +383,36 @@ void printSummary(Player& p, double wall) {
     std::fputc('\n', stderr);
 }
 
+// The sound device named wanted, or else the first whose name holds it in any case; fails
+// with the names there are.
+std::string findSoundDevice(const std::string& wanted) {
+    std::vector<std::string> names;
+    std::string error;
+    if (!soundDeviceNames(names, error)) fail(1, "no sound device: " + error);
+    for (const std::string& name : names)
+        if (name == wanted) return name;
+    auto lower = [](std::string text) {
+        for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    for (const std::string& name : names)
+        if (lower(name).find(lower(wanted)) != std::string::npos) return name;
+    std::string there;
+    for (const std::string& name : names) there += (there.empty() ? "" : ", ") + name;
+    fail(1, "no sound device named like '" + wanted + "' (" + (names.empty() ? "there is none" : "there are: " + there) +
+                ")");
+}
+
 } // namespace
 
 void runPlay(const PlayOptions& options) {
+    if (options.listDevices) {
+        std::vector<std::string> names;
+        std::string error;
+        if (!soundDeviceNames(names, error)) fail(1, "no sound device: " + error);
+        for (const std::string& name : names) std::printf("%s\n", name.c_str());
+        return;
+    }
     if (!(options.latency >= 11.6 && options.latency <= 371.6)) fail(2, "--latency is 12..371 ms");
     if (options.songs.empty() && !options.midiIn) fail(2, "give a song, or --midi-in");
     auto player = std::make_unique<Player>();
@@ -450,6 +481,7 @@ void runPlay(const PlayOptions& options) {
     uint32_t ringFrames = uint32_t(std::lround(options.latency * sampleRate / 1000.0 / ringStepFrames)) * ringStepFrames;
     p.ringFrames = std::clamp<uint32_t>(ringFrames, minRingBytes / bytesPerFrame, ringBytes / bytesPerFrame);
     installStopSignals();
+    if (!options.device.empty()) chooseSoundDevice(findSoundDevice(options.device));
     if (!SoundOutput::open(PlaySession::render, &s, nullptr, p.ringFrames * bytesPerFrame)) fail(1, "no sound device");
     // The output layer would play on a silent stand-in, as the piece does; a player that is
     // asked to be heard says so and stops instead.

@@ -20,6 +20,8 @@ struct PlayOptions {
     bool watch = true;
     bool midiIn = false;
     std::string midiPort;
+    std::string device;          // the sound device, by (part of) its name; "" = the default
+    bool listDevices = false;    // print the sound devices and stop
 };
 
 using PlayRunner = void (*)(const PlayOptions& options);

@@ -4,9 +4,9 @@
 # lands exactly where render --start puts the song; a bank saved while a MIDI song plays is
 # heard within the second; live MIDI input is heard on a bank's programs and, without one, on
 # the General MIDI set; a MIDI file without a bank plays with the General MIDI set as render
-# gives it; the volume keys; a list of songs plays in turn, and n moves on; bad input ends
-# with one line and exit 1; signals restore the terminal. (The sound server may drop a few
-# frames when the machine is loaded: see lib/play_check.py.)
+# gives it; the volume keys; a list of songs plays in turn, and n moves on; --device plays on
+# the sink it names; bad input ends with one line and exit 1; signals restore the terminal.
+# (The sound server may drop a few frames when the machine is loaded: see lib/play_check.py.)
 # Usage: play.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "$1" && pwd)
@@ -41,6 +41,22 @@ stopRecording
 grep -q '^played 0:05.0 of [0-9]' "$work/straight.log" || fail "no summary: $(cat "$work/straight.log")"
 "$tool" render "$song" --start 20 --end 25 --seed 1 -o "$work/straight.wav" 2> /dev/null || fail "render failed"
 python3 "$lib/play_check.py" match "$work/straight.raw" "$work/straight.wav" || fail "the recording is not the render"
+
+echo "== --list-devices names the sinks, --device plays on the one named"
+second=$(pactl load-module module-null-sink sink_name=second_sink rate=44100 format=s16le channels=2 \
+    sink_properties=device.description=Second_Output) || fail "no second sink"
+"$tool" play --list-devices > "$work/devices.out" 2> "$work/devices.log" || fail "--list-devices exited with $?"
+[[ $(cat "$work/devices.out") == $'Null Output\nSecond_Output' ]] || fail "devices: $(cat "$work/devices.out")"
+"$tool" play "$song" --device nowhere > /dev/null 2> "$work/nowhere.log" && fail "an unknown device was taken"
+grep -qx "canto-tool play: no sound device named like 'nowhere' (there are: Null Output, Second_Output)" \
+    "$work/nowhere.log" || fail "unknown device: $(cat "$work/nowhere.log")"
+startRecording "$work/second.raw" second_sink
+timeout 60 "$tool" play "$song" --device second --start 20 --end 23 --seed 1 --latency $latency < /dev/null \
+    > /dev/null 2> "$work/second.log" || fail "play --device exited with $?"
+stopRecording
+python3 "$lib/play_check.py" head "$work/second.raw" "$work/straight.wav" 2.5 ||
+    fail "the second sink's recording is not the render"
+pactl unload-module "$second" || fail "the second sink stays"
 
 echo "== a seek on the terminal lands where render --start puts the song"
 startRecording "$work/seek.raw"

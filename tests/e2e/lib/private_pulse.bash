@@ -1,6 +1,6 @@
 # A sound server of our own with one null sink in the ring's format, for scripts that record
 # what a program plays. Source it after defining $work, a started=() array of pids to end and
-# a fail function; then startPulse, startRecording FILE, stopRecording.
+# a fail function; then startPulse, startRecording FILE [SINK] (default canto_sink), stopRecording.
 startPulse() {
     export HOME=$work XDG_RUNTIME_DIR=$work PULSE_RUNTIME_PATH=$work PULSE_STATE_PATH=$work
     export PULSE_SERVER=unix:$work/native SDL_AUDIODRIVER=pulseaudio
@@ -18,7 +18,7 @@ PA
 
 recorderPid=""
 startRecording() {
-    parec --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20 -d canto_sink.monitor \
+    parec --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20 -d "${2:-canto_sink}.monitor" \
         > "$1" 2>> "$work/parec.log" &
     recorderPid=$!
     started+=($recorderPid)
