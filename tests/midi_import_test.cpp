@@ -2,6 +2,8 @@
 // track merging, dropped events, damaged files, RIFF MIDI files, and the import/export round trip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "player/song_image.h"
 #include "tests/support/midi_file.h"
 #include "tools/export_bank.h"
@@ -101,53 +103,6 @@ TEST(MidiImport, EventsOfChannelsWithoutNotesAreCountedAsDropped) {
     MidiSong m = read(cat({header(0, 1, 128), chunk("MTrk", track)}));
     EXPECT_TRUE(m.song.channels[3].programs.empty());
     EXPECT_EQ(m.dropped.silentChannel, 2u);
-}
-
-TEST(MidiImport, TheSustainPedalHoldsNoteOffsWhenAsked) {
-    struct Note {
-        uint32_t time;
-        uint8_t note, velocity;
-        bool operator==(const Note& o) const { return time == o.time && note == o.note && velocity == o.velocity; }
-    };
-    struct Case {
-        const char* what;
-        Bytes track;
-        std::vector<Note> held;   // channel 0's notes with the pedal
-    };
-    const Case cases[] = {
-        {"offs wait for the release; a key down at the release sounds on",
-         cat({{0x00, 0x90, 60, 100, 0x00, 0xB0, 64, 127, 0x10, 0x80, 60, 0, 0x00, 0x90, 64, 90},
-              {0x10, 0xB0, 64, 0, 0x10, 0x80, 64, 0}, endOfTrack}),
-         {{0, 60, 100}, {16, 64, 90}, {32, 60, 0}, {48, 64, 0}}},
-        {"a key struck again ends its waiting note first; reset all controllers lifts the pedal",
-         cat({{0x00, 0xB0, 64, 100, 0x00, 0x90, 60, 100, 0x08, 0x90, 60, 0, 0x08, 0x90, 60, 80},
-              {0x08, 0x80, 60, 0, 0x08, 0xB0, 121, 0}, endOfTrack}),
-         {{0, 60, 100}, {16, 60, 0}, {16, 60, 80}, {32, 60, 0}}},
-        {"a note still held when the tracks end stops there; other channels' pedals hold nothing",
-         cat({{0x00, 0xB0, 64, 127, 0x00, 0x90, 60, 100, 0x00, 0x91, 40, 100},
-              {0x10, 0x80, 60, 0, 0x00, 0x81, 40, 0, 0x30, 0xFF, 0x2F, 0}}),
-         {{0, 60, 100}, {64, 60, 0}}},
-    };
-    auto notes = [](const MidiSong& m) {
-        std::vector<Note> out;
-        for (const auto& n : m.song.channels[0].notes) out.push_back({n.time, n.note, n.velocity});
-        return out;
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Bytes file = cat({header(0, 1, 96), chunk("MTrk", c.track)});
-        MidiSong held = readMidiFile(file.data(), file.size(), true);
-        EXPECT_EQ(notes(held), c.held);
-        EXPECT_EQ(held.song.channels[0].controllers[0].size(), 0u);
-        // Without it the pedal is dropped, as other controllers are, and the offs stay.
-        MidiSong plain = read(file);
-        EXPECT_NE(notes(plain), c.held);
-        EXPECT_GT(plain.dropped.controllers, held.dropped.controllers);
-    }
-    // The third case's channel 1 note ends where the file says.
-    const Bytes file = cat({header(0, 1, 96), chunk("MTrk", cases[2].track)});
-    ASSERT_EQ(readMidiFile(file.data(), file.size(), true).song.channels[1].notes.size(), 2u);
-    EXPECT_EQ(readMidiFile(file.data(), file.size(), true).song.channels[1].notes[1].time, 16u);
 }
 
 // A file the reader refuses: what it is, its bytes, and the offset and words of the error.
@@ -292,6 +247,66 @@ TEST(MidiImport, ImportedImageParsesAndExportsBackToTheSameBank) {
     Bank reread = parseBank(formatBank(exported), "exported.toml");
     EXPECT_EQ(buildPatchMap(reread), buildPatchMap(bank));
     EXPECT_EQ(importSong(midi.data(), midi.size(), reread), image);
+}
+
+TEST(MidiImport, TheSustainPedalHoldsNoteOffsWhenAsked) {
+    struct Note {
+        uint32_t time;
+        uint8_t note, velocity;
+        bool operator==(const Note& o) const { return time == o.time && note == o.note && velocity == o.velocity; }
+    };
+    struct Case {
+        const char* what;
+        Bytes track;
+        std::vector<Note> held;   // channel 0's notes with the pedal
+    };
+    const Case cases[] = {
+        {"offs wait for the release; a key down at the release sounds on",
+         cat({{0x00, 0x90, 60, 100, 0x00, 0xB0, 64, 127, 0x10, 0x80, 60, 0, 0x00, 0x90, 64, 90},
+              {0x10, 0xB0, 64, 0, 0x10, 0x80, 64, 0}, endOfTrack}),
+         {{0, 60, 100}, {16, 64, 90}, {32, 60, 0}, {48, 64, 0}}},
+        {"a key struck again ends its waiting note first; reset all controllers lifts the pedal",
+         cat({{0x00, 0xB0, 64, 100, 0x00, 0x90, 60, 100, 0x08, 0x90, 60, 0, 0x08, 0x90, 60, 80},
+              {0x08, 0x80, 60, 0, 0x08, 0xB0, 121, 0}, endOfTrack}),
+         {{0, 60, 100}, {16, 60, 0}, {16, 60, 80}, {32, 60, 0}}},
+        {"a note still held when the tracks end stops there; other channels' pedals hold nothing",
+         cat({{0x00, 0xB0, 64, 127, 0x00, 0x90, 60, 100, 0x00, 0x91, 40, 100},
+              {0x10, 0x80, 60, 0, 0x00, 0x81, 40, 0, 0x30, 0xFF, 0x2F, 0}}),
+         {{0, 60, 100}, {64, 60, 0}}},
+    };
+    auto notes = [](const MidiSong& m) {
+        std::vector<Note> out;
+        for (const auto& n : m.song.channels[0].notes) out.push_back({n.time, n.note, n.velocity});
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes file = cat({header(0, 1, 96), chunk("MTrk", c.track)});
+        MidiSong held = readMidiFile(file.data(), file.size(), true);
+        EXPECT_EQ(notes(held), c.held);
+        EXPECT_EQ(held.song.channels[0].controllers[0].size(), 0u);
+        // Without it the pedal is dropped, as other controllers are, and the offs stay.
+        MidiSong plain = read(file);
+        EXPECT_NE(notes(plain), c.held);
+        EXPECT_GT(plain.dropped.controllers, held.dropped.controllers);
+    }
+    // The import says when a pedal that went down is dropped, and not when it is applied.
+    Bank bank = twoProgramBank();
+    ImportSetup setup;
+    setup.bank = &bank;
+    const Bytes first = cat({header(0, 1, 96), chunk("MTrk", cases[0].track)});
+    for (bool sustain : {false, true}) {
+        setup.sustainPedal = sustain;
+        ImportReport report;
+        importSong(first.data(), first.size(), setup, report);
+        const std::string warning = "the sustain pedal (controller 64) of channel 1 is dropped, so its notes end at "
+                                    "their note-offs; --sustain holds them";
+        EXPECT_EQ(std::count(report.warnings.begin(), report.warnings.end(), warning), sustain ? 0 : 1) << sustain;
+    }
+    // The third case's channel 1 note ends where the file says.
+    const Bytes file = cat({header(0, 1, 96), chunk("MTrk", cases[2].track)});
+    ASSERT_EQ(readMidiFile(file.data(), file.size(), true).song.channels[1].notes.size(), 2u);
+    EXPECT_EQ(readMidiFile(file.data(), file.size(), true).song.channels[1].notes[1].time, 16u);
 }
 
 TEST(MidiImport, SelectedProgramsMustBeInTheBank) {

@@ -39,7 +39,8 @@ int runImport(const ImportOptions& options) {
     const std::string midiName = inputName(options.midiPath);
     try {
         ImportReport report;
-        std::vector<uint8_t> image = importMidi(midi, {options.bankPath, options.generalMidi, options.mapPath, options.sustain}, report);
+        const ImportChoice choice{options.bankPath, options.generalMidi, options.mapPath, options.sustain};
+        std::vector<uint8_t> image = importMidi(midi, choice, report);
         for (const std::string& line : importMessages(report))
             std::cerr << "canto-tool import: " << midiName << ": " << line << "\n";
         OutputFile out;

@@ -3,6 +3,7 @@
 #include "tools/midi_import.h"
 
 #include <algorithm>
+#include <set>
 #include <cstdio>
 #include <cstring>
 
@@ -80,7 +81,7 @@ struct TrackResult {
 
 TrackResult readTrack(Reader& in, size_t end, std::vector<ChannelEvent> (&channels)[16],
                       std::vector<MetaChange>& metas, DroppedEvents& dropped, ChannelPans& pans,
-                      uint32_t& ports, bool sustainPedal) {
+                      uint32_t& ports, uint16_t& pedalChannels, bool sustainPedal) {
     TrackResult result;
     uint64_t time = 0;
     uint8_t status = 0;
@@ -154,6 +155,7 @@ TrackResult readTrack(Reader& in, size_t end, std::vector<ChannelEvent> (&channe
             // Reset All Controllers lifts the pedal; its other effects have no place in an image.
             if (sustainPedal && data[0] == 121) list.push_back({t, 0xB0, data[0], data[1]});
             if (data[0] == 10 && pans[status & 0x0F] < 0) pans[status & 0x0F] = data[1];
+            if (!sustainPedal && data[0] == 64 && data[1] >= 64) pedalChannels |= uint16_t(1u << (status & 0x0F));
             break;
         default: ++dropped.aftertouch; break;   // 0xA0 and 0xD0
         }
@@ -281,7 +283,7 @@ MidiSong readStandardMidiFile(const uint8_t* data, size_t size, bool sustainPeda
         const size_t end = in.pos + length;
         if (id == "MTrk") {
             endTime = std::max(endTime, readTrack(in, end, channels, metas, result.dropped, result.pans, result.ports,
-                                                sustainPedal).endTime);
+                                                result.pedalChannels, sustainPedal).endTime);
             ++track;
         }
         in.pos = end;   // unknown chunks are skipped whole
@@ -409,6 +411,12 @@ std::vector<uint8_t> importSong(const uint8_t* midi, size_t size, const ImportSe
     }
     checkSelectedPrograms(song, *bank);
     report.warnings = songWarnings(song, *bank);
+    std::set<int32_t> pedals;
+    for (int32_t c = 0; c < 16; ++c)
+        if ((imported.pedalChannels >> c & 1) != 0 && !song.channels[size_t(c)].notes.empty()) pedals.insert(c);
+    if (!pedals.empty())
+        report.warnings.push_back("the sustain pedal (controller 64) of " + channelList(pedals) +
+                                  " is dropped, so its notes end at their note-offs; --sustain holds them");
     if (imported.ports > 1)
         report.warnings.push_back("the file addresses " + std::to_string(imported.ports) + " MIDI ports (" +
                                   std::to_string(16 * imported.ports) + " channels); an image has 16 channels, so "

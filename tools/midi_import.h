@@ -35,6 +35,7 @@ struct MidiSong {
     DroppedEvents dropped;
     ChannelPans pans;             // the first pan controller (10) of each channel, dropped from the events
     uint32_t ports = 1;           // MIDI ports the file addresses (port prefix events): 16 channels each
+    uint16_t pedalChannels = 0;   // channels (bit per channel) whose sustain pedal went down and was dropped
 };
 
 // Latest tick an event may have: one 24-bit time delta from the song start.
@@ -47,9 +48,10 @@ bool looksLikeMidi(const uint8_t* data, size_t size);
 // Reads the file: a Standard MIDI File, or one inside a RIFF MIDI file's data chunk (offsets
 // in errors are then the RIFF file's). With sustainPedal, a channel's note-offs wait while its
 // sustain pedal (controller 64) is down, as a player holds them, and notes it still holds when
-// the tracks end stop there; without, the pedal is dropped as other controllers are. Tempo records: one per tick where a tempo or time signature changes, each with
-// the tempo and meter in force (120 beats per minute and 4/4 until the file says otherwise);
-// meterAux is the time signature's 32nd notes per beat. Throws MidiError.
+// the tracks end stop there; without, the pedal is dropped as other controllers are. Tempo
+// records: one per tick where a tempo or time signature changes, each with the tempo and meter
+// in force (120 beats per minute and 4/4 until the file says otherwise); meterAux is the time
+// signature's 32nd notes per beat. Throws MidiError.
 MidiSong readMidiFile(const uint8_t* data, size_t size, bool sustainPedal = false);
 
 // Program numbers the song selects: every program change on a channel with notes, and program 0

@@ -399,8 +399,8 @@ std::string findSoundDevice(const std::string& wanted) {
         if (lower(name).find(lower(wanted)) != std::string::npos) return name;
     std::string there;
     for (const std::string& name : names) there += (there.empty() ? "" : ", ") + name;
-    fail(1, "no sound device named like '" + wanted + "' (" + (names.empty() ? "there is none" : "there are: " + there) +
-                ")");
+    fail(1, "no sound device named like '" + wanted + "' (" +
+                (names.empty() ? "there is none" : "there are: " + there) + ")");
 }
 
 } // namespace

@@ -22,7 +22,8 @@ void addPlayCommand(CLI::App& app, PlayRunner run) {
     sub->add_flag("--sustain", options->sustain,
                   "hold a MIDI file's notes while its sustain pedal (controller 64) is down");
     CLI::Option* seed = sub->add_option("--seed", options->seed, "fixed noise seed (0..4294967295), as render takes it");
-    sub->add_option("--device", options->device, "play on this sound device: a name --list-devices prints, or part of one");
+    sub->add_option("--device", options->device,
+                    "play on this sound device: a name --list-devices prints, or part of one");
     sub->add_flag("--list-devices", options->listDevices, "print the sound devices there are, one a line, and stop");
     sub->add_flag("--watch,!--no-watch", options->watch, "reload the MIDI file and bank when saved (default on)");
     CLI::Option* midiIn = sub->add_option("--midi-in", options->midiPort, "play live MIDI input: a port of its own, or PORT")

@@ -18,15 +18,6 @@ constexpr int32_t distortionByte = 28, channelDistortionByte = 64, aux1SendByte 
 // Globals bytes.
 constexpr int32_t reverbHighCutByte = 1, reverbVolumeByte = 3, delayAmountByte = 4;
 
-std::string channelList(const std::set<int32_t>& channels) {
-    std::string out = channels.size() > 1 ? "channels " : "channel ";
-    const char* separator = "";
-    for (int32_t c : channels) {
-        out += separator + std::to_string(c + 1);
-        separator = ", ";
-    }
-    return out;
-}
 
 // Programs a channel plays: its program changes, and program 0 before the first of them.
 std::set<int32_t> programsOf(const ImageWriter::ChannelEvents& channel) {
@@ -183,4 +174,14 @@ std::vector<std::string> songWarnings(const ImageWriter::SongData& song, const B
                            "), more than the " + std::to_string(voiceCount) +
                            " voices: the oldest notes give way to new ones");
     return warnings;
+}
+
+std::string channelList(const std::set<int32_t>& channels) {
+    std::string out = channels.size() > 1 ? "channels " : "channel ";
+    const char* separator = "";
+    for (int32_t c : channels) {
+        out += separator + std::to_string(c + 1);
+        separator = ", ";
+    }
+    return out;
 }

@@ -1,8 +1,9 @@
 // The sustain pedal (controller 64), which the engine does not take (its controllers are 1-7),
 // for live MIDI input, the LV2 plugin and the import: while a channel's pedal is down its
-// note-offs wait, and releasing the pedal ends the notes whose keys are up by then. A key struck again while its note waits
-// ends that note first. Reset All Controllers (121) releases the pedal as well; All Notes Off
-// and All Sound Off (123, 120) pass on, and the notes waiting on the pedal go with them.
+// note-offs wait, and releasing the pedal ends the notes whose keys are up by then. A key
+// struck again while its note waits ends that note first. Reset All Controllers (121)
+// releases the pedal as well; All Notes Off and All Sound Off (123, 120) pass on, and the
+// notes waiting on the pedal go with them.
 #pragma once
 #include <array>
 #include <bitset>
