@@ -259,6 +259,19 @@ TEST(RenderTool, CommandLine) {
     EXPECT_TRUE(floatFile == readFile(f32Piped));
     EXPECT_EQ(std::string(floatFile.begin(), floatFile.end()).find("PEAK"), std::string::npos);
 
+    // Another rate: the files say it (libsndfile's and the streamed header alike), and times
+    // count in its frames.
+    std::string wav48 = binaryPath("render_tool_48k.wav"), piped48 = binaryPath("render_tool_48k_piped.wav");
+    ASSERT_EQ(runTool("render " + imagePath + " -o " + wav48 + " --rate 48000 --start 0.25 --seconds 0.5 --seed 3"), 0);
+    ASSERT_EQ(runTool("render " + imagePath + " -o - --rate 48000 --start 0.25 --end 0.75 --seed 3 > " + piped48), 0);
+    SF_INFO info{};
+    SNDFILE* rated = sf_open(wav48.c_str(), SFM_READ, &info);
+    ASSERT_NE(rated, nullptr);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.frames, 24000);
+    sf_close(rated);
+    EXPECT_TRUE(readFile(wav48) == readFile(piped48));
+
     std::string flac = binaryPath("render_tool_out.flac");
     EXPECT_EQ(runTool("render " + imagePath + " -o " + flac + " --seconds 0.1"), 0);
     std::vector<uint8_t> flacBytes = readFile(flac);
@@ -277,6 +290,8 @@ TEST(RenderTool, CommandLine) {
         {"render " + imagePath, 2},
         {"render " + imagePath + " -o " + wav + " --frobnicate", 2},
         {"render " + imagePath + " -o " + wav + " --sustain", 2},   // a song image has no pedal
+        {"render " + imagePath + " -o " + wav + " --rate 7999", 2},
+        {"render " + imagePath + " -o " + wav + " --rate 192001", 2},
         {"render " + binaryPath("no_such_image.img") + " -o " + wav, 1},
         {"render " + imagePath + " -o /no/such/dir/out.wav --seconds 0.1", 1},
     };

@@ -3,9 +3,9 @@
 #include "tools/midi_import.h"
 
 #include <algorithm>
-#include <set>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "player/image_check.h"
 #include "player/song_image.h"

@@ -68,8 +68,8 @@ void measureSamples(const float* f, int64_t count, float& peak, int64_t& clipped
 bool progressShown() { return isatty(STDERR_FILENO) != 0; }
 
 // total: the frames expected, 0 when unknown; an automatic length may run past it (the tail).
-void showProgress(int64_t frames, int64_t total) {
-    double seconds = double(frames) / songSampleRate;
+void showProgress(int64_t frames, int64_t total, int32_t rate) {
+    double seconds = double(frames) / rate;
     if (total > 0) {
         int filled = int(std::min<int64_t>(40, 40 * frames / total));
         std::fprintf(stderr, "\r[%-40.*s] %6.1f s", filled, "########################################", seconds);
@@ -84,7 +84,7 @@ void showProgress(int64_t frames, int64_t total) {
 bool renderSong(const uint8_t* image, uint64_t size, const RenderOptions& options, const FrameSink& sink,
                 bool& songEnded) {
     songEnded = false;
-    std::unique_ptr<canto_engine, void (*)(canto_engine*)> engine(canto_create(songSampleRate), canto_destroy);
+    std::unique_ptr<canto_engine, void (*)(canto_engine*)> engine(canto_create(options.rate), canto_destroy);
     if (!engine) throw std::bad_alloc();
     canto_engine* e = engine.get();
     const bool fixedLength = options.seconds >= 0.0 || options.endFrame >= 0;
@@ -95,8 +95,8 @@ bool renderSong(const uint8_t* image, uint64_t size, const RenderOptions& option
                                   : canto_load_image_in_place(e, image, size_t(size)) == CANTO_OK;
 
     const int64_t target = options.endFrame >= 0 ? options.endFrame
-                           : fixedLength ? options.startFrame + int64_t(std::llround(options.seconds * songSampleRate))
-                                         : maxAutoFrames;
+                           : fixedLength ? options.startFrame + int64_t(std::llround(options.seconds * options.rate))
+                                         : maxAutoSeconds * options.rate;
     const bool progress = progressShown();
     // The progress bar of an automatic length runs to the song's length.
     const int64_t expected = fixedLength ? target : int64_t(canto_song_length(e));
@@ -110,11 +110,11 @@ bool renderSong(const uint8_t* image, uint64_t size, const RenderOptions& option
         int64_t skip = std::clamp<int64_t>(options.startFrame - rendered, 0, int64_t(got));
         if (int64_t(got) > skip && !sink(block.data() + 2 * skip, int64_t(got) - skip)) break;   // the output failed
         rendered += int64_t(got);
-        if (progress && ++blocks % 64 == 0) showProgress(rendered, expected);
+        if (progress && ++blocks % 64 == 0) showProgress(rendered, expected, options.rate);
         if (got < n) break;
     }
     if (progress) {
-        showProgress(rendered, expected);
+        showProgress(rendered, expected, options.rate);
         std::fputc('\n', stderr);
     }
     songEnded = opened && (fixedLength || canto_song_playing(e) == 0);
@@ -150,10 +150,10 @@ void putU32(std::string& out, uint64_t v) {
     for (int i = 0; i < 4; ++i) out += char(v >> (8 * i) & 0xFF);
 }
 
-// The WAV header libsndfile writes for frames stereo frames at 44,100 Hz (PCM 16 or float with
+// The WAV header libsndfile writes for frames stereo frames at rate Hz (PCM 16 or float with
 // its fact chunk and padding), so that a file and a stream of the same render are equal; sizes
 // beyond 32 bits take the streaming form, 0xFFFFFFFF.
-std::string wavHeader(bool f32, int64_t frames) {
+std::string wavHeader(bool f32, int64_t frames, int32_t rate) {
     const uint32_t blockAlign = f32 ? 8 : 4;
     const uint64_t dataBytes = uint64_t(frames) * blockAlign;
     std::string h = "RIFF";
@@ -162,8 +162,8 @@ std::string wavHeader(bool f32, int64_t frames) {
     putU32(h, 16);
     putU16(h, f32 ? 3 : 1);
     putU16(h, 2);
-    putU32(h, songSampleRate);
-    putU32(h, uint64_t(songSampleRate) * blockAlign);
+    putU32(h, uint32_t(rate));
+    putU32(h, uint64_t(rate) * blockAlign);
     putU16(h, blockAlign);
     putU16(h, f32 ? 32 : 16);
     if (f32) {
@@ -291,7 +291,7 @@ public:
         if (spool_) std::fclose(spool_);
     }
 
-    bool open(const std::string& path, bool f32, int64_t frames) {
+    bool open(const std::string& path, bool f32, int64_t frames, int32_t rate) {
         path_ = path;
         f32_ = f32;
         // The encoders take the 16-bit samples as floats (each exactly): libsndfile 1.2.0's
@@ -306,10 +306,10 @@ public:
         if (path == "-" && frames >= 0) {
             streamed_ = true;
             announced_ = frames;
-            return out_.write(wavHeader(f32, frames));
+            return out_.write(wavHeader(f32, frames, rate));
         }
         SF_INFO info{};
-        info.samplerate = songSampleRate;
+        info.samplerate = rate;
         info.channels = 2;
         info.format = format;
         std::FILE* target = out_.stream();
@@ -456,6 +456,7 @@ struct RenderCommand {
     std::vector<int> solo;
     bool stems = false;
     bool sustain = false;
+    int32_t rate = songSampleRate;
 };
 
 [[noreturn]] void fail(int code, const std::string& message) {
@@ -476,8 +477,8 @@ uint32_t channelMask(const std::vector<int>& channels, const char* option) {
 void renderToFile(const std::string& path, const ImageFile& image, const RenderOptions& options, bool f32,
                   const std::string& label) {
     AudioWriter writer;
-    const int64_t announced = options.seconds >= 0.0 ? int64_t(std::llround(options.seconds * songSampleRate)) : -1;
-    if (!writer.open(path, f32, announced)) fail(1, writer.error());
+    const int64_t announced = options.seconds >= 0.0 ? int64_t(std::llround(options.seconds * options.rate)) : -1;
+    if (!writer.open(path, f32, announced, options.rate)) fail(1, writer.error());
     float peak = 0.0f;
     int64_t clipped = 0, frames = 0;
     auto sink = [&](const float* f, int64_t count) {
@@ -492,7 +493,7 @@ void renderToFile(const std::string& path, const ImageFile& image, const RenderO
     if (!opened) fail(1, image.name + ": not a song image");
     if (!writer.close()) fail(1, writer.error());
 
-    double length = double(frames) / songSampleRate;
+    double length = double(frames) / options.rate;
     double peakDb = peak > 0.0f ? 20.0 * std::log10(double(peak)) : -HUGE_VAL;
     std::fprintf(stderr, "%s%.2f s, peak %.1f dBFS, %lld clipped samples, %.1fx real time%s\n", label.c_str(), length,
                  peakDb, static_cast<long long>(clipped), wall > 0.0 ? length / wall : 0.0,
@@ -525,7 +526,7 @@ void renderStems(const std::string& output, const ImageFile& image, RenderOption
             return true;
         };
         renderSong(image.data, image.size, options, count, songEnded);
-        options.seconds = double(frames) / songSampleRate;
+        options.seconds = double(frames) / options.rate;
     }
     const uint32_t leftOut = options.muteMask;
     int32_t written = 0;
@@ -548,16 +549,23 @@ void runRender(const RenderCommand& cmd) {
     if (cmd.stems && cmd.output == "-") fail(2, "--stems writes a file per channel: give -o NAME.EXT");
     if (cmd.block < 1 || cmd.block > maxRenderBlock) fail(2, "--block is 1.." + std::to_string(maxRenderBlock));
     if (cmd.timed && !(cmd.seconds >= 0.0 && cmd.seconds <= 86400.0)) fail(2, "--seconds is 0..86400");
+    if (cmd.rate < CANTO_MIN_SAMPLE_RATE || cmd.rate > CANTO_MAX_SAMPLE_RATE)
+        fail(2, "--rate is " + std::to_string(CANTO_MIN_SAMPLE_RATE) + ".." + std::to_string(CANTO_MAX_SAMPLE_RATE));
 
     RenderOptions options;
+    options.rate = cmd.rate;
+    // Times are read as frames of the song's rate.
+    auto atRate = [&cmd](uint64_t songFrames) {
+        return int64_t(std::llround(double(songFrames) * cmd.rate / songSampleRate));
+    };
     options.seconds = cmd.timed ? cmd.seconds : -1.0;
     uint64_t frame = 0;
     if (!cmd.start.empty() && !parseSongTime(cmd.start, frame)) fail(2, "--start: not a time: " + cmd.start);
-    options.startFrame = int64_t(frame);
+    options.startFrame = atRate(frame);
     if (!cmd.end.empty()) {
         if (cmd.timed) fail(2, "--end and --seconds do not go together");
         if (!parseSongTime(cmd.end, frame) || int64_t(frame) < options.startFrame) fail(2, "--end: not a time after --start: " + cmd.end);
-        options.endFrame = int64_t(frame);
+        options.endFrame = atRate(frame);
     }
     options.seeded = cmd.seeded;
     options.seed = cmd.seed;
@@ -598,6 +606,9 @@ void addRenderCommand(CLI::App& app) {
     CLI::Option* seed = sub->add_option("--seed", cmd->seed, "fixed noise seed (0..4294967295) for repeatable renders");
     sub->add_option("--start", cmd->start, "leave out the sound before this time: seconds or M:SS.s");
     sub->add_option("--end", cmd->end, "stop at this time (seconds or M:SS.s) instead of after --seconds");
+    sub->add_option("--rate", cmd->rate,
+                    "sample rate in Hz (" + std::to_string(CANTO_MIN_SAMPLE_RATE) + ".." +
+                        std::to_string(CANTO_MAX_SAMPLE_RATE) + ", default 44100, the rate songs are made for)");
     sub->add_option("--block", cmd->block, "frames per render call (1.." + std::to_string(maxRenderBlock) + ", default 1024)");
     sub->add_option("--mute", cmd->mute, "channels 1..16 to leave out")->delimiter(',');
     sub->add_option("--solo", cmd->solo, "channels 1..16 to keep, all others left out")->delimiter(',');

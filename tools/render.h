@@ -19,16 +19,18 @@ struct RenderOptions {
     int32_t block = 1024;     // frames per canto_render_f32 call, 1..maxRenderBlock
     uint32_t muteMask = 0;    // bit c: channel c + 1 left out of the mix
     bool checked = false;     // the image has passed checkSongImage already: not checked again
+    int32_t rate = songSampleRate;   // Hz; frames above count at this rate (only 44,100 gives the reference bits)
 };
 
 struct RenderResult {
-    std::vector<float> frames;   // interleaved stereo, songSampleRate
+    std::vector<float> frames;   // interleaved stereo, at the options' rate
     bool opened = false;         // false: the image does not parse, nothing rendered
     bool songEnded = false;      // false: the automatic length hit its cap first
 };
 
 constexpr int32_t maxRenderBlock = maxRequestFrames;   // the largest request of the sound output
-constexpr int64_t maxAutoFrames = 3600 * int64_t(songSampleRate);   // a song that never ends
+constexpr int64_t maxAutoSeconds = 3600;   // a song that never ends
+constexpr int64_t maxAutoFrames = maxAutoSeconds * int64_t(songSampleRate);
 
 // The automatic length (and play's end): the song has taken its last event and the output has
 // stayed below silenceLevel for silenceFrames, or maxTailFrames have passed since that event.
