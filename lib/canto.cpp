@@ -76,11 +76,43 @@ void restart(canto_engine* e) {
     e->quietFrames = 0;
     e->finished = false;
     e->queue.clear();
+    e->pedals = SustainPedals{};
+}
+
+// Raw MIDI goes through the sustain pedals (the engine takes no controller 64) on its way to
+// the engine; the commands of one message, a pedal's release at the most, fit the buffer.
+void applyMidi(canto_engine* e, const uint8_t* stream) {
+    uint8_t out[4 * 3 * SustainPedals::maxMessages];
+    int32_t length = 0;
+    auto add = [&](uint8_t status, uint8_t data1, uint8_t data2) {
+        const uint8_t kind = status & 0xF0;
+        out[length++] = status;
+        out[length++] = data1;
+        if (kind != 0xC0 && kind != 0xD0) out[length++] = data2;
+    };
+    for (const uint8_t* p = stream; *p != 0xFD;) {
+        const uint8_t kind = *p & 0xF0;
+        const uint8_t message[3] = {p[0], p[1], kind == 0xC0 || kind == 0xD0 ? uint8_t(0) : p[2]};
+        p += kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+        e->pedals.take(message, add);
+        if (length + 3 * SustainPedals::maxMessages + 1 > int32_t(sizeof out) || *p == 0xFD) {
+            out[length] = 0xFD;
+            if (length > 0) e->player.engine.processCommands(out);
+            length = 0;
+        }
+    }
 }
 
 void applyEvent(canto_engine* e, const QueuedEvent& event) {
+    if (event.midi) {
+        applyMidi(e, e->queue.bytes + event.start);
+        return;
+    }
     e->player.engine.processCommands(e->queue.bytes + event.start);
-    if (event.reset) e->player.engine.setGlobals(e->globals);
+    if (event.reset) {
+        e->player.engine.setGlobals(e->globals);
+        e->pedals = SustainPedals{};
+    }
 }
 
 // The one render path: song, host events at their frames, and the stop rule. Returns the

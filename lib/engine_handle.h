@@ -8,6 +8,7 @@
 #include "lib/event_queue.h"
 #include "player/song_player.h"
 #include "synth/sound_program.h"
+#include "tools/sustain_pedals.h"
 
 enum class EngineMode : int32_t { empty, song, instrument };
 
@@ -32,6 +33,7 @@ struct canto_engine {
     uint64_t quietFrames;    // silent frames in a row since songEnd, up to position
     bool finished;           // the stop rule has ended the rendering
     EventQueue queue;
+    SustainPedals pedals;    // of the host's MIDI: its note-offs wait while a channel's pedal is down
     float scratch[2 * scratchFrames];
     char error[errorTextSize];
     int64_t errorOffset;     // -1 = none

@@ -29,7 +29,8 @@ void EventQueue::clear() {
     problem = nullptr;
 }
 
-QueueResult EventQueue::push(uint64_t frame, const uint8_t* commands, int32_t length, int32_t reset) {
+QueueResult EventQueue::push(uint64_t frame, const uint8_t* commands, int32_t length, int32_t reset,
+                             int32_t midi) {
     if (count == maxQueuedEvents || used + length > maxQueuedBytes) {
         problem = "too many events wait for the next render";
         return QueueResult::full;
@@ -37,7 +38,7 @@ QueueResult EventQueue::push(uint64_t frame, const uint8_t* commands, int32_t le
     int32_t at = count;
     while (at > 0 && events[at - 1].frame > frame) --at;
     std::memmove(events + at + 1, events + at, sizeof(QueuedEvent) * size_t(count - at));
-    events[at] = QueuedEvent{frame, used, length, reset};
+    events[at] = QueuedEvent{frame, used, length, reset, midi};
     std::memcpy(bytes + used, commands, size_t(length));
     used += length;
     ++count;
@@ -99,7 +100,7 @@ QueueResult EventQueue::pushMidi(uint64_t frame, const uint8_t* midi, int64_t si
         return QueueResult::ok;
     }
     stream[length++] = 0xFD;
-    QueueResult result = push(frame, stream, length, 0);
+    QueueResult result = push(frame, stream, length, 0, 1);
     if (result == QueueResult::ok) midiStatus = status;
     return result;
 }
@@ -157,7 +158,7 @@ QueueResult EventQueue::pushCommands(uint64_t frame, const uint8_t* commands, in
         int32_t length = int32_t(pieceEnds[k] - from);
         std::memcpy(piece, commands + from, size_t(length));
         piece[length] = 0xFD;
-        push(frame, piece, length + 1, pieceResets[k]);
+        push(frame, piece, length + 1, pieceResets[k], 0);
         from = pieceEnds[k];
     }
     return QueueResult::ok;

@@ -15,6 +15,7 @@ struct QueuedEvent {
     int32_t start;     // its command stream in EventQueue::bytes, ended by 0xFD
     int32_t length;    // bytes, the end byte included
     int32_t reset;     // non-zero: the stream ends with the engine reset 0xFF
+    int32_t midi;      // non-zero: raw MIDI's channel messages, each with its status byte
 };
 
 struct EventQueue {
@@ -37,7 +38,7 @@ struct EventQueue {
     void drop(int32_t first);
 
 private:
-    QueueResult push(uint64_t frame, const uint8_t* commands, int32_t length, int32_t reset);
+    QueueResult push(uint64_t frame, const uint8_t* commands, int32_t length, int32_t reset, int32_t midi);
 };
 
 static_assert(std::is_trivially_copyable_v<EventQueue>);

@@ -24,7 +24,6 @@
 
 #include "canto/canto.h"
 #include "lv2/canto_lv2.h"
-#include "tools/sustain_pedals.h"
 
 extern const unsigned char defaultBankText[];
 extern const unsigned int defaultBankTextSize;
@@ -132,7 +131,6 @@ struct Plugin {
     uint64_t framesSinceCheck;
     bool checkPending;
     bool tellPath;               // send the bank path on the notify port
-    SustainPedals pedals;        // note-offs held while a channel's pedal is down
 
     // The worker's: the file being watched.
     char watchedPath[maxPathBytes];
@@ -318,24 +316,6 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     }
 }
 
-// One MIDI event to the engine, channel messages through the sustain pedals (the engine itself
-// takes no controller 64). Messages the engine refuses (cut short, or the queue full) are dropped.
-void sendMidi(Plugin* p, uint32_t offset, const uint8_t* bytes, uint32_t size) {
-    canto_engine* e = p->sound->engine;
-    const uint8_t kind = size > 0 ? bytes[0] & 0xF0 : 0;
-    const uint32_t length = kind == 0xC0 || kind == 0xD0 ? 2 : 3;
-    if (kind < 0x80 || kind == 0xF0 || size < length) {
-        canto_send_midi(e, offset, bytes, size);
-        return;
-    }
-    const uint8_t message[3] = {bytes[0], bytes[1], length == 3 ? bytes[2] : uint8_t(0)};
-    p->pedals.take(message, [e, offset](uint8_t status, uint8_t data1, uint8_t data2) {
-        const uint8_t out[3] = {status, data1, data2};
-        const uint8_t outKind = status & 0xF0;
-        canto_send_midi(e, offset, out, outKind == 0xC0 || outKind == 0xD0 ? 2 : 3);
-    });
-}
-
 void run(LV2_Handle handle, uint32_t frames) {
     Plugin* p = static_cast<Plugin*>(handle);
     const Uris& u = p->uris;
@@ -360,8 +340,10 @@ void run(LV2_Handle handle, uint32_t frames) {
         LV2_ATOM_SEQUENCE_FOREACH(p->control, ev) {
             const uint32_t at = ev->time.frames < 0 ? 0 : uint32_t(ev->time.frames);
             if (ev->body.type == u.midiEvent) {
-                sendMidi(p, at < frames ? at : (frames ? frames - 1 : 0), reinterpret_cast<const uint8_t*>(ev + 1),
-                         ev->body.size);
+                // Messages the engine refuses (cut short, or the queue full) are dropped; the
+                // sustain pedal is the engine's to hold.
+                canto_send_midi(e, at < frames ? at : (frames ? frames - 1 : 0),
+                                reinterpret_cast<const uint8_t*>(ev + 1), ev->body.size);
             } else if (ev->body.type == u.atomObject || ev->body.type == u.atomResource) {
                 const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
                 if (object->body.otype == u.patchSet) requestLoad(p, object);

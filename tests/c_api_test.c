@@ -450,6 +450,61 @@ static void testInstrument(void) {
     canto_destroy(e);
 }
 
+/* The bank as an instrument playing timed MIDI messages (frame, three bytes) in blocks of
+ * 1,000 frames; before them, with pedalFirst, the pedal of channel 1 goes down and the bank is
+ * loaded again. */
+typedef struct {
+    uint32_t frame;
+    uint8_t bytes[3];
+} Timed;
+
+static float *playTimed(const Timed *events, size_t count, int pedalFirst, size_t frames) {
+    canto_engine *e = canto_create(44100);
+    canto_set_seed(e, 5);
+    CHECK(canto_load_bank(e, (const char *)bank.bytes, bank.size) == CANTO_OK);
+    if (pedalFirst) {
+        const uint8_t down[] = {0xB0, 64, 127};
+        float block[2 * 64];
+        CHECK(canto_send_midi(e, 0, down, sizeof down) == CANTO_OK);
+        CHECK(canto_render_f32(e, block, 64) == 64);
+        CHECK(canto_load_bank(e, (const char *)bank.bytes, bank.size) == CANTO_OK);
+    }
+    float *out = malloc(sizeof(float) * 2 * frames);
+    size_t next = 0;
+    for (size_t at = 0; at < frames; at += 1000) {
+        for (; next < count && events[next].frame < at + 1000; ++next) {
+            size_t size = (events[next].bytes[0] & 0xF0) == 0xC0 ? 2 : 3;
+            CHECK(canto_send_midi(e, events[next].frame - (uint32_t)at, events[next].bytes, size) == CANTO_OK);
+        }
+        CHECK(canto_render_f32(e, out + 2 * at, 1000) == 1000);
+    }
+    canto_destroy(e);
+    return out;
+}
+
+/* The sustain pedal holds note-offs until it is lifted: the same sound as the offs sent then. */
+static void testSustainPedal(void) {
+    enum { frames = 30000 };
+    const Timed held[] = {{0, {0xC0, 2, 0}}, {0, {0x90, 60, 100}}, {0, {0x90, 64, 90}}, {10, {0xB0, 64, 127}},
+                          {500, {0x80, 60, 0}}, {600, {0x90, 64, 0}}, {800, {0x90, 67, 80}},
+                          {9000, {0xB0, 64, 0}}, {12000, {0x80, 67, 0}}};
+    const Timed moved[] = {{0, {0xC0, 2, 0}}, {0, {0x90, 60, 100}}, {0, {0x90, 64, 90}}, {800, {0x90, 67, 80}},
+                           {9000, {0x90, 60, 0}}, {9000, {0x90, 64, 0}}, {12000, {0x80, 67, 0}}};
+    const Timed plain[] = {{0, {0xC0, 2, 0}}, {0, {0x90, 60, 100}}, {0, {0x90, 64, 90}}, {500, {0x80, 60, 0}},
+                           {600, {0x90, 64, 0}}, {800, {0x90, 67, 80}}, {12000, {0x80, 67, 0}}};
+    float *a = playTimed(held, sizeof held / sizeof held[0], 0, frames);
+    float *b = playTimed(moved, sizeof moved / sizeof moved[0], 0, frames);
+    float *c = playTimed(plain, sizeof plain / sizeof plain[0], 0, frames);
+    float *d = playTimed(plain, sizeof plain / sizeof plain[0], 1, frames);   /* a load lifts the pedal */
+    CHECK(memcmp(a, b, sizeof(float) * 2 * frames) == 0);
+    CHECK(memcmp(a, c, sizeof(float) * 2 * frames) != 0);
+    CHECK(memcmp(c, d, sizeof(float) * 2 * frames) == 0);
+    free(a);
+    free(b);
+    free(c);
+    free(d);
+}
+
 typedef struct {
     uint32_t seed;
     uint32_t mute;
@@ -508,6 +563,7 @@ int main(int argc, char **argv) {
     testEventOffsets();
     testRefusedEvents();
     testInstrument();
+    testSustainPedal();
     testTwoThreads();
     printf("c_api_test: %d failures\n", failures);
     free(bank.bytes);

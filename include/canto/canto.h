@@ -168,8 +168,11 @@ CANTO_API void canto_set_stop_at_end(canto_engine *engine, int stop);
  * next render call (an offset past that call's length carries into the calls after it).
  * Events of equal offset apply in the order sent, after the song's own events of that
  * frame (at a song's very first frame, before them). Note on and off, controllers (1..7 are the modulation sources, 120 all sound off,
- * 123..127 all notes off) and program changes are played; key and channel pressure, pitch
- * bend, system exclusive, system common and real-time bytes are accepted and ignored.
+ * 123..127 all notes off) and program changes are played, and the sustain pedal (controller
+ * 64): while a channel's pedal is down its note-offs wait, lifting it (or controller 121)
+ * ends the notes whose keys are up by then, and a key struck again ends its held note first;
+ * loading, a seek and an engine reset lift every pedal. Key and channel pressure, pitch bend,
+ * system exclusive, system common and real-time bytes are accepted and ignored.
  * CANTO_ERROR_ARGUMENT for a message cut short or a data byte without a status (nothing of
  * the call is queued), CANTO_ERROR_QUEUE_FULL when the events waiting for the next render
  * would exceed CANTO_EVENTS or CANTO_EVENT_BYTES. */
