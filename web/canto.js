@@ -192,9 +192,9 @@ if (typeof registerProcessor === 'function') {
         return head.startsWith('MThd') || (head.startsWith('RIFF') && head.substring(8, 12) === 'RMID');
     }
 
-    // The MIDI import module, instantiated once, when it is first needed. import(bytes) gives
-    // {image, message} (message: what the import has to say, one line each) or throws the
-    // import's error.
+    // The MIDI import module, instantiated once, when it is first needed. import(bytes, sustain)
+    // gives {image, message} (message: what the import has to say, one line each) or throws the
+    // import's error; with sustain the file's sustain pedal holds its notes.
     let importer = null;
     function midiImporter() {
         importer = importer || (async () => {
@@ -219,11 +219,11 @@ if (typeof registerProcessor === 'function') {
             // (The memory may grow during a call: its buffer is taken afresh after each.)
             const bytes = (pointer, size) => new Uint8Array(memory.buffer, pointer, size);
             return {
-                import(midi) {
+                import(midi, sustain) {
                     const area = e.canto_import_area(midi.byteLength);
                     if (area === 0) throw new Error('out of memory for the file');
                     bytes(area, midi.byteLength).set(new Uint8Array(midi));
-                    const ok = e.canto_import_midi(midi.byteLength);
+                    const ok = e.canto_import_midi(midi.byteLength, sustain ? 1 : 0);
                     const message =
                         new TextDecoder().decode(bytes(e.canto_import_message(), e.canto_import_message_size()));
                     if (!ok) throw new Error(message);
@@ -294,11 +294,12 @@ if (typeof registerProcessor === 'function') {
         if (query.has('render')) {
             $('test').hidden = false;
             try {
-                // With midi=URL, that MIDI file as the page imports a dropped one.
+                // With midi=URL, that MIDI file as the page imports a dropped one (with
+                // sustain=1, its sustain pedal held).
                 let image = null;
                 if (query.has('midi')) {
                     const midi = await (await fetch(new URL(query.get('midi'), location.href))).arrayBuffer();
-                    image = (await midiImporter()).import(midi).image;
+                    image = (await midiImporter()).import(midi, query.get('sustain') === '1').image;
                 }
                 await renderTest(module, wasm, engine, image, Number(query.get('render')),
                     Number(query.get('seed') || 0), Number(query.get('from') || 0));
@@ -415,16 +416,21 @@ if (typeof registerProcessor === 'function') {
         });
 
         // A dropped image is checked first; a damaged one only shows where and why. A MIDI
-        // file is imported with the built-in General MIDI set first; a refused one shows why.
+        // file is imported with the built-in General MIDI set first (its sustain pedal held as
+        // the box says); a refused one shows why. Changing the box imports the MIDI file that
+        // plays again.
+        let playingMidi = null;
         async function load(file) {
             let image = await file.arrayBuffer();
-            let problem = null, note = '';
+            let problem = null, note = '', midi = null;
             if (isMidi(image)) {
                 try {
-                    const imported = (await midiImporter()).import(image);
+                    const imported = (await midiImporter()).import(image, $('sustain').checked);
+                    midi = file;
                     image = imported.image;
+                    const said = imported.message.replace(/--sustain holds them/g, 'the sustain box holds them');
                     note = 'Imported with the built-in General MIDI set' +
-                        (imported.message ? ': ' + imported.message.split('\n').join('; ') : '.');
+                        (said ? ': ' + said.split('\n').join('; ') : '.');
                 } catch (error) {
                     problem = error.message;
                 }
@@ -446,6 +452,7 @@ if (typeof registerProcessor === 'function') {
             e.canto_open(1, 0, 0);
             state.image = image;
             state.name = file.name;
+            playingMidi = midi;
             state.length = engine.playLength();
             state.frame = 0;
             state.generation += 1;
@@ -458,6 +465,9 @@ if (typeof registerProcessor === 'function') {
             event.preventDefault();
             const file = event.dataTransfer.files[0];
             if (file) load(file).catch(fail);
+        });
+        $('sustain').addEventListener('change', () => {
+            if (playingMidi) load(playingMidi).catch(fail);
         });
     }
 

@@ -33,14 +33,16 @@ CANTO_EXPORT uint8_t* canto_import_area(uint32_t size) {
     }
 }
 
-CANTO_EXPORT int32_t canto_import_midi(uint32_t size) {
+CANTO_EXPORT int32_t canto_import_midi(uint32_t size, int32_t sustain) {
     image.clear();
     message.clear();
     try {
         if (size > input.size()) throw std::runtime_error("the file is not in the import area");
         ProgramMap map;
         ImportReport report;
-        image = importSong(input.data(), size_t(size), generalMidiSetup(map), report);
+        ImportSetup setup = generalMidiSetup(map);
+        setup.sustainPedal = sustain != 0;
+        image = importSong(input.data(), size_t(size), setup, report);
         for (const std::string& line : importMessages(report)) message += (message.empty() ? "" : "\n") + line;
         return 1;
     } catch (const std::bad_alloc&) {

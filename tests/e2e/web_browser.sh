@@ -34,19 +34,41 @@ check=$source/tests/e2e/lib/web_check.py
 
 # Render mode against the tool: the samples of the WAV file it writes, without the header.
 # The built-in song's noise first decides bits after 10 s, so the second case checks the
-# seed; the third resumes from a snapshot taken at 20 s, as a seek does; the fourth is a MIDI
-# file imported with the General MIDI set (served beside the page).
+# seed; the third resumes from a snapshot taken at 20 s, as a seek does; then MIDI files
+# imported with the General MIDI set (served beside the page): the song's, and a piano part
+# with the sustain pedal, without and with the pedal held (which must sound different).
 served=$work/site
 cp -r "$site" "$served"
 cp "$source/data/song.mid" "$served/song.mid"
-for case in "10 1 0" "30 2 0" "10 1 20" "10 1 0 song.mid"; do
-    read -r seconds seed start midi <<< "$case"
+python3 - "$served/pedal.mid" << 'PY'
+import struct, sys
+events = []
+for bar in range(4):   # a chord a bar with the pedal down, short notes, the pedal lifted late
+    t = bar * 384
+    events += [(t, bytes([0xB0, 64, 127]))] + [(t + 8 * k, bytes([0x90, 55 + 4 * k, 90])) for k in range(4)]
+    events += [(t + 8 * k + 40, bytes([0x80, 55 + 4 * k, 0])) for k in range(4)] + [(t + 360, bytes([0xB0, 64, 0]))]
+events.sort(key=lambda e: e[0])
+track, last = b"", 0
+for time, message in events:
+    delta, out = time - last, [(time - last) & 0x7F]
+    while delta > 0x7F:
+        delta >>= 7
+        out.insert(0, 0x80 | (delta & 0x7F))
+    track += bytes(out) + message
+    last = time
+track += b"\x00\xff\x2f\x00"
+open(sys.argv[1], "wb").write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 192) + b"MTrk" + struct.pack(">I", len(track)) + track)
+PY
+pedalHashes=()
+for case in "10 1 0" "30 2 0" "10 1 20" "10 1 0 song.mid" "5 1 0 pedal.mid" "5 1 0 pedal.mid sustain"; do
+    read -r seconds seed start midi sustain <<< "$case"
     "$build/tools/canto-tool" render ${midi:+"$served/$midi"} --seconds "$((start + seconds))" --seed "$seed" \
-        --format s16 -o "$work/reference.wav" 2> /dev/null
+        ${sustain:+--sustain} --format s16 -o "$work/reference.wav" 2> /dev/null
     expected=$(python3 -c 'import hashlib, sys, wave
 w = wave.open(sys.argv[1]); w.setpos(int(sys.argv[2]) * 44100)
 print(hashlib.sha256(w.readframes(w.getnframes())).hexdigest())' "$work/reference.wav" "$start")
-    python3 "$check" "$served" render "$seconds" "$seed" "$start" $midi > "$work/render.json"
+    [[ $midi == pedal.mid ]] && pedalHashes+=("$expected")
+    python3 "$check" "$served" render "$seconds" "$seed" "$start" $midi $sustain > "$work/render.json"
     python3 - "$work/render.json" "$expected" "$case" <<'EOF'
 import json, sys
 result = json.load(open(sys.argv[1]))
@@ -56,6 +78,7 @@ if result["hash"] != sys.argv[2]:
 print(f"render {sys.argv[3]}: hash matches; {result['speed']}x real time in the browser")
 EOF
 done
+[[ ${pedalHashes[0]} != "${pedalHashes[1]}" ]] || { echo "FAIL: the sustain pedal changes nothing" >&2; exit 1; }
 
 # Damaged: an image cut off inside the first note list, a MIDI file inside its first track.
 # The tool's message is the oracle.
@@ -105,6 +128,21 @@ if after["song"] != "song.mid" or after["image-error"] or after["time"] != befor
 if not after["import-note"].startswith("Imported with the built-in General MIDI set: channel 10 holds drums"):
     sys.exit(f"FAIL: the import's note is {after['import-note']!r}")
 print(f"MIDI file taken: {after['song']} {after['time']}; {after['import-note']}")
+EOF
+
+# A MIDI file with the sustain pedal: held by default; with the box cleared it is imported
+# again, and the note says the pedal is dropped.
+python3 "$check" "$site" drop "$served/pedal.mid" toggle > "$work/pedal.json"
+python3 - "$work/pedal.json" <<'EOF'
+import json, sys
+result = json.load(open(sys.argv[1]))
+after, toggled = result["after"], result["toggled"]
+dropped = "the sustain pedal (controller 64) of channel 1 is dropped, so its notes end at their note-offs"
+if after["song"] != "pedal.mid" or after["image-error"] or dropped in after["import-note"]:
+    sys.exit(f"FAIL: the pedal file was not taken with its pedal: {after}")
+if toggled["song"] != "pedal.mid" or dropped + "; the sustain box holds them" not in toggled["import-note"]:
+    sys.exit(f"FAIL: clearing the sustain box: {toggled}")
+print(f"sustain box cleared: {toggled['import-note']}")
 EOF
 
 # Playing in real time (the browser's fake audio output): the time advances, and once the

@@ -147,7 +147,7 @@ def run(browser, base, mode, args):
     if mode == "render":
         seconds, seed, *more = args
         browser.open(f"{base}?render={seconds}&seed={seed}" + (f"&from={more[0]}" if more else "") +
-                     (f"&midi={more[1]}" if len(more) > 1 else ""))
+                     (f"&midi={more[1]}" if len(more) > 1 else "") + ("&sustain=1" if "sustain" in more[2:] else ""))
         browser.wait_for("document.getElementById('render-hash').textContent || "
                          "document.getElementById('render-error').textContent", "the render hash")
         return {"hash": text(browser, "render-hash"), "speed": text(browser, "render-speed"),
@@ -164,8 +164,14 @@ def run(browser, base, mode, args):
         browser.wait_for("document.getElementById('image-error').textContent || "
                          f"document.getElementById('song').textContent !== {json.dumps(before['song'])}",
                          "the page to take the dropped image")
-        return {"before": before, "after": page_state(browser),
-                "credits": text(browser, "credits")}
+        result = {"before": before, "after": page_state(browser), "credits": text(browser, "credits")}
+        if "toggle" in args[1:]:
+            # The sustain box changed by a click: the file is imported again.
+            browser.evaluate("document.getElementById('sustain').click()")
+            browser.wait_for("document.getElementById('import-note').textContent !== "
+                             f"{json.dumps(result['after']['import-note'])}", "the file to be imported again")
+            result["toggled"] = page_state(browser)
+        return result
 
     if mode == "play":
         browser.evaluate("document.getElementById('play').click()")
