@@ -351,6 +351,10 @@ void canto_set_stop_at_end(canto_engine* e, int stop) {
     if (e) e->stopAtEnd = stop != 0;
 }
 
+void canto_set_midi_sustain(canto_engine* e, int hold) {
+    if (e) e->midiSustain = hold != 0;
+}
+
 int canto_send_midi(canto_engine* e, uint32_t frame_offset, const uint8_t* bytes, size_t size) {
     if (!e) return CANTO_ERROR_ARGUMENT;
     if (!bytes && size > 0) return engineFail(e, CANTO_ERROR_ARGUMENT, -1, "no MIDI bytes");

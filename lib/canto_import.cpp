@@ -61,13 +61,18 @@ int canto_load_midi(canto_engine* e, const void* midi, size_t midi_size, const c
     if (!e) return CANTO_ERROR_ARGUMENT;
     if (!midi) return engineFail(e, CANTO_ERROR_ARGUMENT, -1, "no MIDI file");
     return loadImported(e, false, [&] {
+        ProgramMap map;
+        ImportReport report;
+        Bank bank;
+        ImportSetup setup;
         if (!bank_text) {
-            ProgramMap map;
-            ImportReport report;
-            return importSong(static_cast<const uint8_t*>(midi), midi_size, generalMidiSetup(map), report);
+            setup = generalMidiSetup(map);
+        } else {
+            bank = parseBank(std::string_view(bank_text, bank_size), bankLabel);
+            setup.bank = &bank;
         }
-        Bank bank = parseBank(std::string_view(bank_text, bank_size), bankLabel);
-        return importSong(static_cast<const uint8_t*>(midi), midi_size, bank);
+        setup.sustainPedal = e->midiSustain;
+        return importSong(static_cast<const uint8_t*>(midi), midi_size, setup, report);
     });
 }
 

@@ -28,6 +28,7 @@ struct canto_engine {
     uint32_t seed;
     uint32_t muteMask;       // bit c: channel c left out of the mix
     bool stopAtEnd;          // rendering ends where the song falls silent
+    bool midiSustain;        // canto_load_midi keeps a file's sustain pedal
     uint64_t position;       // frames rendered since the song start
     uint64_t songEnd;        // frame of the song's last tick
     uint64_t quietFrames;    // silent frames in a row since songEnd, up to position

@@ -129,6 +129,40 @@ static void testImportIsTheTools(void) {
     free(midi.bytes);
 }
 
+/* canto_set_midi_sustain: a file whose pedal holds a note's off from tick 24 to 72 imports as
+ * the file with the off at 72, and without it as the file with the off at 24. */
+static void testImportedSustain(void) {
+    static const unsigned char held[] = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 20,
+        0x00, 0x90, 60, 100, 0x00, 0xB0, 64, 127, 0x18, 0x80, 60, 0, 0x30, 0xB0, 64, 0, 0x00, 0xFF, 0x2F, 0x00};
+    static const unsigned char late[] = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 12,
+        0x00, 0x90, 60, 100, 0x48, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+    static const unsigned char early[] = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 12,
+        0x00, 0x90, 60, 100, 0x18, 0x80, 60, 0, 0x30, 0xFF, 0x2F, 0x00};
+    struct {
+        const unsigned char *midi;
+        size_t size;
+        int hold;
+    } loads[] = {{held, sizeof held, 1}, {late, sizeof late, 0}, {held, sizeof held, 0}, {early, sizeof early, 0}};
+    unsigned char *images[4];
+    size_t sizes[4];
+    for (int i = 0; i < 4; ++i) {
+        canto_engine *e = canto_create(44100);
+        canto_set_midi_sustain(e, loads[i].hold);
+        CHECK(canto_load_midi(e, loads[i].midi, loads[i].size, (const char *)bank.bytes, bank.size) == CANTO_OK);
+        const void *image = canto_image(e, &sizes[i]);
+        images[i] = malloc(sizes[i]);
+        memcpy(images[i], image, sizes[i]);
+        canto_destroy(e);
+    }
+    CHECK(sizes[0] == sizes[1] && memcmp(images[0], images[1], sizes[0]) == 0);
+    CHECK(sizes[2] == sizes[3] && memcmp(images[2], images[3], sizes[2]) == 0);
+    CHECK(sizes[0] != sizes[2] || memcmp(images[0], images[2], sizes[0]) != 0);
+    for (int i = 0; i < 4; ++i) free(images[i]);
+}
+
 /* At any rate the song keeps its tempo: its one beat lasts half a second, and its last
  * event comes on that frame. */
 static void testRates(void) {
@@ -556,6 +590,7 @@ int main(int argc, char **argv) {
     songImage = readFile("data/song.img");
     testVersionAndCreate();
     testImportIsTheTools();
+    testImportedSustain();
     testRefusedInput();
     testRates();
     testRenderForms();

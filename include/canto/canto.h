@@ -130,6 +130,12 @@ CANTO_API int canto_load_image(canto_engine *engine, const void *bytes, size_t s
 CANTO_API int canto_load_midi(canto_engine *engine, const void *midi, size_t midi_size,
                               const char *bank_text, size_t bank_size);
 
+/* hold = 1: the MIDI files that canto_load_midi imports from now on keep their sustain pedal
+ * (controller 64), holding each note-off of a channel until its pedal is lifted, as
+ * `canto-tool import --sustain`; hold = 0 (the default): the pedal is dropped, as the import
+ * drops other controllers. MIDI sent live holds the pedal either way (canto_send_midi). */
+CANTO_API void canto_set_midi_sustain(canto_engine *engine, int hold);
+
 /* Loads a sound bank (TOML text) without a song: the engine becomes a live instrument whose
  * 16 channels play the bank's programs (program 0 until a program change selects another),
  * with the bank's master effect settings and lyric texts. Rendering never ends by itself.
