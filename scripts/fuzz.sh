@@ -50,6 +50,9 @@ songs = {
                 + b'\x00\x81\x28\x00' + eot),
     'chord.mid': header(0, 1, 24) + chunk(b'MTrk', b''.join(b'\x00\x90' + bytes([n, 100]) for n in range(48, 72))
         + vlq(24) + b'\x80\x30\x00' + b''.join(b'\x00' + bytes([n, 0]) for n in range(49, 72)) + eot),
+    # The sustain pedal: down, offs held, a key struck again, reset all controllers, down at the end.
+    'pedal.mid': header(0, 1, 96) + chunk(b'MTrk', b'\x00\x90\x3c\x64\x00\xb0\x40\x7f\x10\x80\x3c\x00'
+        b'\x08\x90\x3c\x50\x08\x80\x3c\x00\x10\xb0\x79\x00\x00\x90\x40\x64\x00\xb0\x40\x7f\x08\x80\x40\x00' + eot),
 }
 # The first one as a RIFF MIDI file too, with an odd-sized chunk before its data chunk.
 def riff(tag, body): return tag + struct.pack('<I', len(body)) + body + b'\0' * (len(body) & 1)

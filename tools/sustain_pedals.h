@@ -1,10 +1,11 @@
 // The sustain pedal (controller 64), which the engine does not take (its controllers are 1-7),
-// for live MIDI input, the C library's host MIDI (and so the LV2 plugin's) and the import: while a channel's pedal is down its
-// note-offs wait, and releasing the pedal ends the notes whose keys are up by then. A key
-// struck again while its note waits ends that note first. Reset All Controllers (121)
-// releases the pedal as well; All Notes Off and All Sound Off (123, 120) pass on, and the
-// notes waiting on the pedal go with them. Plain words and no library calls, so the C library
-// can hold one in its engine record (zeroed memory is a fresh one) without a C++ runtime.
+// for live MIDI input, the C library's host MIDI (and so the LV2 plugin's) and the import:
+// while a channel's pedal is down its note-offs wait, and releasing the pedal ends the notes
+// whose keys are up by then. A key struck again while its note waits ends that note first.
+// Reset All Controllers (121) releases the pedal as well; All Notes Off and All Sound Off
+// (123, 120) pass on, and the notes waiting on the pedal go with them. Plain words and no
+// library calls, so the C library can hold one in its engine record (zeroed memory is a fresh
+// one) without a C++ runtime.
 #pragma once
 #include <cstdint>
 

@@ -57,7 +57,8 @@ for time, message in events:
     track += bytes(out) + message
     last = time
 track += b"\x00\xff\x2f\x00"
-open(sys.argv[1], "wb").write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 192) + b"MTrk" + struct.pack(">I", len(track)) + track)
+header = b"MThd" + struct.pack(">IHHH", 6, 0, 1, 192)
+open(sys.argv[1], "wb").write(header + b"MTrk" + struct.pack(">I", len(track)) + track)
 PY
 pedalHashes=()
 for case in "10 1 0" "30 2 0" "10 1 20" "10 1 0 song.mid" "5 1 0 pedal.mid" "5 1 0 pedal.mid sustain"; do

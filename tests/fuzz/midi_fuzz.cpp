@@ -1,5 +1,7 @@
 // Fuzz target: arbitrary bytes as a MIDI file, read and imported with a small fixed bank and
-// with the General MIDI set (program and drum maps, drums spread over channels).
+// with the General MIDI set (program and drum maps, drums spread over channels); the sustain
+// pedal is applied by the plain read of inputs of even length and the General MIDI import of
+// odd ones.
 // Refusals are the importer's own errors; anything else (a crash, another exception) is a find.
 #include <cstdint>
 #include <cstdlib>
@@ -38,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> midi(data, data + size);   // exact size: reads past the end are caught
     const Bank& bank = smallBank();
     try {
-        MidiSong song = readMidiFile(midi.data(), midi.size());
+        MidiSong song = readMidiFile(midi.data(), midi.size(), size % 2 == 0);
         (void)song.dropped.summary();
         std::vector<uint8_t> image = importSong(midi.data(), midi.size(), bank);
         ImageProblem problem;
@@ -54,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         setup.bank = &set.sounds;
         setup.map = &set.map;
         setup.generalMidi = true;
+        setup.sustainPedal = size % 2 == 1;
         ImportReport report;
         std::vector<uint8_t> image = importSong(midi.data(), midi.size(), setup, report);
         ImageProblem problem;
