@@ -51,11 +51,12 @@ void print(std::ostream& out, const char* format, ...) {
 
 } // namespace
 
-int runInfo(const std::string& path, const std::string& bankPath, std::ostream& out, std::ostream& err) {
+int runInfo(const std::string& path, const std::string& bankPath, std::ostream& out, std::ostream& err,
+            bool sustain) {
     ImageFile image;
     std::string error;
     std::vector<std::string> messages;
-    if (int code = loadCommandSong(path, bankPath, image, messages, error)) {
+    if (int code = loadCommandSong(path, bankPath, image, messages, error, sustain)) {
         err << error << '\n';
         return code;
     }
@@ -124,11 +125,13 @@ int runInfo(const std::string& path, const std::string& bankPath, std::ostream& 
 void addInfoCommand(CLI::App& app) {
     auto image = std::make_shared<std::string>();
     auto bank = std::make_shared<std::string>();
+    auto sustain = std::make_shared<bool>(false);
     CLI::App* command = app.add_subcommand("info", "Describe a song image, or the image a MIDI file imports into");
     command->add_option("image", *image, "Song image or MIDI file ('-' = stdin; default: the built-in song)");
     command->add_option("--bank", *bank, "sound bank (TOML) for a MIDI file (default: the built-in General MIDI set)");
-    command->callback([image, bank]() {
-        int code = runInfo(*image, *bank, std::cout, std::cerr);
+    command->add_flag("--sustain", *sustain, sustainPedalHelp);
+    command->callback([image, bank, sustain]() {
+        int code = runInfo(*image, *bank, std::cout, std::cerr, *sustain);
         if (code != 0) throw CLI::RuntimeError(code);
     });
 }
