@@ -481,7 +481,8 @@ void runPlay(const PlayOptions& options) {
     uint32_t ringFrames = uint32_t(std::lround(options.latency * sampleRate / 1000.0 / ringStepFrames)) * ringStepFrames;
     p.ringFrames = std::clamp<uint32_t>(ringFrames, minRingBytes / bytesPerFrame, ringBytes / bytesPerFrame);
     installStopSignals();
-    if (!options.device.empty()) chooseSoundDevice(findSoundDevice(options.device));
+    const std::string device = options.device.empty() ? "" : findSoundDevice(options.device);
+    if (!device.empty()) chooseSoundDevice(device);
     if (!SoundOutput::open(PlaySession::render, &s, nullptr, p.ringFrames * bytesPerFrame)) fail(1, "no sound device");
     // The output layer would play on a silent stand-in, as the piece does; a player that is
     // asked to be heard says so and stops instead.
@@ -493,6 +494,10 @@ void runPlay(const PlayOptions& options) {
 
     Terminal terminal;
     p.terminal = terminal.open();
+    if (!device.empty()) {
+        p.message = "sound device: " + device;
+        if (!p.terminal) std::fprintf(stderr, "canto-tool play: sound device %s\n", device.c_str());
+    }
     if (!midi.description().empty()) {
         const std::string where = midi.description() + (generalMidi ? ", on the General MIDI set" : "");
         p.message = "MIDI input: " + where;

@@ -54,6 +54,7 @@ startRecording "$work/second.raw" second_sink
 timeout 60 "$tool" play "$song" --device second --start 20 --end 23 --seed 1 --latency $latency < /dev/null \
     > /dev/null 2> "$work/second.log" || fail "play --device exited with $?"
 stopRecording
+grep -qx "canto-tool play: sound device Second_Output" "$work/second.log" || fail "no device named: $(cat "$work/second.log")"
 python3 "$lib/play_check.py" head "$work/second.raw" "$work/straight.wav" 2.5 ||
     fail "the second sink's recording is not the render"
 pactl unload-module "$second" || fail "the second sink stays"
@@ -63,7 +64,8 @@ startRecording "$work/seek.raw"
 python3 "$lib/pty_keys.py" "$work/seek.log" 60 "2.5=left,6=q" -- \
     "$tool" play "$song" --start 60 --seed 1 --latency $latency || fail "play on a terminal exited with $?"
 stopRecording
-grep -aq 'seek to 0:5[56]' "$work/seek.log" || fail "no seek shown"
+# 5 s back from what is heard when the key comes; the start takes a varying part of the 2.5 s.
+grep -aq 'seek to 0:5[5-8]\.' "$work/seek.log" || fail "no seek shown"
 "$tool" render "$song" --start 50 --end 62 --seed 1 -o "$work/seek.wav" 2> /dev/null || fail "render failed"
 python3 "$lib/play_check.py" tail "$work/seek.raw" "$work/seek.wav" $((50 * 44100)) 2 | tee "$work/seek.check"
 [[ ${PIPESTATUS[0]} -eq 0 ]] || fail "after the seek the recording is not the render"
