@@ -460,6 +460,25 @@ void runPlay(const PlayOptions& options) {
     }
     p.length = p.timeline.endFrame;
 
+    // Live input beside songs that are all MIDI files on the General MIDI set plays on that set
+    // too, in General MIDI numbers: on an engine of its own, mixed in after the song.
+    std::vector<uint8_t> liveImage;
+    std::unique_ptr<PlayEngine> liveEngine;
+    std::vector<float> liveBuffer;
+    const bool generalMidiSongs = options.bank.empty() && !options.songs.empty() &&
+                                  std::all_of(options.songs.begin(), options.songs.end(), [](const std::string& path) {
+                                      return SongSource{path, "", false}.isMidi();
+                                  });
+    if (options.midiIn && generalMidiSongs) {
+        generalMidi = std::make_unique<GeneralMidiLive>();
+        liveImage = generalMidi->image();
+        generalMidi->attach(liveImage.data());
+        liveEngine = std::make_unique<PlayEngine>();
+        if (!liveEngine->open(liveImage.data(), options.seeded, options.seed))
+            fail(1, "the General MIDI set is not a song image");
+        liveBuffer.assign(2 * size_t(maxRequestFrames), 0.0f);
+    }
+
     PlaySession& s = p.session;
     if (!s.engine.open(p.image.data(), options.seeded, options.seed)) fail(1, p.source.songPath + ": not a song image");
     s.songEndFrame = p.length;
@@ -469,9 +488,12 @@ void runPlay(const PlayOptions& options) {
     s.loopWhole = options.loop;
     s.endless = options.midiIn;
     s.generalMidi = generalMidi.get();
+    s.liveEngine = liveEngine.get();
+    s.liveBuffer = liveBuffer.data();
     s.seek(p.startFrame);
     s.reset();
-    if (!generalMidi) s.startIndex();   // (the translation writes into the image the scan would read)
+    // (Alone, the translation writes into the image the scan would read.)
+    if (!generalMidi || liveEngine) s.startIndex();
     if (options.loop) s.loopState = s.prepare(p.startFrame);
     if (!watchSong(p, error)) fail(1, error);
 

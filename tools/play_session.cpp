@@ -121,6 +121,10 @@ int32_t PlaySession::render(void* context, float* output, int32_t frames) {
     int64_t start = nowNanos();
     self->takeMidi();
     self->renderSong(output, frames);
+    if (self->liveEngine != nullptr) {
+        self->liveEngine->render(self->liveBuffer, frames);
+        for (int32_t i = 0; i < 2 * frames; ++i) output[i] += self->liveBuffer[i];
+    }
     self->renderNanos.fetch_add(uint64_t(nowNanos() - start), std::memory_order_relaxed);
     self->renderedFrames.fetch_add(uint64_t(frames), std::memory_order_relaxed);
     self->publish(output, frames);
@@ -136,7 +140,8 @@ void PlaySession::takeMidi() {
                                                           GeneralMidiLive::maxCommandBytes + 1];
     const int32_t room = int32_t(sizeof stream) - 1;
     int32_t length = 0;
-    if (generalMidi != nullptr && midiStarts_ != engineStarts_) length = generalMidi->restore(stream);
+    if (generalMidi != nullptr && liveEngine == nullptr && midiStarts_ != engineStarts_)
+        length = generalMidi->restore(stream);
     midiStarts_ = engineStarts_;
     auto add = [&](uint8_t status, uint8_t data1, uint8_t data2) {
         const uint8_t command[3] = {status, data1, data2};
@@ -161,7 +166,7 @@ void PlaySession::takeMidi() {
     }
     if (length == 0) return;
     stream[length] = 0xFD;
-    engine.processCommands(stream);
+    (liveEngine != nullptr ? *liveEngine : engine).processCommands(stream);
 }
 
 void PlaySession::renderSong(float* output, int32_t frames) {

@@ -64,8 +64,13 @@ struct PlaySession {
     uint64_t loopEnd = 0;
     bool loopWhole = false;      // --loop: back to loopStart when the song finishes
     bool endless = false;        // live input: the engine plays on after the song has finished
-    // Live input alone on the General MIDI set: its messages go through this translation.
+    // Live input on the General MIDI set: its messages go through this translation. Alone, it
+    // plays on engine; beside General MIDI songs, on liveEngine, an engine of its own that the
+    // songs' seeks, loops, reloads and changes leave alone, mixed in after the song into
+    // liveBuffer's room for maxRequestFrames frames.
     GeneralMidiLive* generalMidi = nullptr;
+    PlayEngine* liveEngine = nullptr;
+    float* liveBuffer = nullptr;
 
     std::atomic<bool> paused{false};
     std::atomic<bool> finished{false};   // reached its end without a loop to go back to

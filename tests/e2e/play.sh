@@ -130,9 +130,10 @@ joined=$(sed -n 's/.*reference from frame \([0-9]*\) .*/\1/p' "$work/reload.tail
 (( joined >= songAt && joined <= songAt + 22050 )) || fail "the new song joins at frame $joined, swapped in at $songAt"
 
 echo "== live MIDI input from a JACK client is heard, on the program it selects"
-# liveRun NAME EVENTS SCRIPT PLAY-ARGS...: plays the MIDI messages of SCRIPT (midi_send's) into
-# play's own port and checks that EVENTS of them arrived and three notes a second apart are heard.
-liveRun() {
+# livePlay NAME EVENTS SCRIPT PLAY-ARGS...: plays the MIDI messages of SCRIPT (midi_send's) into
+# play's own port, $liveWait s (default 1.5) after play's stream has come, records NAME.raw and
+# checks that EVENTS of them arrived.
+livePlay() {
     local name=$1 events=$2 script=$3
     shift 3
     startRecording "$work/$name.raw"
@@ -142,7 +143,7 @@ liveRun() {
     for _ in $(seq 100); do timeout 5 jack_lsp 2> /dev/null | grep -q 'canto-tool play:in' && break; sleep 0.05; done
     timeout 5 jack_lsp | grep -q 'canto-tool play:in' || fail "play opened no JACK MIDI port"
     for _ in $(seq 100); do [[ -n $(pactl list short sink-inputs) ]] && break; sleep 0.05; done
-    sleep 1.5   # a new stream of the sound server takes a moment to start playing
+    sleep "${liveWait:-1.5}"   # a new stream of the sound server takes a moment to start playing
     timeout 20 "$build/tests/midi_send" "canto-tool play:in" "$script" > "$work/midi_send.log" 2>&1 ||
         fail "midi_send failed"
     sleep 1
@@ -151,6 +152,11 @@ liveRun() {
     wait $playPid || fail "play with MIDI input exited with $?"
     stopRecording
     grep -q "$events MIDI events" "$work/$name.log" || fail "not all MIDI events arrived: $(cat "$work/$name.log")"
+}
+# liveRun NAME EVENTS SCRIPT PLAY-ARGS...: livePlay, and three notes a second apart are heard.
+liveRun() {
+    local name=$1 events=$2
+    livePlay "$@"
     python3 "$lib/play_check.py" onsets "$work/$name.raw" > "$work/$name.onsets"
     python3 - "$work/$name.onsets" << 'PY' || fail "the notes are not in the recording as sent"
 import sys
@@ -177,6 +183,15 @@ if command -v jackd > /dev/null && [[ -x $build/tests/midi_send ]]; then
     # the nylon guitar (program 24) it selects.
     liveRun gm-live 7 "0.2:c018,0.5:99247f,0.8:992400,1.5:99267f,1.8:992600,2.5:90407f,2.8:904000"
     grep -q 'on the General MIDI set' "$work/gm-live.log" || fail "no word of the General MIDI set: $(cat "$work/gm-live.log")"
+    # Beside a General MIDI song, on the General MIDI set as well, mixed in after the song: the
+    # recording is the song's render from its first sound until the live notes come in.
+    liveWait=4 livePlay gm-along 7 "0.2:c018,0.5:99247f,0.8:992400,1.5:99267f,1.8:992600,2.5:90407f,2.8:904000" \
+        "$work/song.mid" --seed 1
+    grep -q 'on the General MIDI set' "$work/gm-along.log" || fail "no word of the General MIDI set: $(cat "$work/gm-along.log")"
+    "$tool" render "$work/song.mid" --end 20 --seed 1 -o "$work/gm-along.wav" 2> /dev/null || fail "render failed"
+    python3 "$lib/play_check.py" head "$work/gm-along.raw" "$work/gm-along.wav" 2.5 | tee "$work/gm-along.check"
+    [[ ${PIPESTATUS[0]} -eq 0 ]] || fail "the song is not heard as it renders before the live notes"
+    grep -q '; then ' "$work/gm-along.check" || fail "the live notes are not heard beside the song"
 else
     echo "skipped: jackd or midi_send missing"
 fi
