@@ -54,7 +54,8 @@ startRecording "$work/second.raw" second_sink
 timeout 60 "$tool" play "$song" --device second --start 20 --end 23 --seed 1 --latency $latency < /dev/null \
     > /dev/null 2> "$work/second.log" || fail "play --device exited with $?"
 stopRecording
-grep -qx "canto-tool play: sound device Second_Output" "$work/second.log" || fail "no device named: $(cat "$work/second.log")"
+grep -qx "canto-tool play: sound device Second_Output" "$work/second.log" ||
+    fail "no device named: $(cat "$work/second.log")"
 python3 "$lib/play_check.py" head "$work/second.raw" "$work/straight.wav" 2.5 ||
     fail "the second sink's recording is not the render"
 pactl unload-module "$second" || fail "the second sink stays"
@@ -187,7 +188,8 @@ if command -v jackd > /dev/null && [[ -x $build/tests/midi_send ]]; then
     # recording is the song's render from its first sound until the live notes come in.
     liveWait=4 livePlay gm-along 7 "0.2:c018,0.5:99247f,0.8:992400,1.5:99267f,1.8:992600,2.5:90407f,2.8:904000" \
         "$work/song.mid" --seed 1
-    grep -q 'on the General MIDI set' "$work/gm-along.log" || fail "no word of the General MIDI set: $(cat "$work/gm-along.log")"
+    grep -q 'on the General MIDI set' "$work/gm-along.log" ||
+        fail "no word of the General MIDI set: $(cat "$work/gm-along.log")"
     "$tool" render "$work/song.mid" --end 20 --seed 1 -o "$work/gm-along.wav" 2> /dev/null || fail "render failed"
     python3 "$lib/play_check.py" head "$work/gm-along.raw" "$work/gm-along.wav" 2.5 | tee "$work/gm-along.check"
     [[ ${PIPESTATUS[0]} -eq 0 ]] || fail "the song is not heard as it renders before the live notes"
