@@ -85,15 +85,14 @@ void applyMidi(canto_engine* e, const uint8_t* stream) {
     uint8_t out[4 * 3 * SustainPedals::maxMessages];
     int32_t length = 0;
     auto add = [&](uint8_t status, uint8_t data1, uint8_t data2) {
-        const uint8_t kind = status & 0xF0;
         out[length++] = status;
         out[length++] = data1;
-        if (kind != 0xC0 && kind != 0xD0) out[length++] = data2;
+        if (channelDataBytes(status) == 2) out[length++] = data2;
     };
     for (const uint8_t* p = stream; *p != 0xFD;) {
-        const uint8_t kind = *p & 0xF0;
-        const uint8_t message[3] = {p[0], p[1], kind == 0xC0 || kind == 0xD0 ? uint8_t(0) : p[2]};
-        p += kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+        const int32_t data = channelDataBytes(*p);
+        const uint8_t message[3] = {p[0], p[1], data == 2 ? p[2] : uint8_t(0)};
+        p += 1 + data;
         e->pedals.take(message, add);
         if (length + 3 * SustainPedals::maxMessages + 1 > int32_t(sizeof out) || *p == 0xFD) {
             out[length] = 0xFD;

@@ -5,12 +5,6 @@
 
 namespace {
 
-// Data bytes of a channel message by status kind (0x80 .. 0xE0).
-int32_t channelDataBytes(uint8_t status) {
-    int32_t kind = status >> 4;
-    return kind == 0xC || kind == 0xD ? 1 : 2;
-}
-
 // Data bytes of a system common message (0xF1 .. 0xF6); 0xF0 runs to 0xF7 instead.
 int32_t systemDataBytes(uint8_t status) {
     switch (status) {

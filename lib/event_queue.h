@@ -10,6 +10,12 @@ constexpr int32_t maxQueuedBytes = 8192;   // command bytes of all queued events
 
 enum class QueueResult : int32_t { ok, badMessage, full };
 
+// Data bytes of a channel message by status kind (0x80 .. 0xE0).
+inline int32_t channelDataBytes(uint8_t status) {
+    int32_t kind = status >> 4;
+    return kind == 0xC || kind == 0xD ? 1 : 2;
+}
+
 struct QueuedEvent {
     uint64_t frame;    // frames since the song start at which the event applies
     int32_t start;     // its command stream in EventQueue::bytes, ended by 0xFD

@@ -145,18 +145,17 @@ TrackResult readTrack(Reader& in, size_t end, std::vector<ChannelEvent> (&channe
         case 0x90: list.push_back({t, 0x90, data[0], data[1]}); break;
         case 0xC0: list.push_back({t, 0xC0, data[0], 0}); break;
         case 0xE0: list.push_back({t, 0xE0, data[0], data[1]}); break;
-        case 0xB0:
-            if (data[0] >= 1 && data[0] <= 7)
+        case 0xB0: {
+            // With the pedal, Reset All Controllers lifts it; its other effects have no place
+            // in an image, so it counts as dropped as well.
+            const bool modulation = data[0] >= 1 && data[0] <= 7;
+            if (modulation || (sustainPedal && (data[0] == 64 || data[0] == 121)))
                 list.push_back({t, 0xB0, data[0], data[1]});
-            else if (sustainPedal && data[0] == 64)
-                list.push_back({t, 0xB0, data[0], data[1]});
-            else
-                ++dropped.controllers;
-            // Reset All Controllers lifts the pedal; its other effects have no place in an image.
-            if (sustainPedal && data[0] == 121) list.push_back({t, 0xB0, data[0], data[1]});
+            if (!modulation && !(sustainPedal && data[0] == 64)) ++dropped.controllers;
             if (data[0] == 10 && pans[status & 0x0F] < 0) pans[status & 0x0F] = data[1];
             if (!sustainPedal && data[0] == 64 && data[1] >= 64) pedalChannels |= uint16_t(1u << (status & 0x0F));
             break;
+        }
         default: ++dropped.aftertouch; break;   // 0xA0 and 0xD0
         }
     }
