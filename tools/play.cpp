@@ -383,12 +383,18 @@ void printSummary(Player& p, double wall) {
     std::fputc('\n', stderr);
 }
 
-// The sound device named wanted, or else the first whose name holds it in any case; fails
-// with the names there are.
-std::string findSoundDevice(const std::string& wanted) {
+// The playback devices' names; fails when the sound system cannot be reached.
+std::vector<std::string> deviceNames() {
     std::vector<std::string> names;
     std::string error;
     if (!soundDeviceNames(names, error)) fail(1, "no sound device: " + error);
+    return names;
+}
+
+// The sound device named wanted, or else the first whose name holds it in any case; fails
+// with the names there are.
+std::string findSoundDevice(const std::string& wanted) {
+    const std::vector<std::string> names = deviceNames();
     for (const std::string& name : names)
         if (name == wanted) return name;
     auto lower = [](std::string text) {
@@ -407,10 +413,7 @@ std::string findSoundDevice(const std::string& wanted) {
 
 void runPlay(const PlayOptions& options) {
     if (options.listDevices) {
-        std::vector<std::string> names;
-        std::string error;
-        if (!soundDeviceNames(names, error)) fail(1, "no sound device: " + error);
-        for (const std::string& name : names) std::printf("%s\n", name.c_str());
+        for (const std::string& name : deviceNames()) std::printf("%s\n", name.c_str());
         return;
     }
     if (!(options.latency >= 11.6 && options.latency <= 371.6)) fail(2, "--latency is 12..371 ms");
