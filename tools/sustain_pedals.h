@@ -33,7 +33,7 @@ private:
 
 template <class Emit>
 void SustainPedals::release(int32_t channel, Emit& emit) {
-    for (int32_t note = 0; note < 128; ++note)
+    for (int32_t note = 0; note < 128 && (waiting_[channel][0] | waiting_[channel][1]) != 0; ++note)
         if (waits(channel, note)) {
             setWaiting(channel, note, false);
             emit(uint8_t(0x90 | channel), uint8_t(note), uint8_t(0));
